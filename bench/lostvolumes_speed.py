@@ -35,12 +35,31 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
-def make_image(image, size_gib):
+def layout(size_gib, kind, part_mib):
+    """(start, bytes) of the four volumes: a quarter of the disk each at 1 MiB past each quarter's start
+    ("quarters"); PART MiB each from 1 MiB on, one after another at MiB steps as a partitioning tool lays them
+    out ("packed"); or PART and a few odd sectors each, each starting where the one before ends ("odd": no
+    start but the first lies where partitions usually start)."""
+    if kind == "quarters":
+        quarter = (size_gib << 30) // 4
+        return [(i * quarter + (1 << 20), quarter - (2 << 20)) for i in range(4)]
+    places = []
+    start = 1 << 20
+    for i in range(4):
+        size = (part_mib << 20) + (512 * (14 * i + 7) if kind == "odd" else 0)
+        places.append((start, size))
+        start += size
+    if start > size_gib << 30:
+        sys.exit("four volumes of %d MiB do not fit a disk of %d GiB" % (part_mib, size_gib))
+    return places
+
+
+def make_image(image, size_gib, kind="quarters", part_mib=3072):
     """Answers the volumes made: (first sector, kind)."""
     for tool in ("mkfs.fat", "mkfs.exfat", "mkfs.ntfs", "mke2fs"):
         if not shutil.which(tool):
             sys.exit("%s is needed" % tool)
-    quarter = (size_gib << 30) // 4
+    places = layout(size_gib, kind, part_mib)
     fill_image(image, size_gib << 30)
     volumes = []
     work = tempfile.mkdtemp(prefix="kv_lostvolumes_")
@@ -48,13 +67,13 @@ def make_image(image, size_gib):
         for i, (kind, mkfs) in enumerate([
                 ("fat", ["mkfs.fat", "-F", "32", "-n", "FATPART"]),
                 ("exfat", ["mkfs.exfat", "-n", "EXPART"]),
-                ("ntfs", ["mkfs.ntfs", "-q", "-F", "-Q", "-L", "NTPART", "-p", str((2 * quarter + (1 << 20)) // 512)]),
+                ("ntfs", ["mkfs.ntfs", "-q", "-F", "-Q", "-L", "NTPART", "-p", str(places[2][0] // 512)]),
                 ("ext2", ["mke2fs", "-q", "-F", "-t", "ext2", "-L", "EXTPART"])]):
-            start = i * quarter + (1 << 20)
+            start, size = places[i]
             part = os.path.join(work, "part.img")
-            fill_image(part, quarter - (2 << 20), seed=i + 1)
+            fill_image(part, size, seed=i + 1)
             subprocess.run(mkfs + [part], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(["dd", "if=" + part, "of=" + image, "bs=1M", "seek=%d" % (start >> 20),
+            subprocess.run(["dd", "if=" + part, "of=" + image, "bs=1M", "seek=%d" % start, "oflag=seek_bytes",
                             "conv=notrunc", "status=none"], check=True)
             os.remove(part)
             volumes.append((start // 512, kind))

@@ -242,7 +242,10 @@ int main(int argc, char** argv) {
         engine.openDiskAsVolume(true);
         bytes = disk->GetSize();
       } else {
+        // As the window's worker runs it: one operation, whose log lines of one kind are bounded.
+        Logger->BeginOperation();
         engine.doScan();
+        Logger->EndOperation();
         bytes = engine.FScannedBytes;
       }
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -717,9 +717,8 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     }
     // Its bytes are not judged; the pictures its structure places are.
     if (const TContentKind parts = CarvedPartsKindOf(r.MimeType); parts != TContentKind::None) {
-      TContentWalk walk;
-      WalkContent(parts, f.Skips.fileSize(r.Start, r.GetSize()), read, walk);
-      if (!f.Stopped) f.Parts = std::move(walk.Embedded);
+      std::vector<std::pair<int64_t, int64_t>> placed = PlacedParts(parts, f.Skips.fileSize(r.Start, r.GetSize()), read);
+      if (!f.Stopped) f.Parts = std::move(placed);
     }
     return;
   }

@@ -117,6 +117,63 @@ TLogger::~TLogger() {
 }
 
 void TLogger::Log(TLogLevel level, const std::string& text) {
+  if (WouldLog(level) && !Admitted(level, text)) return;
+  Write(level, text);
+}
+
+namespace {
+uint64_t KindHash(std::string_view text) {
+  uint64_t h = 1469598103934665603ull;
+  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h == 0 ? 1 : h;
+}
+}  // namespace
+
+bool TLogger::Admitted(TLogLevel level, std::string_view kind) {
+  if (level <= TLogLevel::REPORT || !FInOperation.load(std::memory_order_relaxed)) return true;
+  const uint64_t key = KindHash(kind);
+  for (size_t probe = 0; probe < 16; ++probe) {
+    TKind& slot = FKinds[(key + probe) & (kKindSlots - 1)];
+    uint64_t held = slot.Key.load(std::memory_order_relaxed);
+    if (held == 0 && slot.Key.compare_exchange_strong(held, key, std::memory_order_relaxed)) held = key;
+    if (held != key) continue;
+    const uint32_t n = slot.Count.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n <= KindLimit) return true;
+    if (n == KindLimit + 1) {
+      slot.Level = level;
+      const size_t length = std::min(kind.size(), sizeof slot.Text - 1);
+      std::copy_n(kind.data(), length, slot.Text);
+      slot.Text[length] = '\0';
+      slot.TextReady.store(true, std::memory_order_release);
+    }
+    if (Enabled.load(std::memory_order_relaxed)) MessageCount.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+void TLogger::BeginOperation() {
+  EndOperation();
+  FInOperation.store(true, std::memory_order_relaxed);
+}
+
+void TLogger::EndOperation() {
+  FInOperation.store(false, std::memory_order_relaxed);
+  std::vector<std::pair<TLogLevel, std::string>> told;
+  for (size_t i = 0; i < kKindSlots; ++i) {
+    TKind& slot = FKinds[i];
+    if (slot.Key.load(std::memory_order_relaxed) == 0) continue;
+    const uint32_t n = slot.Count.exchange(0, std::memory_order_relaxed);
+    if (n > KindLimit && slot.TextReady.load(std::memory_order_acquire))
+      told.emplace_back(slot.Level, Sprintf("%d more messages like this one were counted, not written: \"%s\"",
+                                           n - KindLimit, std::string(slot.Text)));
+    slot.TextReady.store(false, std::memory_order_relaxed);
+    slot.Key.store(0, std::memory_order_relaxed);
+  }
+  for (const auto& [level, text] : told) Write(level, text);
+}
+
+void TLogger::Write(TLogLevel level, const std::string& text) {
   if (!Enabled.load(std::memory_order_relaxed)) return;
   MessageCount.fetch_add(1, std::memory_order_relaxed);
   if (level > Level.load(std::memory_order_relaxed)) return;

@@ -71,13 +71,23 @@ public:
   // The text is passed on verbatim.
   void Log(TLogLevel level, const std::string& text);
 
-  // printf-style; the level is tested before anything is formatted.
+  // printf-style; the level is tested before anything is formatted, and so is the count of its kind (its
+  // format).
   template <typename... Args>
   void LogFmt(TLogLevel level, std::string_view format, const Args&... args) {
     if (!WouldLog(level)) return;
+    if (!Admitted(level, format)) return;
     std::string text;
-    if (FormatMessage(text, format, args...)) Log(level, text);
+    if (FormatMessage(text, format, args...)) Write(level, text);
   }
+
+  // While an operation runs, a message of one kind (a LogFmt's format, a Log's text) is written at most
+  // KindLimit times; past that it is only counted, and the operation's end writes one line with the count.
+  // The report's lines (REPORT) are all written.
+  static constexpr uint32_t KindLimit = 100;
+  // An operation (a scan, a save) begins or ends.
+  void BeginOperation();
+  void EndOperation();
 
   bool WouldLog(TLogLevel level) const {
     return Enabled.load(std::memory_order_relaxed) && level <= Level.load(std::memory_order_relaxed);
@@ -139,6 +149,11 @@ public:
   std::mutex& Lock() { return FLock; }
 
 private:
+  // Counts the message's kind; false once its kind passed KindLimit in this operation (the message is
+  // then counted in MessageCount and written nowhere).
+  bool Admitted(TLogLevel level, std::string_view kind);
+  // Log without the count of its kind.
+  void Write(TLogLevel level, const std::string& text);
   void LogBadFormat(std::string_view format);
   void LogUnhandled(const std::exception& e);
   void Deliver(TLogLevel level, const std::string& text);
@@ -146,6 +161,18 @@ private:
 
   std::mutex FLock;
   std::vector<std::unique_ptr<TLogSink>> Sinks;
+  // The kinds met in this operation, by a hash of their text (open addressing; a full table counts no
+  // more kinds). Only the writer of the first message past the limit fills Text.
+  struct TKind {
+    std::atomic<uint64_t> Key{0};
+    std::atomic<uint32_t> Count{0};
+    std::atomic<bool> TextReady{false};
+    TLogLevel Level = TLogLevel::NONE;
+    char Text[160] = {};
+  };
+  static constexpr size_t kKindSlots = 1024;
+  std::atomic<bool> FInOperation{false};
+  std::unique_ptr<TKind[]> FKinds = std::make_unique<TKind[]>(kKindSlots);
   bool FAppHandlerInstalled = false;
   std::unique_ptr<TStopWatch> ThrottleWatch;
 };

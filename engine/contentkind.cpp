@@ -492,6 +492,10 @@ TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t 
   if (ext == "avi" || ext == "wav") return TContentKind::Riff;
   if (ext == "bmp") return TContentKind::Bmp;
   if (ext == "mp3") return TContentKind::Mp3;
+  // Cameras' RAW files built on TIFF.
+  for (const char* raw : {"nef", "nrw", "cr2", "dng", "arw", "srf", "sr2", "pef", "srw", "erf", "kdc", "dcr", "3fr",
+                          "mef", "mos", "orf", "rw2"})
+    if (ext == raw) return TContentKind::CameraRaw;
   if (headSize >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return TContentKind::Jpeg;
   if (headSize >= 8 && std::memcmp(head, kPngSignature, 8) == 0) return TContentKind::Png;
   if (headSize >= 4 && LE32(head) == 0x04034B50) return TContentKind::Zip;
@@ -540,6 +544,20 @@ TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& r
     walk.Vouched = walk.End;
   // Bytes the disk could not give are the save's to tell, not a sign of other bytes.
   return w.failed() ? TContentFit::Unknown : fit;
+}
+
+std::vector<std::pair<int64_t, int64_t>> PlacedParts(TContentKind kind, int64_t size, const TContentReader& read) {
+  if (kind != TContentKind::CameraRaw) {
+    TContentWalk walk;
+    WalkContent(kind, size, read, walk);
+    return std::move(walk.Embedded);
+  }
+  // The pictures alone: a RAW's sensor data are not read for them.
+  TRanges held;
+  if (size <= 0) return held;
+  TWindow w(read, size);
+  TiffPictures(w, 0, held);
+  return held;
 }
 
 TContentFit CheckContentKind(const std::string& name, int64_t size, const TContentReader& read) {

@@ -21,8 +21,9 @@ enum class TContentFit { Unknown, Fits, DoesNotFit };
 // Reads count bytes at offset into buffer; answers the bytes read, 0 or less on failure.
 using TContentReader = std::function<int32_t(int64_t offset, void* buffer, int32_t count)>;
 
-// CameraRaw, Aiff and Tar walk only the parts their structure places (TContentWalk::Embedded): their other
-// bytes are not judged.
+// Aiff and Tar walk only the parts their structure places (TContentWalk::Embedded): their other bytes are
+// not judged. A camera's RAW built on TIFF is judged by its directories, the strips and sub-directories they
+// name and the previews they place: it fits where all of them hold up and account for its bytes.
 enum class TContentKind {
   None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream, Tiff, Psd, CameraRaw, Aiff, Ico, Tar
 };
@@ -68,6 +69,10 @@ enum class TJpegJoin { Unlisted, ListedOnly };
 // The check of one kind, whatever the name. Unknown for TContentKind::None.
 TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& read, TContentWalk& walk,
                         TJpegJoin join = TJpegJoin::Unlisted);
+
+// The parts a file's own structure places (TContentWalk::Embedded), as WalkContent finds them, without reading
+// the data of a camera's RAW that only its verdict needs.
+std::vector<std::pair<int64_t, int64_t>> PlacedParts(TContentKind kind, int64_t size, const TContentReader& read);
 
 // Where a JPEG's walk got to: the bytes from its start that hold up as a JPEG (the whole size when it
 // fits), and where the data of its first scan begin (-1 when the walk met none).

@@ -264,11 +264,6 @@ int64_t Id3Pictures(TWindow& w, int64_t from, int64_t size, TRanges& held) {
   return first;
 }
 
-TContentFit CheckCameraRaw(TWindow& w, TContentWalk& walk) {
-  TiffPictures(w, 0, walk.Embedded);
-  return TContentFit::Unknown;
-}
-
 TContentFit CheckAiff(TWindow& w, TContentWalk& walk) {
   uint8_t h[12];
   if (!w.bytes(0, h, 12) || std::memcmp(h, "FORM", 4) != 0) return TContentFit::Unknown;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -127,6 +128,9 @@ class TTiffWalk {
 public:
   TTiffWalk(TWindow& w, bool little) : W(w), Little(little) {}
   TContentFit run(uint32_t first, TContentWalk& walk);
+  // A camera's RAW: the directories of the main chain and the sub-directories they name (its previews and
+  // its sensor data), their strips judged as run() judges them, and how far the structure reaches.
+  TContentFit runRaw(uint32_t first, TContentWalk& walk);
 
 private:
   struct TArray {
@@ -139,6 +143,10 @@ private:
     uint32_t Width = 0, Length = 0, TileWidth = 0;
     uint32_t Bits = 1, Samples = 1, Compression = 1, Planar = 1;
     TArray Offsets, Counts;
+    // The directories its SubIFDs tag names.
+    std::vector<uint32_t> Subs;
+    // The furthest byte its table and the values it keeps elsewhere reach (a JPEG its tags place included).
+    int64_t Reach = 0;
   };
 
   uint16_t u16(const uint8_t* p) const { return Little ? LE16(p) : BE16(p); }
@@ -179,6 +187,8 @@ bool TTiffWalk::directory(uint32_t offset, TPicture& picture, uint32_t& next) {
   if (entries == 0 || entries > kMaxEntries) return false;
   std::vector<uint8_t> table(12 * size_t(entries) + 4);
   if (!W.bytes(int64_t(offset) + 2, table.data(), table.size())) return false;
+  picture.Reach = int64_t(offset) + 2 + int64_t(table.size());
+  uint32_t jpegAt = 0, jpegLength = 0;
   for (uint32_t i = 0; i < entries; ++i) {
     const uint8_t* e = &table[12 * size_t(i)];
     const uint16_t tag = u16(e), type = u16(e + 2);
@@ -188,7 +198,18 @@ bool TTiffWalk::directory(uint32_t offset, TPicture& picture, uint32_t& next) {
     a.Type = type;
     a.Count = count;
     std::memcpy(a.Value, e + 8, 4);
+    if (const uint64_t bytes = uint64_t(count) * kTiffTypeSize[type]; bytes > 4)
+      picture.Reach = std::max<int64_t>(picture.Reach, int64_t(u32(a.Value)) + int64_t(std::min<uint64_t>(bytes, INT32_MAX)));
     switch (tag) {
+      case 330:
+        if (type == 4 || type == 13)
+          for (uint32_t k = 0; k < count && k < uint32_t(kMaxDirectories); ++k) {
+            uint32_t sub = 0;
+            if (element(a, k, sub) && sub != 0) picture.Subs.push_back(sub);
+          }
+        break;
+      case 513: jpegAt = first(a); break;
+      case 514: jpegLength = first(a); break;
       case 256: picture.Width = first(a); break;
       case 257: picture.Length = first(a); break;
       case 258: picture.Bits = first(a); break;
@@ -203,6 +224,7 @@ bool TTiffWalk::directory(uint32_t offset, TPicture& picture, uint32_t& next) {
       default: break;
     }
   }
+  if (jpegAt != 0 && jpegLength != 0) picture.Reach = std::max<int64_t>(picture.Reach, int64_t(jpegAt) + jpegLength);
   next = u32(&table[12 * size_t(entries)]);
   return true;
 }
@@ -310,7 +332,86 @@ TContentFit TTiffWalk::run(uint32_t firstDirectory, TContentWalk& walk) {
   return TContentFit::Unknown;
 }
 
+TContentFit TTiffWalk::runRaw(uint32_t firstDirectory, TContentWalk& walk) {
+  const auto broke = [&](int64_t at) {
+    walk.SoundLength = at;
+    return TContentFit::DoesNotFit;
+  };
+  std::vector<uint32_t> seen, pending{firstDirectory};
+  bool pastEnd = false, judged = false;
+  int64_t brokeAt = -1, reach = 8;
+  // The main chain goes on from each of its directories; the sub-directories are walked as they come.
+  std::vector<bool> chain{true};
+  while (!pending.empty() && int(seen.size()) < kMaxDirectories) {
+    const uint32_t offset = pending.back();
+    const bool main = chain.back();
+    pending.pop_back();
+    chain.pop_back();
+    if (offset == 0 || std::find(seen.begin(), seen.end(), offset) != seen.end()) continue;
+    seen.push_back(offset);
+    TPicture picture;
+    uint32_t next = 0;
+    if (!directory(offset, picture, next)) {
+      if (W.failed()) return TContentFit::Unknown;
+      // A directory its structure names is not there: the file's own bytes end before it.
+      if (int64_t(offset) + 2 > W.size()) {
+        walk.PartMissing = true;
+        return broke(W.size());
+      }
+      return broke(offset);
+    }
+    reach = std::max(reach, picture.Reach);
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    if (!pieces(picture, runs, pastEnd)) return W.failed() ? TContentFit::Unknown : broke(offset);
+    // A sensor's samples are no picture's rows (the colours of a filter's neighbouring cells differ by
+    // design): they are judged by what never stands in any data, not by their smoothness.
+    TDataShape s = shape(picture);
+    s.SampleBytes = 0;
+    for (const auto& [from, to] : runs) {
+      judged = true;
+      reach = std::max(reach, to);
+      const int64_t at = FirstForeignBytes(W, from, to, s);
+      if (at >= 0 && (brokeAt < 0 || at < brokeAt)) brokeAt = at;
+    }
+    if (W.failed()) return TContentFit::Unknown;
+    if (main && next != 0) {
+      pending.push_back(next);
+      chain.push_back(true);
+    }
+    for (auto it = picture.Subs.rbegin(); it != picture.Subs.rend(); ++it) {
+      pending.push_back(*it);
+      chain.push_back(false);
+    }
+  }
+  if (brokeAt >= 0) return broke(brokeAt);
+  if (pastEnd) {
+    walk.PartMissing = true;
+    return broke(W.size());
+  }
+  // Proven where its data were looked at, every picture it places holds up, and its structure accounts for
+  // its bytes up to its size (padding after its last byte allowed).
+  if (!judged || reach > W.size() || !TailFits(W, reach)) return TContentFit::Unknown;
+  walk.End = reach;
+  return W.failed() ? TContentFit::Unknown : TContentFit::Fits;
+}
+
 }  // namespace
+
+TContentFit CheckCameraRaw(TWindow& w, TContentWalk& walk) {
+  const int64_t other = TiffPictures(w, 0, walk.Embedded);
+  uint8_t h[8];
+  if (!w.bytes(0, h, 8)) return TContentFit::Unknown;
+  // The makers' own magic words (Olympus, Panasonic) follow the byte order as TIFF's 42 does.
+  const bool little = h[0] == 'I' && h[1] == 'I';
+  if (!little && !(h[0] == 'M' && h[1] == 'M')) return TContentFit::Unknown;
+  // A preview the structure places with its length whose bytes are another's: the file breaks there.
+  if (other >= 0) {
+    walk.SoundLength = other;
+    return TContentFit::DoesNotFit;
+  }
+  TTiffWalk tiff(w, little);
+  return tiff.runRaw(little ? LE32(h + 4) : BE32(h + 4), walk);
+}
 
 TContentFit CheckTiff(TWindow& w, TContentWalk& walk) {
   uint8_t h[8];

@@ -217,8 +217,9 @@ TContentFit CheckMp3(TWindow& w, TContentWalk& walk);
 TContentFit CheckTransportStream(TWindow& w, TContentWalk& walk);
 TContentFit CheckTiff(TWindow& w, TContentWalk& walk);
 TContentFit CheckPsd(TWindow& w, TContentWalk& walk);
-// A camera's RAW built on TIFF, an AIFF recording: the pictures they place, no verdict.
+// A camera's RAW built on TIFF: the pictures it places, and its structure's verdict.
 TContentFit CheckCameraRaw(TWindow& w, TContentWalk& walk);
+// An AIFF recording: the pictures it places, no verdict.
 TContentFit CheckAiff(TWindow& w, TContentWalk& walk);
 // An icon: its PNG pictures' chunk checksums, its bitmaps' pixels; a verdict only where every picture is a PNG.
 TContentFit CheckIco(TWindow& w, TContentWalk& walk);

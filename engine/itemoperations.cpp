@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/lang.h"
 #include "core/printf.h"
@@ -16,6 +17,7 @@
 #include "core/unicodestream.h"
 #include "core/utils.h"
 #include "engine/recovery.h"
+#include "engine/treewalk.h"
 #include "storage/disks.h"
 
 using enum TLogLevel;
@@ -299,6 +301,7 @@ void TRecovery::doWipe(TVolumeItemList& list) {
   // The results folder must not keep pointers to items the wipe frees.
   if (auto* results = dynamic_cast<TSearchResultsFolder*>(FSearchResults)) results->forgetItemsBelow(list);
   list.wipeItems(p);
+  FindWipedNamesLeft(this, p);
 
   if (TDisk* disk = FAnalyseVolume->getDisk()) {
     Log(INFO, "AnalyseVolume.Disk.finishWriteOperation - remounting OS volume");
@@ -363,54 +366,85 @@ void ReportProgressStep(TRecovery* engine) {
   engine->cancelOperation = !engine->fireProgressEvent(percent, false);
 }
 
-// Appends the report of one item; false when cancelled or on an exception.
-bool ItemReport(TRecovery* engine, const TReportForm& form, TVolumeItem* item, std::string& out, int32_t depth) {
-  try {
-    if (!item->isContainer()) {
-      out += FileRow(engine, form, item);
-      return true;
+// Writes the report of the items it walks: each folder under its heading, its files first, then its folders,
+// each place on the disk once.
+class TReportWalk : public TTreeVisitor {
+public:
+  TReportWalk(TRecovery* engine, const TReportForm& form) : FEngine(engine), FForm(form), FWalk(*this, Options()) {}
+  // Appends the report of one item; false when cancelled or on an exception.
+  bool report(TVolumeItem* item, std::string& out) {
+    FOut = &out;
+    try {
+      return FWalk.walk(item, 0);
+    } catch (const std::exception& e) {
+      FEngine->incFatalErrorCounter();
+      FEngine->LogCaught(e);
+      return false;
     }
-    // A folder chain that loops back on itself ends here instead of on the stack's end.
-    if (depth >= MaxWalkDepth) {
-      engine->LogFmt(ERROR, "folder report: depth %d reached at %s; deeper folders are left out", depth, item->getName());
-      return true;
-    }
-    out += FolderHead(engine, form, item);
-    if (!item->hasChildren()) item->addChildren(0, 0);
-    const uint32_t count = item->getChildCount(true);
+  }
+
+private:
+  static TTreeWalk::TOptions Options() {
+    TTreeWalk::TOptions options;
+    options.MaxDepth = MaxWalkDepth - 1;
+    return options;
+  }
+  bool cancelled() override { return FEngine->cancelOperation; }
+  TAnswer visit(TVolumeItem* item, int32_t, int32_t index) override {
+    // A folder's files are written with its heading.
+    if (index < 0 && !item->isContainer()) *FOut += FileRow(FEngine, FForm, item);
+    return TAnswer::Go;
+  }
+  void enter(TVolumeItem* folder, int32_t) override {
+    *FOut += FolderHead(FEngine, FForm, folder);
+    const uint32_t count = folder->getChildCount(true);
     bool progressFolder = false;
-    if (engine->FReportProgressTotal == 0) {
-      engine->FItemsProcessed = 0;
-      engine->FReportProgressTotal = count;
+    if (FEngine->FReportProgressTotal == 0) {
+      FEngine->FItemsProcessed = 0;
+      FEngine->FReportProgressTotal = count;
       if (count < 2)
-        engine->FReportProgressTotal = 0;
+        FEngine->FReportProgressTotal = 0;
       else
         progressFolder = true;
     }
-    for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
-      TVolumeItem* child = item->getChild(i, true);
+    FProgressFolders.push_back(progressFolder);
+    for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+      TVolumeItem* child = folder->getChild(i, true);
       if (!child || child->isContainer()) continue;
-      out += FileRow(engine, form, child);
-      if (progressFolder) ++engine->FItemsProcessed;
-      ReportProgressStep(engine);
-      if (engine->cancelOperation) return false;
+      *FOut += FileRow(FEngine, FForm, child);
+      if (progressFolder) ++FEngine->FItemsProcessed;
+      ReportProgressStep(FEngine);
+      if (FEngine->cancelOperation) {
+        FWalk.stop();
+        return;
+      }
     }
-    out += form.Html ? "<tr><td></td><td></td><td></td><td></td><td></td></tr>" : "\r\n";
-    for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
-      TVolumeItem* child = item->getChild(i, true);
-      if (!child || !child->isContainer()) continue;
-      ItemReport(engine, form, child, out, depth + 1);
-      if (progressFolder) ++engine->FItemsProcessed;
-      ReportProgressStep(engine);
-      if (engine->cancelOperation) return false;
-    }
-    return true;
-  } catch (const std::exception& e) {
-    engine->incFatalErrorCounter();
-    engine->LogCaught(e);
-    return false;
+    *FOut += FForm.Html ? "<tr><td></td><td></td><td></td><td></td><td></td></tr>" : "\r\n";
   }
-}
+  void leave(TVolumeItem*, int32_t) override { FProgressFolders.pop_back(); }
+  void after(TVolumeItem* item, int32_t depth, int32_t index) override {
+    if (index < 0 || !item->isContainer() || FWalk.ending(depth - 1)) return;
+    if (FProgressFolders.back()) ++FEngine->FItemsProcessed;
+    ReportProgressStep(FEngine);
+    if (FEngine->cancelOperation) FWalk.stop();
+  }
+  void notEntered(TVolumeItem* folder, TNotEntered why, TVolumeItem* other, int32_t depth) override {
+    if (why == TNotEntered::TooDeep) {
+      FEngine->LogFmt(ERROR, "folder report: depth %d reached at %s; deeper folders are left out", depth,
+                      folder->getName());
+      return;
+    }
+    // Its heading, and why nothing is listed under it.
+    const std::string at = other ? PathInVolume(other) : folder->pointsBackAt();
+    *FOut += FolderHead(FEngine, FForm, folder) + FForm.Text(TrFmt(FEngine, "FolderPointsBack", at)) + FForm.LineEnd();
+  }
+
+  TRecovery* FEngine;
+  const TReportForm& FForm;
+  TTreeWalk FWalk;
+  std::string* FOut = nullptr;
+  std::vector<bool> FProgressFolders;
+};
 }  // namespace
 
 namespace {
@@ -451,6 +485,8 @@ void TRecovery::doCreateFolderReport(TVolumeItemList& list, TTextReaderWriter* w
     // Files listed themselves (rows chosen in the table) stand under a heading of their folder with the
     // column titles, as a folder's files do.
     TVolumeItem* headedFolder = nullptr;
+    // One walk for the whole list: a place on the disk is reported once.
+    TReportWalk report(this, form);
     for (TVolumeItem* item : list) {
       if (cancelOperation) break;
       if (!item) continue;
@@ -460,7 +496,7 @@ void TRecovery::doCreateFolderReport(TVolumeItemList& list, TTextReaderWriter* w
         if (headedFolder) text += FolderHead(this, form, headedFolder);
       }
       if (item->isContainer()) headedFolder = nullptr;
-      cancelOperation = !ItemReport(this, form, item, text, 0);
+      cancelOperation = !report.report(item, text);
       writer->Write(text);
       if (cancelOperation) {
         if (Logger) Logger->Log(DEBUG, "canceled during saving report list");
@@ -492,7 +528,7 @@ void TRecovery::doSearchItems(const std::string& pattern) {
     return;
   }
   // Children loaded here stay: the results folder must not be the only child the walk sees.
-  if (!FRootItem->hasChildren()) FRootItem->addChildren(0, 0);
+  ListFolder(FRootItem);
 
   const std::string name = getText("SearchResults");
   TSearchResultsFolder* results = nullptr;
@@ -521,7 +557,8 @@ void TRecovery::doSearchItems(const std::string& pattern) {
 }
 
 void TRecovery::onSearchItem(TVolumeItem* item, bool& stop, bool& changed) {
-  if (item == FSearchResults) {
+  // A cancel is heard at the next item, not at the next report.
+  if (item == FSearchResults || cancelHeard()) {
     stop = true;
     return;
   }

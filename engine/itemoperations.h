@@ -23,6 +23,11 @@ public:
   void forgetItemsBelow(const TVolumeItemList& list);
 };
 
+// After a wipe through the mounted file system: the names of the items the system removed that stay in
+// their folders' removed entries, looked for with the program's own reader on the volume's device, are
+// counted in the wipe parameters (FNamesLeftCount, FNamesLeft). Reads only.
+void FindWipedNamesLeft(TRecovery* engine, TWipeParams* p);
+
 // Replaces & < > " ' by their entities.
 std::string HtmlEscape(const std::string& text);
 

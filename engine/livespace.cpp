@@ -7,6 +7,7 @@
 #include "core/logging.h"
 #include "engine/placeholdervolume.h"
 #include "engine/recoverymounter.h"
+#include "engine/treewalk.h"
 #include "engine/volumes.h"
 #include "storage/disks.h"
 #include "storage/partition.h"
@@ -149,29 +150,29 @@ bool TLiveSpace::coversAnyOf(TVolume* old) {
 
 int64_t TLiveSpace::tellFilesBelow(TVolumeItem* folder, const std::function<bool()>& cancelled) {
   if (!folder) return 0;
-  int64_t told = 0, seen = 0;
-  std::vector<std::pair<TVolumeItem*, int32_t>> stack{{folder, 0}};
-  while (!stack.empty() && seen < kMaxItemsTold) {
-    if (cancelled && cancelled()) break;
-    auto [at, depth] = stack.back();
-    stack.pop_back();
-    if (!at->hasChildren()) at->addChildren(0, 0);
-    for (uint32_t i = 0; i < at->getChildCount(true) && seen < kMaxItemsTold; ++i, ++seen) {
-      TVolumeItem* child = at->getChild(i, true);
-      if (!child) continue;
-      if (child->isContainer()) {
-        if (depth + 1 < kMaxDepthTold) stack.emplace_back(child, depth + 1);
-        continue;
-      }
-      for (const auto& [offset, length] : child->readRanges())
-        if (holds(offset, length)) {
-          LogFmt(INFO, "%s: the volume now at its place holds clusters it is read from: possibly damaged", child->getName());
-          child->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LiveVolumeHolds);
-          ++told;
+  struct TTell : TTreeVisitor {
+    TTell(TLiveSpace* space, const std::function<bool()>& cancelled) : Space(space), Cancelled(cancelled) {}
+    TLiveSpace* Space;
+    const std::function<bool()>& Cancelled;
+    int64_t Told = 0, Seen = 0;
+    bool cancelled() override { return Cancelled && Cancelled(); }
+    TAnswer visit(TVolumeItem* item, int32_t depth, int32_t) override {
+      if (depth > 0 && ++Seen > kMaxItemsTold) return TAnswer::Stop;
+      if (item->isContainer()) return TAnswer::Go;
+      for (const auto& [offset, length] : item->readRanges())
+        if (Space->holds(offset, length)) {
+          Space->LogFmt(INFO, "%s: the volume now at its place holds clusters it is read from: possibly damaged",
+                        item->getName());
+          item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LiveVolumeHolds);
+          ++Told;
           break;
         }
+      return TAnswer::Go;
     }
-  }
-  if (told > 0) LogFmt(INFO, "files read over what the volumes living there hold: %d", told);
-  return told;
+  } tell(this, cancelled);
+  TTreeWalk::TOptions options;
+  options.MaxDepth = kMaxDepthTold - 1;
+  TTreeWalk(tell, options).walkBelow(folder);
+  if (tell.Told > 0) LogFmt(INFO, "files read over what the volumes living there hold: %d", tell.Told);
+  return tell.Told;
 }

@@ -250,6 +250,7 @@ int32_t TOSVolumeItem::removeWithoutOpening(TWipeParams* p, const std::string& p
     return TWipeResult::NotWiped;
   }
   setFlag(TVolumeItemFlag::WIPED, true);
+  p->noteRemoved(FFolderPath, FName);
   ++p->FItemsProcessed;
   return TWipeResult::WipeOk;
 }
@@ -317,6 +318,7 @@ int32_t TOSVolumeItem::wipeFile(TWipeParams* p, std::string& why) {
     if (deleted) {
       result = TWipeResult::WipeOk;
       setFlag(TVolumeItemFlag::WIPED, true);
+      p->noteRemoved(FFolderPath, FName);
     } else {
       why = std::strerror(errno);
     }
@@ -366,6 +368,7 @@ int32_t TOSVolumeItem::wipeFolder(TWipeParams* p, std::string& why) {
   const std::string& current = wasRenamed ? renamed : path;
   if (::rmdir(current.c_str()) == 0) {
     setFlag(TVolumeItemFlag::WIPED, true);
+    p->noteRemoved(FFolderPath, FName);
     return TWipeResult::WipeOk;
   }
   const int error = errno;

@@ -30,8 +30,6 @@ void TGeneralParams::Reset() {
   FItemsProcessed = 0;
   FDepth = 0;
   FUnwinding = false;
-  FFolderPath.clear();
-  FLoopsTold.clear();
 }
 
 bool TGeneralParams::checkCancel(TVolumeItem* item) {
@@ -67,6 +65,8 @@ void TSaveParams::Reset() {
   FSavedIncompleteCount = 0;
   FIncompleteFolderCount = 0;
   FIncompleteFolders.clear();
+  FPointsBackCount = 0;
+  FPointsBack.clear();
   FPossiblyDamagedCount = 0;
   FPossiblyDamaged.clear();
   FGuessedFileCount = 0;
@@ -105,6 +105,11 @@ void TSaveParams::noteFailure(TFailureNote note) {
 void TSaveParams::notePossiblyDamaged(const std::string& target, TDoubtReason why, const TDoubtPeers* peers) {
   ++FPossiblyDamagedCount;
   if (FPossiblyDamaged.size() < MaxReportedNotes) FPossiblyDamaged.push_back({target, why, peers ? *peers : TDoubtPeers()});
+}
+
+void TSaveParams::notePointsBack(const std::string& target, const std::string& at, bool savedBefore) {
+  ++FPointsBackCount;
+  if (FPointsBack.size() < MaxFailureNotes) FPointsBack.push_back({target, at, savedBefore});
 }
 
 void TSaveParams::noteIncompleteFolder(const std::string& target) {
@@ -151,6 +156,17 @@ void TWipeParams::Reset() {
   FInPart.clear();
   FSystemText.clear();
   FLeft.clear();
+  FRemoved.clear();
+  FRemovedNotKept = 0;
+  FNamesLeftCount = 0;
+  FNamesLeft.clear();
+}
+
+void TWipeParams::noteRemoved(const std::string& folder, const std::string& name) {
+  if (FRemoved.size() < MaxRemovedKept)
+    FRemoved.push_back({folder, name});
+  else
+    ++FRemovedNotKept;
 }
 
 void TWipeParams::countItemDone(TVolumeItem* item) {
@@ -322,6 +338,7 @@ const char* DoubtReasonWords(TDoubtReason why) {
     case TDoubtReason::PointersLoop: return "its block pointers loop";
     case TDoubtReason::SizePastVolume: return "its size is larger than its whole volume";
     case TDoubtReason::SizeNotAsListed: return "its folder lists another size than its record gives";
+    case TDoubtReason::PointersIntoTables: return "its block pointers lead into the volume's tables";
   }
   return "no reason known";
 }

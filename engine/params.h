@@ -111,6 +111,9 @@ enum class TDoubtReason : uint8_t {
   // Its folder lists it with another size than its record gives it (a record or an entry that lies): it is read
   // as its record gives it, up to the size listed.
   SizeNotAsListed,
+  // Its block pointers lead into the volume's own tables (its inodes or bitmaps), where none of its blocks
+  // are named: it is read up to there.
+  PointersIntoTables,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their
@@ -138,7 +141,7 @@ constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
          why == TDoubtReason::RunsIntoOtherFile || why == TDoubtReason::SizePastRuns ||
          why == TDoubtReason::PartRecordsGone || why == TDoubtReason::Unreadable ||
          why == TDoubtReason::AnotherFileInside || why == TDoubtReason::PointersLoop ||
-         why == TDoubtReason::SizePastVolume;
+         why == TDoubtReason::SizePastVolume || why == TDoubtReason::PointersIntoTables;
 }
 
 class TGeneralParams : public TBaseObject {
@@ -174,10 +177,6 @@ public:
   bool FRecursive = true;
   int32_t FDepth = 0;
   bool FUnwinding = false;
-  // The folders the walk is inside (volume and id): a folder that lists one of them again (a damaged table
-  // pointing back up) is not entered, and told once.
-  std::vector<std::pair<const TVolume*, int64_t>> FFolderPath;
-  std::set<std::pair<const TVolume*, int64_t>> FLoopsTold;
 };
 
 class TCalcOverAllSizeParams : public TGeneralParams {
@@ -255,6 +254,18 @@ public:
   int32_t FIncompleteFolderCount = 0;
   std::vector<std::string> FIncompleteFolders;
   void noteIncompleteFolder(const std::string& target);
+  // Saved folders that lie where a folder above them, or one saved before, lies (a damaged entry pointing
+  // back): each was made and left empty, as it is listed. Path: the folder, At: the one it points back at.
+  struct TPointsBackNote {
+    std::string Path;
+    std::string At;
+    // At was saved before in this save, elsewhere; else it lies above Path.
+    bool SavedBefore = false;
+    bool operator==(const TPointsBackNote&) const = default;
+  };
+  int32_t FPointsBackCount = 0;
+  std::vector<TPointsBackNote> FPointsBack;
+  void notePointsBack(const std::string& target, const std::string& at, bool savedBefore);
   // A saved file the list marked, with the reason it was marked for.
   struct TDoubtNote {
     std::string Path;
@@ -388,6 +399,22 @@ public:
   std::vector<TLeftNote> FLeft;
   // Counts the item as wiped or as left in place by FResult, keeping the first few notes of those left.
   void countItemDone(TVolumeItem* item);
+
+  // An item the system removed for the wipe: its folder as the system names it (ending in its separator) and
+  // the name it had. A bounded number are kept; those past the bound are counted.
+  struct TRemoved {
+    std::string Folder;
+    std::string Name;
+  };
+  static constexpr size_t MaxRemovedKept = 1 << 16;
+  std::vector<TRemoved> FRemoved;
+  int64_t FRemovedNotKept = 0;
+  void noteRemoved(const std::string& folder, const std::string& name);
+  // Removed items whose names the file system keeps in their folders' removed entries, where a scan for
+  // deleted files finds them: all of them counted, the first few by path.
+  static constexpr size_t MaxNamesLeftNotes = 5;
+  int64_t FNamesLeftCount = 0;
+  std::vector<std::string> FNamesLeft;
 
 private:
   std::unique_ptr<uint8_t[]> FAuxStore;

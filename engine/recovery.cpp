@@ -413,6 +413,14 @@ bool TRecovery::fireProgressEvent(double percent, bool forced) {
   return answer;
 }
 
+bool TRecovery::cancelHeard() {
+  if (cancelOperation || FShuttingDown.load()) return true;
+  IRecoveryCallRelay* worker = RelayForThisThread(getActiveRelay());
+  if (!worker || !worker->cancelRequested()) return false;
+  cancelOperation = true;
+  return true;
+}
+
 bool TRecovery::holdWhilePaused() {
   if (FShuttingDown.load()) return false;
   IRecoveryCallRelay* relay = getActiveRelay();

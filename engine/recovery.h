@@ -90,6 +90,9 @@ public:
   // For threads that help the worker (the checks of carved files), on any thread: blocks while the user
   // holds the operation paused; false once it is cancelled or the engine goes down.
   bool holdWhilePaused();
+  // Whether the operation is to stop: cancelled, the user's cancel waiting at the worker, or the engine going
+  // down. Asks nothing of the window, so a walk polls it at every item.
+  bool cancelHeard();
   void fireLogMessage(int32_t level, const std::string& text);
   void fireRecoveryThreadFinishedEvent();
   void fireCurrentItem(const std::string& text);

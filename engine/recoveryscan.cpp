@@ -14,6 +14,7 @@
 #include "core/utils.h"
 #include "engine/progresspacer.h"
 #include "engine/recovery.h"
+#include "engine/treewalk.h"
 #include "engine/volumes.h"
 #include "storage/cacheddisk.h"
 #include "storage/disks.h"
@@ -100,31 +101,28 @@ namespace {
 // Items the count of the files a scan lists looks at, at most: past that its scanners' own count stands.
 constexpr int64_t kMaxItemsCounted = 1000000;
 
-// The files listed below root, its folders listed as the views list them when opened; false where more than
-// kMaxItemsCounted items were met or cancelled answered true.
+// The files listed below root (and how many of them deleted), its folders listed as the views list them when
+// opened and each place on the disk walked once; false where more than kMaxItemsCounted items were met or
+// cancelled answered true.
 bool CountListedFiles(TVolumeItem* root, const std::function<bool()>& cancelled, int64_t& files, int64_t& deleted) {
-  files = 0;
-  deleted = 0;
-  int64_t seen = 0;
-  std::vector<TVolumeItem*> stack{root};
-  while (!stack.empty()) {
-    if (cancelled()) return false;
-    TVolumeItem* folder = stack.back();
-    stack.pop_back();
-    if (!folder->hasChildren() && !folder->hasFlag(TVolumeItemFlag::NOADDCHILDREN)) folder->addChildren(0, 0);
-    for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
-      TVolumeItem* child = folder->getChild(i, true);
-      if (!child) continue;
-      if (++seen > kMaxItemsCounted) return false;
-      if (child->isContainer()) {
-        stack.push_back(child);
-      } else {
-        ++files;
-        if (child->isDeleted()) ++deleted;
+  struct TCount : TTreeVisitor {
+    explicit TCount(const std::function<bool()>& cancelled) : Cancelled(cancelled) {}
+    const std::function<bool()>& Cancelled;
+    int64_t Files = 0, Deleted = 0, Seen = 0;
+    bool cancelled() override { return Cancelled(); }
+    TAnswer visit(TVolumeItem* item, int32_t, int32_t) override {
+      if (++Seen > kMaxItemsCounted) return TAnswer::Stop;
+      if (!item->isContainer()) {
+        ++Files;
+        if (item->isDeleted()) ++Deleted;
       }
+      return TAnswer::Go;
     }
-  }
-  return true;
+  } count(cancelled);
+  const bool whole = TTreeWalk(count).walkBelow(root);
+  files = count.Files;
+  deleted = count.Deleted;
+  return whole;
 }
 
 // Where a volume's first structure lies after its start: the boot sector, the superblock or volume header
@@ -387,23 +385,24 @@ bool TRecovery::diskStoppedAnswering(int64_t answeredBlock) {
 void TRecovery::DumpResultTree() {
   if (!FRootItem || !Logger || !Logger->WouldLog(REPORT)) return;
   Log(REPORT, "-----------tree model dump-----------");
-  struct TFrame {
-    TVolumeItem* item;
-    std::string prefix;
-    int depth;
-  };
-  std::vector<TFrame> stack{{FRootItem, "0", 0}};
-  constexpr int kMaxDepth = 2;
-  while (!stack.empty()) {
-    TFrame f = std::move(stack.back());
-    stack.pop_back();
-    LogFmt(REPORT, "%s+-[%s]- %s", std::string(2 * f.depth, ' '), f.prefix, f.item->getName());
-    if (f.depth >= kMaxDepth) continue;
-    const uint32_t count = f.item->getChildCount(true);
-    for (uint32_t i = count; i-- > 0;)
-      if (TVolumeItem* child = f.item->getChild(i, true))
-        stack.push_back({child, f.prefix + "." + std::to_string(i), f.depth + 1});
-  }
+  // The top two levels below the root, as they are loaded.
+  struct TDump : TTreeVisitor {
+    explicit TDump(TRecovery* engine) : Engine(engine) {}
+    TRecovery* Engine;
+    std::vector<std::string> Prefixes;
+    std::string Last;
+    TAnswer visit(TVolumeItem* item, int32_t depth, int32_t index) override {
+      Last = index < 0 ? "0" : Prefixes.back() + "." + std::to_string(index);
+      Engine->LogFmt(REPORT, "%s+-[%s]- %s", std::string(2 * depth, ' '), Last, item->getName());
+      return TAnswer::Go;
+    }
+    void enter(TVolumeItem*, int32_t) override { Prefixes.push_back(Last); }
+    void leave(TVolumeItem*, int32_t) override { Prefixes.pop_back(); }
+  } dump(this);
+  TTreeWalk::TOptions options;
+  options.List = false;
+  options.MaxDepth = 1;
+  TTreeWalk(dump, options).walk(FRootItem);
   Log(REPORT, "-------------------------------------");
 }
 
@@ -835,7 +834,7 @@ void TRecovery::doScan() {
   // list (a set of entries that the scan saw in two pieces) or count what it later drops.
   if (FRootItem && !FDiskGone && !FScanCancelled && !cancelOperation && FScanType != TScanType::scanLostVolumes) {
     int64_t files = 0, deleted = 0;
-    if (CountListedFiles(FRootItem, [this] { return bool(cancelOperation); }, files, deleted)) {
+    if (CountListedFiles(FRootItem, [this] { return cancelHeard(); }, files, deleted)) {
       if (files != FStatistic->TotalFilesFound)
         LogFmt(INFO, "files found: %d listed, %d counted while scanning", files, FStatistic->TotalFilesFound);
       FStatistic->TotalFilesFound = files;

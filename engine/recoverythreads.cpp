@@ -74,6 +74,8 @@ void* TRecoveryThread::ThreadEntry(void* self) {
 
 void TRecoveryThread::Execute() {
   if (keepsResult()) FResult = false;
+  // A message of one kind is written a bounded number of times per operation.
+  if (Logger) Logger->BeginOperation();
   try {
     const bool answer = runOperation();
     if (keepsResult()) FResult = answer;
@@ -84,6 +86,7 @@ void TRecoveryThread::Execute() {
     FEngine->incFatalErrorCounter();
     if (Logger) Logger->LogFmt(ERROR, "%s", exceptionText("unknown exception"));
   }
+  if (Logger) Logger->EndOperation();
   FEngine->fireRecoveryThreadFinishedEvent();
   FDone = true;
   MainThreadQueue().Wake();

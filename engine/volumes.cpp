@@ -10,6 +10,7 @@
 #include "core/datablock.h"
 #include "core/lang.h"
 #include "core/ranges.h"
+#include "engine/treewalk.h"
 #include "storage/disks.h"
 
 using enum TLogLevel;
@@ -23,7 +24,7 @@ const char* const ItemFlagNames[] = {"DELETED",       "LOST",         "KEEPENCRY
                                      "SKIPFOREACH",   "WIPED",        "IS_FS_ROOT",    "CHECKED",
                                      "CHECKEDMIXED",  "FAT_HIGHCLUSRECONSTRUCTED", "DATA_CONTIGUOUS",
                                      "LISTING_INCOMPLETE", "DATA_UNLOCATED",
-                                     "POSSIBLY_DAMAGED", "DATA_GUESSED", "DATA_INCOMPLETE"};
+                                     "POSSIBLY_DAMAGED", "DATA_GUESSED", "DATA_INCOMPLETE", "POINTS_BACK"};
 
 const char* const VolumeFlagNames[] = {"flag_bsrebuilt",  "flag_mountSuccess",    "flag_bsondisk",
                                        "flag_notyetmounted", "flag_rootEmpty",    "flag_fsoriginal",
@@ -137,6 +138,11 @@ void TVolumeItem::markDoubt(uint64_t flag, TDoubtReason why, const TDoubtPeers& 
   if (FDoubtReason == why && !FDoubtPeers && !peers.empty()) FDoubtPeers = std::make_unique<TDoubtPeers>(peers);
 }
 
+void TVolumeItem::markPointsBack(const std::string& path) {
+  FPointsBackAt = std::make_unique<std::string>(path);
+  setFlag(TVolumeItemFlag::POINTS_BACK, true);
+}
+
 int64_t TVolumeItem::getSize() { return FUserSize >= 0 ? FUserSize : calcSize(); }
 
 bool TVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
@@ -172,34 +178,36 @@ bool TouchesRanges(const std::vector<TReadFillRange>& ranges, uint32_t blockShif
   return it != ranges.end() && it->first <= last;
 }
 
-void TellUnreadableIn(TVolumeItem* folder, bool recursive, std::unordered_map<TDisk*, std::vector<TReadFillRange>>& known,
-                      int32_t depth) {
-  if (!folder || depth > 4096) return;
-  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
-    TVolumeItem* child = folder->getChild(i, true);
-    if (!child) continue;
-    if (child->isContainer()) {
-      if (recursive) TellUnreadableIn(child, true, known, depth + 1);
-      continue;
-    }
-    TVolume* volume = child->getVolume();
+// Tells the files it meets whose data lie where their disk cannot be read; nothing is listed for it.
+class TUnreadableWalk : public TTreeVisitor {
+public:
+  TAnswer visit(TVolumeItem* item, int32_t, int32_t) override {
+    if (item->isContainer()) return TAnswer::Go;
+    TVolume* volume = item->getVolume();
     TDisk* disk = volume ? volume->getDisk() : nullptr;
-    if (!disk || child->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) continue;
-    auto at = known.find(disk);
-    if (at == known.end()) at = known.emplace(disk, disk->UnreadableRanges()).first;
-    if (at->second.empty()) continue;
-    for (const auto& [offset, length] : child->readRanges())
+    if (!disk || item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) return TAnswer::Go;
+    auto at = FKnown.find(disk);
+    if (at == FKnown.end()) at = FKnown.emplace(disk, disk->UnreadableRanges()).first;
+    if (at->second.empty()) return TAnswer::Go;
+    for (const auto& [offset, length] : item->readRanges())
       if (TouchesRanges(at->second, disk->GetBlockShift(), offset, length)) {
-        child->markUnreadable();
+        item->markUnreadable();
         break;
       }
+    return TAnswer::Go;
   }
-}
+
+private:
+  std::unordered_map<TDisk*, std::vector<TReadFillRange>> FKnown;
+};
 }  // namespace
 
 void TellUnreadableFiles(TVolumeItem* folder, bool recursive) {
-  std::unordered_map<TDisk*, std::vector<TReadFillRange>> known;
-  TellUnreadableIn(folder, recursive, known, 0);
+  TUnreadableWalk visitor;
+  TTreeWalk::TOptions options;
+  options.List = false;
+  options.Recursive = recursive;
+  TTreeWalk(visitor, options).walkBelow(folder);
 }
 
 bool TVolumeItem::PreSave(const std::string&) { return true; }
@@ -325,75 +333,48 @@ bool TVolumeItem::cancelRequested() {
   return params && params->OnCheckCancel && params->OnCheckCancel(this, params);
 }
 
-// The folders of the walk's current path, by volume and id: a folder that lists one of them again (a
-// damaged table pointing back up) would lead the walk round for ever.
-struct TVolumeItem::TWalkState {
-  std::vector<std::pair<const TVolume*, int64_t>> Path;
-  bool DepthWarned = false;
-  bool LoopWarned = false;
+namespace {
+// A walk that hands each item to a callback; what the callback marks changed stays loaded.
+class TCallbackWalk : public TTreeVisitor {
+public:
+  explicit TCallbackWalk(const TVolumeItem::TWalkCallback& callback) : FCallback(callback) {}
+  TTreeWalk* Walk = nullptr;
+
+  TAnswer visit(TVolumeItem* item, int32_t, int32_t) override {
+    bool stop = false, changed = false;
+    FCallback(item, stop, changed);
+    if (changed) Walk->keep();
+    return stop ? TAnswer::Stop : TAnswer::Go;
+  }
+  void notEntered(TVolumeItem* folder, TNotEntered why, TVolumeItem*, int32_t depth) override {
+    if (why != TNotEntered::TooDeep || FDepthWarned) return;
+    // As deep as the saves go; a deeper branch is cut off here alone, its later siblings are still walked.
+    folder->LogFmt(WARNING, "walkChildren: level %d reached below %s; deeper folders are not walked", depth,
+                   folder->getName());
+    FDepthWarned = true;
+  }
+
+private:
+  const TVolumeItem::TWalkCallback& FCallback;
+  bool FDepthWarned = false;
 };
+}  // namespace
 
 bool TVolumeItem::walkChildren(const TWalkCallback& callback, bool skipMarked, bool recursive, int32_t level,
                                bool& changed) {
-  TWalkState state;
-  return walkChildrenImpl(callback, skipMarked, recursive, level, changed, state);
-}
-
-bool TVolumeItem::walkChildrenImpl(const TWalkCallback& callback, bool skipMarked, bool recursive, int32_t level,
-                                   bool& changed, TWalkState& state) {
   changed = false;
   if (!isContainer()) return true;
   if (skipMarked && hasFlag(TVolumeItemFlag::SKIPFOREACH)) return true;
-  // As deep as the saves go; a deeper branch is cut off here alone, its later siblings are still walked.
-  if (level > MaxWalkDepth) {
-    if (!state.DepthWarned) {
-      LogFmt(WARNING, "walkChildren: level %d reached below %s; deeper folders are not walked", level, FName);
-      state.DepthWarned = true;
-    }
-    return true;
-  }
-  const int64_t id = getID();
-  const std::pair<const TVolume*, int64_t> self{FVolume, id};
-  if (id > 0 && FVolume && std::find(state.Path.begin(), state.Path.end(), self) != state.Path.end()) {
-    if (!state.LoopWarned) {
-      LogFmt(WARNING, "walkChildren: folder %s (id %d) lies inside itself; not walked again", FName, id);
-      state.LoopWarned = true;
-    }
-    return true;
-  }
-  state.Path.push_back(self);
-  struct TPop {
-    TWalkState& S;
-    ~TPop() { S.Path.pop_back(); }
-  } pop{state};
-  bool loadedHere = false;
-  if (FChildren.Count() == 0) {
-    addChildren(0, 0);
-    loadedHere = true;
-  }
-  bool goOn = true;
-  uint32_t i = 0;
-  while (i < FChildren.Count()) {
-    TVolumeItem* child = FChildren.Get(i);
-    bool childChanged = false;
-    if (child && goOn && (!skipMarked || !child->hasFlag(TVolumeItemFlag::SKIPFOREACH))) {
-      bool stop = false;
-      callback(child, stop, childChanged);
-      if (stop) goOn = false;
-      if (goOn && recursive) {
-        bool deeperChanged = false;
-        if (!child->walkChildrenImpl(callback, skipMarked, recursive, level + 1, deeperChanged, state))
-          goOn = false;
-        if (deeperChanged) childChanged = true;
-      }
-    }
-    if (childChanged) changed = true;
-    if (loadedHere && !childChanged)
-      FChildren.FreeAndShift(i);
-    else
-      ++i;
-  }
-  return goOn;
+  TCallbackWalk visitor(callback);
+  TTreeWalk::TOptions options;
+  options.SkipMarked = skipMarked;
+  options.Recursive = recursive;
+  options.DropListed = true;
+  TTreeWalk walk(visitor, options);
+  visitor.Walk = &walk;
+  const bool answer = walk.walkBelow(this, level);
+  changed = walk.keptBelow();
+  return answer;
 }
 
 void TVolumeItem::removeEmptyFolders(bool loadChildren) {
@@ -407,7 +388,7 @@ void TVolumeItem::removeEmptyFolders(bool loadChildren) {
     }
     if (cancelRequested()) return;
     if (child->isContainer() && child != this) {
-      if (child->FChildren.Count() == 0 && loadChildren) child->addChildren(0, 0);
+      if (loadChildren) ListFolder(child);
       if (child->FChildren.Count() == 0) {
         FChildren.FreeAndShift(i);
         continue;
@@ -418,7 +399,27 @@ void TVolumeItem::removeEmptyFolders(bool loadChildren) {
 }
 
 void TVolumeItem::makeChildNamesUnique(bool recursive, bool loadChildren) {
-  if (loadChildren && FChildren.Count() == 0) addChildren(0, 0);
+  if (!recursive) {
+    if (loadChildren) ListFolder(this);
+    makeOwnChildNamesUnique();
+    return;
+  }
+  // Each folder's names first, then the folders below it.
+  struct TUniqueNames : TTreeVisitor {
+    TTreeWalk* Walk = nullptr;
+    TAnswer visit(TVolumeItem*, int32_t, int32_t) override { return TAnswer::Go; }
+    void enter(TVolumeItem* folder, int32_t) override {
+      if (!folder->makeOwnChildNamesUnique()) Walk->stop();
+    }
+  } visitor;
+  TTreeWalk::TOptions options;
+  options.List = loadChildren;
+  TTreeWalk walk(visitor, options);
+  visitor.Walk = &walk;
+  walk.walkBelow(this);
+}
+
+bool TVolumeItem::makeOwnChildNamesUnique() {
   if (FVolume) {
     FVolume->FSortType = 1;
     sortChildren();
@@ -452,7 +453,7 @@ void TVolumeItem::makeChildNamesUnique(bool recursive, bool loadChildren) {
     for (uint32_t i = first; i < end; ++i) {
       TVolumeItem* a = FChildren.Get(i);
       if (!a || --left[a->FName] == 0) continue;
-      if (cancelRequested()) return;
+      if (cancelRequested()) return false;
       int64_t& counter = counters.try_emplace(a->FName, 1).first->second;
       rename(a, counter);
     }
@@ -464,15 +465,11 @@ void TVolumeItem::makeChildNamesUnique(bool recursive, bool loadChildren) {
     if (child && child->isContainer()) folders.insert(child->FName);
   for (TVolumeItem* child : FChildren) {
     if (!child || child->isContainer() || !folders.count(child->FName)) continue;
-    if (cancelRequested()) return;
+    if (cancelRequested()) return false;
     int64_t n = 1;
     rename(child, n);
   }
-  if (!recursive) return;
-  for (uint32_t i = 0; i < FChildren.Count(); ++i) {
-    TVolumeItem* child = FChildren.Get(i);
-    if (child && child->isContainer()) child->makeChildNamesUnique(true, loadChildren);
-  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -54,7 +54,14 @@ constexpr uint64_t DATA_GUESSED = 0x40000;
 // zeros there), or its read ends before its size (a guessed read cut where another file begins, a chain
 // past the disk's end: it reads the bytes before); the save tells the file incomplete.
 constexpr uint64_t DATA_INCOMPLETE = 0x80000;
+// A folder that lies where a folder above it lies (its entry points back up, a damaged table): it is listed
+// empty and never entered; pointsBackAt names that folder. Set through markPointsBack.
+constexpr uint64_t POINTS_BACK = 0x100000;
 }  // namespace TVolumeItemFlag
+
+// The place of an item that is no folder of its volume's own tree: a file, or a folder that exists only in the
+// results (roots of a scan, "Deleted", "Lost").
+constexpr int64_t kNoFolderPlace = -1;
 
 // Volume flags; the names are translation keys shown by TVolume::getStatusText.
 namespace TVolumeFlag {
@@ -96,6 +103,10 @@ public:
   virtual int64_t getFSChainStart() { return 0; }
   virtual int64_t getFirstDataBlock() { return 0; }
   virtual int64_t getFirstDataCluster() { return 0; }
+  // Where the folder's listing lies on its volume, in its reader's own terms (first cluster, record, inode,
+  // catalog id, extent): two folders of one volume at one place list the same entries. kNoFolderPlace for
+  // files and for folders that exist only in the results. The tree walks know a folder by it.
+  virtual int64_t folderPlace() { return kNoFolderPlace; }
   virtual uint32_t getModifiedTime() { return 0; }
   virtual uint32_t getCreatedTime() { return 0; }
   virtual uint32_t getLastWriteTime() { return 0; }
@@ -134,6 +145,12 @@ public:
   // The disk byte ranges (offset, length) a read of its data takes, in file order; empty where the reader
   // cannot tell (and for folders).
   virtual std::vector<std::pair<int64_t, int64_t>> readRanges() { return {}; }
+  // The disk byte range (offset, length) of the item's own entry that reading its details or data reads
+  // first (a file record), found without reading it; length 0 where it is read already or none is read.
+  virtual std::pair<int64_t, int64_t> entryRange() { return {0, 0}; }
+  // Lets go of what reading the item loaded and can read again (a file record): a save does once the
+  // file is written, so that a save of many files keeps no more than a batch of them in memory.
+  virtual void releaseDetails() {}
 
   uint64_t status() const { return fStatus.load(std::memory_order_relaxed); }
   bool hasFlag(uint64_t flag) const { return (status() & flag) != 0; }
@@ -159,6 +176,10 @@ public:
   TDoubtReason doubtReason() const { return FDoubtReason; }
   // The files the reason kept names, or null.
   const TDoubtPeers* doubtPeers() const { return FDoubtPeers.get(); }
+  // Marks the folder as lying where the folder at path lies, one above it (POINTS_BACK).
+  void markPointsBack(const std::string& path);
+  // The path of the folder it points back at; empty when it is not marked.
+  std::string pointsBackAt() const { return FPointsBackAt ? *FPointsBackAt : std::string(); }
 
   void setVolume(TVolume* volume);
   TVolume* getVolume() const { return FVolume; }
@@ -223,6 +244,7 @@ protected:
   std::atomic<uint64_t> fStatus{0};
   TDoubtReason FDoubtReason = TDoubtReason::None;
   std::unique_ptr<TDoubtPeers> FDoubtPeers;
+  std::unique_ptr<std::string> FPointsBackAt;
   bool FNameTyped = false;
   // Files have no children: their list takes memory only once a child comes.
   TManagedVector<TVolumeItem> FChildren{0};
@@ -230,11 +252,11 @@ protected:
 
 private:
   friend class TVolume;
-  struct TWalkState;
-  bool walkChildrenImpl(const TWalkCallback& callback, bool skipMarked, bool recursive, int32_t level,
-                        bool& changed, TWalkState& state);
-  bool saveFolder(TSaveParams* params, std::string target, TFolderNames& folderNames);
+  friend class TTreeWalk;
+  friend class TSaveWalk;
   bool saveFile(TSaveParams* params, std::string target, TFolderNames& folderNames);
+  // Makes the names of its own children unique; false when cancelled.
+  bool makeOwnChildNamesUnique();
   bool cancelRequested();
 };
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,8 @@
 #include "engine/osvolume.h"
 #include "engine/recoverylistener.h"
 #include "engine/savenames.h"
+#include "engine/savereadplan.h"
+#include "engine/treewalk.h"
 #include "engine/volumes.h"
 #include "storage/disks.h"
 
@@ -208,41 +211,6 @@ private:
   std::string FSaved;
 };
 
-// The folder on the walk's path while the object lives. A folder that is already on it (its entry points
-// back at a folder above it) is not entered: its listing is one the walk is reading already, and entered
-// again it would lead the walk round until paths or the depth limit end it. Told once per folder.
-class TFolderOnPath {
-public:
-  TFolderOnPath(TGeneralParams* p, TVolumeItem* folder) : FParams(p) {
-    const int64_t id = folder->getID();
-    TVolume* volume = folder->getVolume();
-    if (id <= 0 || !volume) return;
-    const std::pair<const TVolume*, int64_t> self{volume, id};
-    if (std::find(p->FFolderPath.begin(), p->FFolderPath.end(), self) != p->FFolderPath.end()) {
-      FRepeated = true;
-      FFirstTime = p->FLoopsTold.insert(self).second;
-      return;
-    }
-    p->FFolderPath.push_back(self);
-    FPushed = true;
-  }
-  ~TFolderOnPath() {
-    if (FPushed) FParams->FFolderPath.pop_back();
-  }
-  TFolderOnPath(const TFolderOnPath&) = delete;
-  TFolderOnPath& operator=(const TFolderOnPath&) = delete;
-  // The folder lies inside itself: the walk does not enter it.
-  bool Repeated() const { return FRepeated; }
-  // The first time this walk met that folder inside itself.
-  bool FirstTime() const { return FFirstTime; }
-
-private:
-  TGeneralParams* FParams;
-  bool FPushed = false;
-  bool FRepeated = false;
-  bool FFirstTime = false;
-};
-
 bool IsSymlinkOrOther(const std::string& path, bool wantDirectory) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
@@ -256,59 +224,79 @@ std::string SaveNameOf(const TVolumeItem* item) { return TypedFileName(item->get
 // ---------------------------------------------------------------------------------------------------
 // Size count
 
-void TVolumeItem::calcOverAllSize(TCalcOverAllSizeParams* p) {
-  p->FCurrentItem = this;
-  p->FCurrentItemText = FName;
-  if (!isContainer()) {
-    p->itemBegin(this);
-    ++p->overAllCount;
-    p->overallSize += getSize();
-    p->progress(this);
-    p->itemDone(this);
-    return;
+namespace {
+// Counts the files below the items it walks and their bytes; each place on the disk is counted once.
+class TSizeCount : public TTreeVisitor {
+public:
+  explicit TSizeCount(TCalcOverAllSizeParams* p) : P(p), Walk(*this, Options()) {}
+  void count(TVolumeItem* item) { Walk.walk(item, 0); }
+
+private:
+  static TTreeWalk::TOptions Options() {
+    TTreeWalk::TOptions options;
+    options.MaxDepth = MaxWalkDepth - 1;
+    return options;
   }
-  const TFolderOnPath onPath(p, this);
-  if (onPath.Repeated()) {
-    if (onPath.FirstTime()) LogFmt(DEBUG, "calcOverAllSize: folder %s (id %d) lies inside itself; not counted again", FName, getID());
-    return;
-  }
-  if (FChildren.Count() == 0) addChildren(0, 0);
-  const uint32_t n = FChildren.Count();
-  for (uint32_t i = 0; i < n && i < FChildren.Count(); ++i) {
+  bool cancelled() override { return P->cancelOperation; }
+  TAnswer visit(TVolumeItem* item, int32_t, int32_t index) override {
     try {
-      p->itemBegin(this);
-      TVolumeItem* child = FChildren.Get(i);
-      if (child && child->isContainer()) {
-        if (p->FRecursive) {
-          if (++p->FDepth >= MaxWalkDepth) {
-            LogFmt(ERROR, "Maximum recursion depth=%d reached. Going back to level=1.", p->FDepth);
-            p->FUnwinding = true;
-            break;
-          }
-          ++p->FOverAllFolders;
-          try {
-            child->calcOverAllSize(p);
-          } catch (const std::exception& e) {
-            LogCaught(e);
-          }
-          --p->FDepth;
-          if (p->FUnwinding) {
-            if (p->FDepth > 1) break;
-            p->FUnwinding = false;
-          }
-        }
-      } else if (child) {
-        ++p->overAllCount;
-        p->overallSize += child->getSize();
+      if (index < 0) {
+        P->FCurrentItem = item;
+        P->FCurrentItemText = item->getName();
+        if (item->isContainer()) return TAnswer::Go;
+        P->itemBegin(item);
+        ++P->overAllCount;
+        P->overallSize += item->getSize();
+        P->progress(item);
+        P->itemDone(item);
+        return TAnswer::Go;
       }
-      if (p->checkCancel(this)) break;
-      p->progress(this);
-      p->itemDone(this);
+      P->itemBegin(FFolders.back());
+      if (item->isContainer()) {
+        if (!P->FRecursive) return TAnswer::Skip;
+        ++P->FOverAllFolders;
+        return TAnswer::Go;
+      }
+      ++P->overAllCount;
+      P->overallSize += item->getSize();
     } catch (const std::exception& e) {
-      LogCaught(e);
+      item->LogCaught(e);
     }
+    return TAnswer::Go;
   }
-}
+  void enter(TVolumeItem* folder, int32_t) override {
+    FFolders.push_back(folder);
+    P->FCurrentItem = folder;
+    P->FCurrentItemText = folder->getName();
+  }
+  void leave(TVolumeItem*, int32_t) override { FFolders.pop_back(); }
+  void after(TVolumeItem*, int32_t depth, int32_t index) override {
+    if (index < 0 || Walk.ending(depth - 1)) return;
+    TVolumeItem* folder = FFolders.back();
+    if (P->checkCancel(folder)) {
+      Walk.stop();
+      return;
+    }
+    P->progress(folder);
+    P->itemDone(folder);
+  }
+  void notEntered(TVolumeItem* folder, TNotEntered why, TVolumeItem* other, int32_t depth) override {
+    if (why == TNotEntered::TooDeep) {
+      folder->LogFmt(ERROR, "Maximum recursion depth=%d reached. Going back to level=1.", depth);
+      Walk.unwindTo(1);
+      return;
+    }
+    folder->LogFmt(DEBUG, "calcOverAllSize: folder %s is not counted again: it lies where %s lies", folder->getName(),
+                   other ? PathInVolume(other) : folder->pointsBackAt());
+  }
+
+  TCalcOverAllSizeParams* P;
+  TTreeWalk Walk;
+  std::vector<TVolumeItem*> FFolders;
+};
+}  // namespace
+
+void TVolumeItem::calcOverAllSize(TCalcOverAllSizeParams* p) { TSizeCount(p).count(this); }
 
 // ---------------------------------------------------------------------------------------------------
 // Save
@@ -318,52 +306,166 @@ bool TVolumeItem::saveItem(TSaveParams* p) {
   return saveItem(p, PlanNames(names, {this}, p).front(), names);
 }
 
-bool TVolumeItem::saveItem(TSaveParams* p, const std::string& name, TFolderNames& folderNames) {
-  const std::string target = p->FTargetFolder + name;
-  LogFmt(INFO, "saveItem: %s", target);
-  p->FCurrentItem = this;
-  p->FCurrentItemText = target;
-  // Whatever the name was, nothing is written outside the save folder.
-  if (!PathIsBelow(target, p->FBaseTargetFolder)) {
-    LogFmt(ERROR, "saveItem: target %s lies outside the save folder; not saved", target);
-    p->noteFailure({target, TSaveParams::TFailure::OutsideFolder, "", 0, 0});
-    return false;
+// Saves the items of one save: each file written, each folder made and filled with what it lists. The
+// folders are saved as the walk enters them, so that each place on the disk is saved once, and a folder
+// that points back at one above it, or at one saved already, is made and left empty, as it is listed.
+class TSaveWalk : public TTreeVisitor {
+public:
+  explicit TSaveWalk(TSaveParams* p) : P(p), Walk(*this, Options()) {}
+  // Saves item under name into the save's current folder, name settled among names; false when it (or, for
+  // a folder, its walk) failed or was cancelled.
+  bool save(TVolumeItem* item, const std::string& name, TFolderNames& names);
+
+private:
+  // A folder made for the save, on the walk's path.
+  struct TFolder {
+    TVolumeItem* Item = nullptr;
+    int32_t Depth = 0;
+    std::string Target;
+    // The enclosing level's folder, given back when this one is done.
+    std::unique_ptr<TTargetFolderScope> Scope;
+    std::unique_ptr<TFolderNames> ChildNames;
+    std::vector<std::string> Planned;
+    // The order its children are saved in and the reads planned for its files; the k being saved.
+    std::unique_ptr<TSaveReadPlan> Order;
+    uint32_t K = 0;
+  };
+  static TTreeWalk::TOptions Options() {
+    TTreeWalk::TOptions options;
+    options.MaxDepth = MaxWalkDepth - 1;
+    return options;
   }
-  if (isContainer()) return saveFolder(p, target, folderNames);
-  bool saved = false;
+  bool cancelled() override { return P->cancelOperation; }
+  TAnswer visit(TVolumeItem* item, int32_t depth, int32_t index) override;
+  void enter(TVolumeItem* folder, int32_t depth) override;
+  uint32_t childAt(TVolumeItem* folder, uint32_t k) override;
+  void after(TVolumeItem* item, int32_t depth, int32_t index) override;
+  void notEntered(TVolumeItem* folder, TNotEntered why, TVolumeItem* other, int32_t depth) override;
+  void listingFailed(TVolumeItem* folder, const std::exception& e) override;
+  // Makes the folder's own folder (the first half of a folder's save) and puts it on the path.
+  bool makeFolder(TVolumeItem* item, std::string target, TFolderNames& folderNames, int32_t depth);
+  void saveFileAt(TVolumeItem* item, const std::string& target, TFolderNames& names, int32_t index);
+  // Where the folder was saved in this save, below the save folder; its disk path where it was not.
+  std::string savedAs(TVolumeItem* folder) const;
+  void popFolder();
+
+  TSaveParams* P;
+  TTreeWalk Walk;
+  std::vector<TFolder> FFolders;
+  std::map<const TVolumeItem*, std::string> FSavedAt;
+  std::string FTopName;
+  TFolderNames* FTopNames = nullptr;
+  bool FAnswer = true;
+};
+
+bool TSaveWalk::save(TVolumeItem* item, const std::string& name, TFolderNames& names) {
+  FTopName = name;
+  FTopNames = &names;
+  FAnswer = true;
   try {
-    saved = saveFile(p, target, folderNames);
-  } catch (const std::exception& e) {
-    p->noteFailure({target, TSaveParams::TFailure::Exception, e.what(), 0, 0});
-    LogCaught(e);
+    const bool walked = Walk.walk(item, 0);
+    return FAnswer && (walked || !item->isContainer());
+  } catch (...) {
+    // The enclosing folders are given back innermost first.
+    while (!FFolders.empty()) popFolder();
+    throw;
   }
-  // A disk that stopped answering ends the save: no file after this one would read either.
-  TDisk* source = FVolume ? FVolume->getDisk() : nullptr;
-  if (!saved && SourceGone(this) && !p->FSourceGone) {
-    LogFmt(ERROR, "saveItem: the disk %s stopped answering (%s); the save ends", source->GetName(), source->GoneReason());
-    p->FSourceGone = true;
-    p->cancelOperation = true;
-  }
-  return saved;
 }
 
-bool TVolumeItem::saveFolder(TSaveParams* p, std::string target, TFolderNames& folderNames) {
-  TTargetFolderScope scope(p);
+void TSaveWalk::popFolder() {
+  P->FLastFolderTarget = FFolders.back().Target;
+  FFolders.pop_back();
+}
+
+std::string TSaveWalk::savedAs(TVolumeItem* folder) const {
+  if (!folder) return "";
+  const auto at = FSavedAt.find(folder);
+  return at != FSavedAt.end() ? at->second : PathInVolume(folder);
+}
+
+TTreeVisitor::TAnswer TSaveWalk::visit(TVolumeItem* item, int32_t depth, int32_t index) {
+  if (index >= 0 && item->isContainer() && !P->FRecursive) return TAnswer::Skip;
+  std::string target;
+  try {
+    TFolderNames* names = FTopNames;
+    std::string name = FTopName;
+    if (index >= 0) {
+      TFolder& folder = FFolders.back();
+      if (!folder.ChildNames) folder.ChildNames = std::make_unique<TFolderNames>(NameRulesOfFolder(folder.Target));
+      // A child that came after the names were settled takes one of its own.
+      if (static_cast<size_t>(index) >= folder.Planned.size()) {
+        folder.Planned.resize(static_cast<size_t>(index));
+        folder.Planned.push_back(PlanNames(*folder.ChildNames, {item}, P).front());
+      }
+      names = folder.ChildNames.get();
+      name = folder.Planned[static_cast<size_t>(index)];
+    }
+    target = P->FTargetFolder + name;
+    item->LogFmt(INFO, "saveItem: %s", target);
+    P->FCurrentItem = item;
+    P->FCurrentItemText = target;
+    // Whatever the name was, nothing is written outside the save folder.
+    if (!PathIsBelow(target, P->FBaseTargetFolder)) {
+      item->LogFmt(ERROR, "saveItem: target %s lies outside the save folder; not saved", target);
+      P->noteFailure({target, TSaveParams::TFailure::OutsideFolder, "", 0, 0});
+      if (index < 0) FAnswer = false;
+      return TAnswer::Skip;
+    }
+    if (item->isContainer()) {
+      if (makeFolder(item, target, *names, depth)) return TAnswer::Go;
+      if (index < 0) FAnswer = false;
+      return TAnswer::Skip;
+    }
+    saveFileAt(item, target, *names, index);
+  } catch (const std::exception& e) {
+    P->noteFailure({target, TSaveParams::TFailure::Exception, e.what(), 0, 0});
+    FAnswer = false;
+    item->LogCaught(e);
+    return TAnswer::Skip;
+  }
+  return TAnswer::Go;
+}
+
+void TSaveWalk::saveFileAt(TVolumeItem* item, const std::string& target, TFolderNames& names, int32_t index) {
+  bool saved = false;
+  try {
+    saved = item->saveFile(P, target, names);
+  } catch (const std::exception& e) {
+    P->noteFailure({target, TSaveParams::TFailure::Exception, e.what(), 0, 0});
+    item->LogCaught(e);
+  }
+  // A disk that stopped answering ends the save: no file after this one would read either.
+  TVolume* volume = item->getVolume();
+  TDisk* source = volume ? volume->getDisk() : nullptr;
+  if (!saved && SourceGone(item) && !P->FSourceGone) {
+    item->LogFmt(ERROR, "saveItem: the disk %s stopped answering (%s); the save ends", source->GetName(),
+                 source->GoneReason());
+    P->FSourceGone = true;
+    P->cancelOperation = true;
+  }
+  if (index < 0) FAnswer = saved;
+}
+
+bool TSaveWalk::makeFolder(TVolumeItem* item, std::string target, TFolderNames& folderNames, int32_t depth) {
+  TFolder folder;
+  folder.Item = item;
+  folder.Depth = depth;
+  folder.Scope = std::make_unique<TTargetFolderScope>(P);
   // Whichever way the folder's save ends, where it went is known to the caller.
   struct TLastFolder {
     TSaveParams* P;
     const std::string& Target;
     ~TLastFolder() { P->FLastFolderTarget = Target; }
-  } last{p, target};
+  } last{P, target};
   TFolderNames* names = &folderNames;
   // Below a folder nested this deep a path would pass the system's limit: it is saved right in the save
   // folder, where what it holds has room, and the person is told where it went.
   std::optional<TFolderNames> baseNames;
   std::string movedFrom;
   if (!RoomBelow(target)) {
-    const std::string base = WithDelim(p->FBaseTargetFolder);
-    if (!p->FTopNames) baseNames.emplace(NameRulesOfFolder(ExistingFolderOf(base + "_")));
-    TFolderNames& top = p->FTopNames ? *p->FTopNames : *baseNames;
+    const std::string base = WithDelim(P->FBaseTargetFolder);
+    if (!P->FTopNames) baseNames.emplace(NameRulesOfFolder(ExistingFolderOf(base + "_")));
+    TFolderNames& top = P->FTopNames ? *P->FTopNames : *baseNames;
     const std::string name = NameOf(target);
     const std::string up = base + (top.Free(name) ? top.Take(name) : top.Another(name, false));
     if (RoomBelow(up)) {
@@ -374,107 +476,134 @@ bool TVolumeItem::saveFolder(TSaveParams* p, std::string target, TFolderNames& f
   }
   for (int attempt = 0;; ++attempt) {
     // Another item's folder of this save (a name the destination takes for the same) is not merged into.
-    if (MadeBySave(p, target) && attempt < kNameAttempts) {
+    if (MadeBySave(P, target) && attempt < kNameAttempts) {
       target = FolderOf(target) + names->Another(NameOf(target), false);
       continue;
     }
-    p->FTargetFolder = WithDelim(target);
-    p->FCurrentItemText = target;
+    P->FTargetFolder = WithDelim(target);
+    P->FCurrentItemText = target;
     if (IsSymlinkOrOther(target, true)) {
-      LogFmt(ERROR, "error creating dir: %s: a link or special file has that name", p->FTargetFolder);
-      p->noteFailure({target, TSaveParams::TFailure::CreateFolder, std::strerror(EEXIST), 0, 0});
+      item->LogFmt(ERROR, "error creating dir: %s: a link or special file has that name", P->FTargetFolder);
+      P->noteFailure({target, TSaveParams::TFailure::CreateFolder, std::strerror(EEXIST), 0, 0});
       return false;
     }
-    if (DirectoryExistsUNC(p->FTargetFolder)) break;
-    LogFmt(INFO, "creating dir: %s", p->FTargetFolder);
+    if (DirectoryExistsUNC(P->FTargetFolder)) break;
+    item->LogFmt(INFO, "creating dir: %s", P->FTargetFolder);
     bool created = false;
     std::string why;
     int error = 0;
     try {
       errno = 0;
-      created = ForceDirectoriesUNC(p->FTargetFolder);
+      created = ForceDirectoriesUNC(P->FTargetFolder);
       error = errno;
       if (!created) why = error ? std::strerror(error) : "";
     } catch (const std::exception& e) {
       why = e.what();
-      LogCaught(e);
+      item->LogCaught(e);
     }
     if (created) {
-      RememberMade(p, target);
+      RememberMade(P, target);
       break;
     }
     if (NameWasRefused(error, target) && attempt < kNameAttempts) {
-      LogFmt(WARNING, "creating dir %s: the destination refuses the name (%s)", target, why);
+      item->LogFmt(WARNING, "creating dir %s: the destination refuses the name (%s)", target, why);
       target = FolderOf(target) + names->Another(NameOf(target), true);
       continue;
     }
-    LogFmt(ERROR, "error creating dir: %s: %s", p->FTargetFolder, why);
-    p->noteFailure({target, TSaveParams::TFailure::CreateFolder, why, 0, 0});
+    item->LogFmt(ERROR, "error creating dir: %s: %s", P->FTargetFolder, why);
+    P->noteFailure({target, TSaveParams::TFailure::CreateFolder, why, 0, 0});
     return false;
   }
   if (movedFrom.empty()) {
-    NoteNameOf(p, this, target);
+    NoteNameOf(P, item, target);
   } else {
-    LogFmt(WARNING, "saveItem: below %s a path would be longer than the system allows; saved as %s", movedFrom, target);
-    p->noteMovedUp(FolderOf(movedFrom) + OwnNameOf(this, p), target);
+    item->LogFmt(WARNING, "saveItem: below %s a path would be longer than the system allows; saved as %s", movedFrom,
+                 target);
+    P->noteMovedUp(FolderOf(movedFrom) + OwnNameOf(item, P), target);
   }
-  // Saved as the listing shows it: made, and left empty.
-  const TFolderOnPath onPath(p, this);
-  if (onPath.Repeated()) {
-    if (onPath.FirstTime())
-      LogFmt(WARNING, "saveItem: folder %s (id %d) lies inside itself on the disk; saved empty, as it is listed", target,
-             getID());
-    return true;
+  folder.Target = target;
+  FFolders.push_back(std::move(folder));
+  return true;
+}
+
+void TSaveWalk::enter(TVolumeItem* item, int32_t) {
+  TFolder& folder = FFolders.back();
+  FSavedAt[item] = folder.Target;
+  try {
+    // The children's names, settled before any is written: each keeps its own where it can.
+    folder.ChildNames = std::make_unique<TFolderNames>(NameRulesOfFolder(folder.Target));
+    std::vector<TVolumeItem*> children;
+    for (uint32_t i = 0; i < item->getChildCount(true); ++i) children.push_back(item->getChild(i, true));
+    folder.Planned = PlanNames(*folder.ChildNames, children, P);
+    // The files in the order their records and data lie on the disk, each block read once; folders as listed.
+    folder.Order = std::make_unique<TSaveReadPlan>(children);
+  } catch (const std::exception& e) {
+    P->noteFailure({folder.Target, TSaveParams::TFailure::Exception, e.what(), 0, 0});
+    FAnswer = false;
+    item->LogCaught(e);
   }
-  if (FChildren.Count() == 0) addChildren(0, 0);
-  // The children's names, settled before any is written: each keeps its own where it can.
-  TFolderNames childNames(NameRulesOfFolder(target));
-  std::vector<TVolumeItem*> children;
-  for (uint32_t i = 0; i < FChildren.Count(); ++i) children.push_back(FChildren.Get(i));
-  std::vector<std::string> planned = PlanNames(childNames, children, p);
-  if (hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) {
-    LogFmt(ERROR, "saveItem: the listing of folder %s could not be read whole; files listed in its unread part are missing",
-           target);
-    p->noteIncompleteFolder(target);
+  if (item->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) {
+    item->LogFmt(ERROR,
+                 "saveItem: the listing of folder %s could not be read whole; files listed in its unread part are missing",
+                 folder.Target);
+    P->noteIncompleteFolder(folder.Target);
   }
-  bool answer = true;
-  for (uint32_t i = 0; i < FChildren.Count(); ++i) {
-    if (++p->FDepth >= MaxWalkDepth) {
-      LogFmt(ERROR, "maximum recursion depth=%d reached. Going back to next item in level 1.", p->FDepth);
+}
+
+uint32_t TSaveWalk::childAt(TVolumeItem* folder, uint32_t k) {
+  if (FFolders.empty() || FFolders.back().Item != folder || !FFolders.back().Order) return k;
+  FFolders.back().K = k;
+  return FFolders.back().Order->at(k);
+}
+
+void TSaveWalk::after(TVolumeItem* item, int32_t depth, int32_t index) {
+  if (!FFolders.empty() && FFolders.back().Item == item && FFolders.back().Depth == depth) popFolder();
+  // A saved file lets go of what its read loaded.
+  if (index >= 0 && !FFolders.empty() && FFolders.back().Order) FFolders.back().Order->saved(FFolders.back().K);
+  if (index < 0 || Walk.ending(depth - 1)) return;
+  ProgressStep(P, FFolders.back().Item);
+  if (P->cancelOperation) {
+    FAnswer = false;
+    Walk.stop();
+  }
+}
+
+void TSaveWalk::notEntered(TVolumeItem* item, TNotEntered why, TVolumeItem* other, int32_t depth) {
+  // Made, and left empty: saved as it is listed.
+  const std::string target = FFolders.empty() ? P->FCurrentItemText : FFolders.back().Target;
+  switch (why) {
+    case TNotEntered::TooDeep:
+      item->LogFmt(ERROR, "maximum recursion depth=%d reached. Going back to next item in level 1.", depth);
       // What lies deeper is not saved: the person hears it.
-      p->noteFailure({target, TSaveParams::TFailure::TooDeep, "", 0, 0});
-      p->FUnwinding = true;
-      answer = false;
+      P->noteFailure({target, TSaveParams::TFailure::TooDeep, "", 0, 0});
+      FAnswer = false;
+      Walk.unwindTo(1);
+      break;
+    case TNotEntered::PointsBack: {
+      const std::string at = other ? savedAs(other) : item->pointsBackAt();
+      item->LogFmt(INFO, "saveItem: folder %s points back at %s; saved empty", target, at);
+      P->notePointsBack(target, at, false);
       break;
     }
-    TVolumeItem* child = FChildren.Get(i);
-    if (!child || (child->isContainer() && !p->FRecursive)) {
-      --p->FDepth;
-      continue;
-    }
-    if (i >= planned.size()) planned.push_back(PlanNames(childNames, {child}, p).front());
-    try {
-      child->saveItem(p, planned[i], childNames);
-    } catch (const std::exception& e) {
-      p->noteFailure({p->FTargetFolder + planned[i], TSaveParams::TFailure::Exception, e.what(), 0, 0});
-      answer = false;
-      LogCaught(e);
-    }
-    --p->FDepth;
-    if (p->FUnwinding) {
-      if (p->FDepth > 1) {
-        answer = false;
-        break;
-      }
-      p->FUnwinding = false;
-    }
-    ProgressStep(p, this);
-    if (p->cancelOperation) {
-      answer = false;
+    case TNotEntered::WalkedBefore: {
+      const std::string at = savedAs(other);
+      item->LogFmt(WARNING, "saveItem: folder %s lies where %s lies, saved already: this folder points back at it; saved empty",
+                   target, at);
+      P->notePointsBack(target, at, true);
       break;
     }
   }
-  return answer;
+}
+
+void TSaveWalk::listingFailed(TVolumeItem* item, const std::exception& e) {
+  const std::string target = FFolders.empty() ? P->FCurrentItemText : FFolders.back().Target;
+  P->noteFailure({target, TSaveParams::TFailure::Exception, e.what(), 0, 0});
+  FAnswer = false;
+  item->LogCaught(e);
+}
+
+bool TVolumeItem::saveItem(TSaveParams* p, const std::string& name, TFolderNames& folderNames) {
+  return TSaveWalk(p).save(this, name, folderNames);
 }
 
 bool TVolumeItem::saveFile(TSaveParams* p, std::string target, TFolderNames& folderNames) {
@@ -785,12 +914,14 @@ int32_t TVolumeItem::wipe(TWipeParams* p) {
 // Selections
 
 void TVolumeItemList::calcOverAllSize(TCalcOverAllSizeParams* p) {
+  // One walk for the whole selection: a place on the disk counts once.
+  TSizeCount counter(p);
   for (TVolumeItem* item : *this) {
     if (p->cancelOperation) break;
     if (!item) continue;
     try {
       if (p->FRecursive) {
-        item->calcOverAllSize(p);
+        counter.count(item);
       } else {
         p->overallSize += item->getSize();
         if (item->isContainer())
@@ -815,17 +946,25 @@ void TVolumeItemList::saveItems(TSaveParams* p) {
     TSaveParams* P;
     ~TForgetTopNames() { P->FTopNames = nullptr; }
   } forget{p};
-  for (size_t i = 0; i < items.size(); ++i) {
+  // One walk for the whole selection: a place on the disk is saved once. Files are saved in the order their
+  // data lie; where the first listed item went is told.
+  TSaveWalk walk(p);
+  TSaveReadPlan order(items);
+  const auto listedFirst = std::find_if(items.begin(), items.end(), [](TVolumeItem* item) { return item; });
+  const auto first = static_cast<size_t>(listedFirst - items.begin());
+  for (size_t k = 0; k < items.size(); ++k) {
+    const uint32_t i = order.at(static_cast<uint32_t>(k));
     TVolumeItem* item = items[i];
     if (p->cancelOperation) break;
     if (!item) continue;
     try {
-      item->saveItem(p, planned[i], names);
+      walk.save(item, planned[i], names);
     } catch (const std::exception&) {
     }
+    order.saved(static_cast<uint32_t>(k));
     // A file's own record holds its final name (made unique, or moved by a full volume); a folder lies
     // right below the base folder, which a full volume may have moved.
-    if (p->FTopTarget.empty())
+    if (i == first && p->FTopTarget.empty())
       p->FTopTarget = item->isContainer() ? WithDelim(p->FBaseTargetFolder) + NameOf(p->FLastFolderTarget)
                                           : p->FCurrentItemText;
   }

@@ -46,14 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (live.holdsFileDataOnly(c)) std::abort();
     // The runs a scan steps over at once are those its questions block by block give, to the volume's end
     // and past it.
-    for (uint32_t c = 0; c <= std::min<uint32_t>(volume.FClusterCount + 3, 300); ++c) {
-      constexpr int64_t kRun = 70;
-      int64_t used = 0;
-      while (used < kRun && volume.isAllocationBlockUsed(c + used)) ++used;
-      uint64_t data = 0;
-      while (data < kRun && live.holdsFileDataOnly(static_cast<uint32_t>(c + data))) ++data;
-      if (volume.usedAllocationBlockRun(c, kRun) != used || live.fileDataRun(c, kRun) != data) std::abort();
+    // Each block is asked once; the runs from each are counted back from the end.
+    constexpr uint32_t kRun = 70;
+    const uint32_t lastStart = std::min<uint32_t>(volume.FClusterCount + 3, 300);
+    std::vector<uint32_t> usedFrom(lastStart + kRun + 1, 0), dataFrom(lastStart + kRun + 1, 0);
+    for (uint32_t c = lastStart + kRun; c-- > 0;) {
+      usedFrom[c] = volume.isAllocationBlockUsed(c) ? std::min(kRun, usedFrom[c + 1] + 1) : 0;
+      dataFrom[c] = live.holdsFileDataOnly(c) ? std::min(kRun, dataFrom[c + 1] + 1) : 0;
     }
+    for (uint32_t c = 0; c <= lastStart; ++c)
+      if (volume.usedAllocationBlockRun(c, kRun) != usedFrom[c] || live.fileDataRun(c, kRun) != dataFrom[c])
+        std::abort();
     // The table's pages answer as its entries one by one do: free where the entry is 0, used where it links
     // or ends a chain; each link counted once where no two entries link to one cluster.
     if (TFAT* fat = volume.getFat()) {

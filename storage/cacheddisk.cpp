@@ -12,6 +12,8 @@
 
 using enum TLogLevel;
 
+thread_local bool ReadsOnce = false;
+
 // Reads one line with one source request. What the source leaves unwritten (after giving up, or past
 // the disk's end) reads as zeros, without clearing the whole buffer before every read. Answers the
 // blocks of the line (from its start) that hold zeros instead of the disk's bytes; a fill the source's
@@ -272,6 +274,8 @@ void TCachedDisk::FreeLines() {
   FLastLineBuf = nullptr;
   FLastLineTailed = false;
   DropSlideUnlocked();
+  // A write may have changed what the plans' pieces hold.
+  ++FEmptied;
 }
 
 void TCachedDisk::ReleaseBuffer(uint8_t* buf) {
@@ -543,9 +547,19 @@ void TCachedDisk::NoteFilledUnlocked(int64_t first, int64_t last) {
 }
 
 bool TCachedDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
+  if (ReadsOnce && first >= 0 && static_cast<uint64_t>(first) + count <= static_cast<uint64_t>(FBlockCount) &&
+      (static_cast<uint64_t>(count) << FBlockShift) <= kMaxReadSize) {
+    if (!readThrough(first << FBlockShift, count << FBlockShift, buffer)) return false;
+    LastReadBlocksWritten = count;
+    return true;
+  }
   std::lock_guard<std::mutex> guard(FCacheLock);
   if (first < 0 || static_cast<uint64_t>(first) + count > static_cast<uint64_t>(FBlockCount)) return false;
   auto* out = static_cast<uint8_t*>(buffer);
+  if (FPlan && ReadPlannedUnlocked(first << FBlockShift, static_cast<uint64_t>(count) << FBlockShift, out)) {
+    LastReadBlocksWritten = count;
+    return true;
+  }
   int64_t block = first;
   uint32_t left = count;
   while (left > 0) {
@@ -572,10 +586,12 @@ bool TCachedDisk::read(int64_t offset, uint32_t size, void* buffer) {
     Log(ERROR, "CachedDisk::read parameter mismatch");
     return false;
   }
+  if (ReadsOnce) return readThrough(offset, size, buffer);
   std::lock_guard<std::mutex> guard(FCacheLock);
   const uint64_t diskBytes = static_cast<uint64_t>(FBlockCount) * FBlockSize;
   if (size > kMaxReadSize || offset < 0 || static_cast<uint64_t>(offset) + size > diskBytes) return false;
   auto* out = static_cast<uint8_t*>(buffer);
+  if (FPlan && ReadPlannedUnlocked(offset, size, out)) return true;
   int64_t block = offset >> FBlockShift;
   uint32_t pos = static_cast<uint32_t>(offset & FBlockMask);
   uint32_t left = size;
@@ -733,6 +749,104 @@ bool TCachedDisk::GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock&
     pos += n;
     left -= n;
   }
+  return true;
+}
+
+void TCachedDisk::fillReadPlan(TReadPlan& plan, const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                               int64_t maxGap) {
+  std::lock_guard<std::mutex> guard(FCacheLock);
+  plan.Ranges.clear();
+  plan.ByOffset.clear();
+  plan.Gap = std::max<int64_t>(maxGap, 0);
+  plan.PieceOfs = plan.PieceEnd = 0;
+  plan.PieceFilled.clear();
+  const int64_t diskBytes = FBlockCount * static_cast<int64_t>(FBlockSize);
+  const auto mask = static_cast<int64_t>(FBlockMask);
+  for (const auto& [offset, length] : ranges) {
+    if (length <= 0 || offset < 0 || offset >= diskBytes || length > diskBytes) continue;
+    // Whole blocks: a byte read of a partition asks its parent for whole blocks.
+    const int64_t first = offset & ~mask;
+    const int64_t end = std::min(diskBytes, (offset + length + mask) & ~mask);
+    plan.Ranges.emplace_back(first, end - first);
+  }
+  if (plan.Ranges.empty()) {
+    plan.Piece.reset();
+    plan.PieceCap = 0;
+    return;
+  }
+  plan.ByOffset.resize(plan.Ranges.size());
+  for (size_t i = 0; i < plan.Ranges.size(); ++i) plan.ByOffset[i] = i;
+  std::stable_sort(plan.ByOffset.begin(), plan.ByOffset.end(),
+                   [&plan](size_t a, size_t b) { return plan.Ranges[a].first < plan.Ranges[b].first; });
+}
+
+TCachedDisk::TReadPlan* TCachedDisk::useReadPlan(TReadPlan* plan) {
+  std::lock_guard<std::mutex> guard(FCacheLock);
+  TReadPlan* before = FPlan;
+  FPlan = plan;
+  return before;
+}
+
+bool TCachedDisk::ReadPlannedUnlocked(int64_t offset, uint64_t size, uint8_t* out) {
+  TReadPlan& plan = *FPlan;
+  if (size == 0 || plan.Ranges.empty()) return false;
+  const int64_t end = offset + static_cast<int64_t>(size);
+  if (offset < plan.PieceOfs || end > plan.PieceEnd || plan.PieceEmptied != FEmptied) {
+    // The planned range that holds the bytes: the last to begin at or before them, or one of the few before
+    // it where ranges overlap (two files naming one cluster).
+    auto it = std::upper_bound(plan.ByOffset.begin(), plan.ByOffset.end(), offset,
+                               [&plan](int64_t ofs, size_t i) { return ofs < plan.Ranges[i].first; });
+    size_t holder = plan.Ranges.size();
+    for (int back = 0; it != plan.ByOffset.begin() && back < 8; ++back) {
+      --it;
+      const auto& [first, length] = plan.Ranges[*it];
+      if (first <= offset && end <= first + length) {
+        holder = *it;
+        break;
+      }
+    }
+    if (holder == plan.Ranges.size() || !LoadPieceUnlocked(plan, offset, size, holder)) return false;
+    if (offset < plan.PieceOfs || end > plan.PieceEnd) return false;
+  }
+  std::memcpy(out, plan.Piece.get() + (offset - plan.PieceOfs), static_cast<size_t>(size));
+  const int64_t firstBlock = (offset - plan.PieceOfs) >> FBlockShift;
+  const int64_t lastBlock = (end - 1 - plan.PieceOfs) >> FBlockShift;
+  for (uint32_t b : plan.PieceFilled)
+    if (b >= firstBlock && b <= lastBlock) ++ReadBlocksFilled;
+  return true;
+}
+
+bool TCachedDisk::LoadPieceUnlocked(TReadPlan& plan, int64_t offset, uint64_t size, size_t planned) {
+  const auto mask = static_cast<int64_t>(FBlockMask);
+  const int64_t from = offset & ~mask;
+  const int64_t asked = (offset + static_cast<int64_t>(size) + mask) & ~mask;
+  // A reader that asks for more than a piece at once gets its request whole.
+  const int64_t cap = std::max<int64_t>(kPlanPiece, asked - from);
+  const auto& [first, length] = plan.Ranges[planned];
+  int64_t end = std::min(first + length, from + cap);
+  // The ranges planned after this one, while each follows closely: small files next to each other on the
+  // disk come in one request.
+  for (size_t next = planned + 1; next < plan.Ranges.size(); ++next) {
+    const auto& [nextFirst, nextLength] = plan.Ranges[next];
+    if (nextFirst < from || nextFirst > end + plan.Gap) break;
+    const int64_t nextEnd = std::max(end, nextFirst + nextLength);
+    if (nextEnd - from > cap) break;
+    end = nextEnd;
+  }
+  const auto bytes = static_cast<uint64_t>(end - from);
+  plan.PieceOfs = plan.PieceEnd = 0;
+  if (bytes > plan.PieceCap) {
+    plan.Piece.reset(new (std::nothrow) uint8_t[bytes]);
+    plan.PieceCap = plan.Piece ? bytes : 0;
+    if (!plan.Piece) return false;
+  }
+  plan.PieceFilled = ReadLine(FInnerDisk, from >> FBlockShift, static_cast<uint32_t>(bytes >> FBlockShift),
+                              plan.Piece.get(), bytes, FBlockSize);
+  plan.PieceOfs = from;
+  plan.PieceEnd = end;
+  plan.PieceEmptied = FEmptied;
+  FPlanReads.fetch_add(1, std::memory_order_relaxed);
+  FPlanBytes.fetch_add(bytes, std::memory_order_relaxed);
   return true;
 }
 

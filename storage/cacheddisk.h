@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/datablock.h"
@@ -13,6 +14,18 @@
 #include "storage/disks.h"
 
 class TLineReadAhead;
+
+// While set, the calling thread reads bytes it takes in whole at once and keeps (a folder's listing, its
+// record): a read cache reads the blocks it does not hold beside its lines, exactly those asked for,
+// instead of a line around them whose other blocks (files' records and data) a save reads again.
+extern thread_local bool ReadsOnce;
+struct TReadsOnceScope {
+  bool Was;
+  TReadsOnceScope() : Was(ReadsOnce) { ReadsOnce = true; }
+  ~TReadsOnceScope() { ReadsOnce = Was; }
+  TReadsOnceScope(const TReadsOnceScope&) = delete;
+  TReadsOnceScope& operator=(const TReadsOnceScope&) = delete;
+};
 
 class TCachedDisk : public TDisk {
 public:
@@ -71,6 +84,35 @@ public:
   // Address of the block inside its cached line; valid until the line is replaced.
   uint8_t* GetBlockPtr(int64_t block);
 
+  // A read plan: byte ranges (offset, length) that are about to be read once each, in the order given (a
+  // save's files in disk order). While a plan is in use, a read that lies wholly inside one of its ranges is
+  // answered from a piece read beside the lines: one source request from the read's block over the ranges
+  // that follow it in the plan, while each begins at most maxGap bytes after the piece's end, up to
+  // kPlanPiece bytes (or the read's own size). So the files of a folder come from a few requests, each block
+  // once, and none of them pushes the volume's own structures (records, tables, folders) out of the lines,
+  // which would then be read again. Other reads go through the lines as before. The caller owns the plan
+  // and its piece: a plan put back in use after another (a folder's files after a sub-folder's) goes on
+  // with the piece it held.
+  struct TReadPlan {
+    std::vector<std::pair<int64_t, int64_t>> Ranges;  // whole blocks, in the order they are read
+    std::vector<size_t> ByOffset;                      // indices into Ranges, by offset
+    int64_t Gap = 0;
+    std::unique_ptr<uint8_t[]> Piece;
+    uint64_t PieceCap = 0;
+    int64_t PieceOfs = 0;  // the piece holds disk bytes [PieceOfs, PieceEnd)
+    int64_t PieceEnd = 0;
+    uint64_t PieceEmptied = 0;         // the cache's count of emptyings when the piece was read
+    std::vector<uint32_t> PieceFilled;  // its blocks that hold zeros of a failed read
+  };
+  // Gives plan new ranges (its piece is let go; no ranges free it).
+  void fillReadPlan(TReadPlan& plan, const std::vector<std::pair<int64_t, int64_t>>& ranges, int64_t maxGap);
+  // Puts plan in use (nullptr: none) and answers the one in use before, to be put back after.
+  TReadPlan* useReadPlan(TReadPlan* plan);
+  // Source requests the plans made and the bytes they read, since the cache was made.
+  uint64_t planReads() const { return FPlanReads.load(std::memory_order_relaxed); }
+  uint64_t planBytes() const { return FPlanBytes.load(std::memory_order_relaxed); }
+  static constexpr int64_t kPlanPiece = 1 << 20;
+
   uint32_t LastReadFailures() override { return FInnerDisk->LastReadFailures(); }
 
   bool openImpl(bool writable) override;
@@ -111,6 +153,10 @@ private:
   bool GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run = nullptr);
   void FreeLines();
   void ReleaseBuffer(uint8_t* buf);
+  // Copies [offset, offset + size) from the plan's piece, reading the piece first where the bytes lie in a
+  // planned range but not in it. False (nothing copied) where they lie in no planned range.
+  bool ReadPlannedUnlocked(int64_t offset, uint64_t size, uint8_t* out);
+  bool LoadPieceUnlocked(TReadPlan& plan, int64_t offset, uint64_t size, size_t planned);
 
   // Guards the line map, the use order and the remembered line: the collector thread and the window
   // thread may read through one cache.
@@ -137,6 +183,12 @@ private:
   uint64_t FSlideWindow = 0;  // the largest window the run serves: the scan's, rounded up to lines
   int64_t FSlideOfs = 0;
   int64_t FSlideEnd = 0;
+  // The read plan in use (the caller's), and how often the lines were emptied (a write): a piece read
+  // before the last emptying is not handed out.
+  TReadPlan* FPlan = nullptr;
+  uint64_t FEmptied = 0;
+  std::atomic<uint64_t> FPlanReads{0};
+  std::atomic<uint64_t> FPlanBytes{0};
 };
 
 // Empties the read cache when the disk is a TCachedDisk; other disks hold no lines to drop.

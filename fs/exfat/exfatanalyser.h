@@ -47,6 +47,8 @@ public:
 
   void visitLabel(const std::string& label) override;
   void visitBitmap() override;
+  // The root's bitmap all the same: its volume reads it as long as its clusters need.
+  void visitOversizedBitmap() override { visitBitmap(); }
   void visitUpcaseTable(uint32_t checksum) override;
   void visitFile() override;
 

@@ -66,6 +66,13 @@ bool BitmapEntryAcceptable(const TExFATVolume& volume, uint32_t cluster, int64_t
   return volume.isValidCluster(cluster) && dataLength >= 0 && dataLength <= maxBytes;
 }
 
+// A bitmap entry that gives its bitmap more bytes than the volume's clusters need is damaged, but still the
+// root's bitmap entry: the root is known by it as the mount knows it, and its bitmap is read as long as the
+// clusters need.
+bool OversizedBitmapEntry(const TExFATVolume& volume, uint32_t cluster, int64_t dataLength) {
+  return volume.isValidCluster(cluster) && dataLength > (volume.superBlock->clustercount + 1 + 7) / 8;
+}
+
 bool UpcaseLengthAcceptable(int64_t dataLength) { return dataLength >= 0 && dataLength <= kMaxUpcaseLength; }
 
 // The name units of a name entry that a set takes, and whether it takes them all.
@@ -436,7 +443,8 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
     bool accepted = false;
     switch (type) {
       case 0x81:
-        accepted = BitmapEntryAcceptable(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24)));
+        accepted = BitmapEntryAcceptable(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24))) ||
+                   OversizedBitmapEntry(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24)));
         break;
       case 0x82:
         accepted = UpcaseLengthAcceptable(static_cast<int64_t>(LE64(e + 24))) && volume.isValidCluster(LE32(e + 20));
@@ -631,8 +639,14 @@ bool TExFATDirectoryParser::handleName(const uint8_t* e) {
 bool TExFATDirectoryParser::handleBitmap(const uint8_t* e) {
   FEntryCluster = LE32(e + 20);
   FEntryDataLength = static_cast<int64_t>(LE64(e + 24));
-  if (!BitmapEntryAcceptable(*FVolume, FEntryCluster, FEntryDataLength)) return false;
-  if (FVisitor) FVisitor->visitBitmap();
+  if (BitmapEntryAcceptable(*FVolume, FEntryCluster, FEntryDataLength)) {
+    if (FVisitor) FVisitor->visitBitmap();
+    return true;
+  }
+  if (!OversizedBitmapEntry(*FVolume, FEntryCluster, FEntryDataLength)) return false;
+  LogFmt(WARNING, "the bitmap entry at %d gives its bitmap %d bytes, more than the volume's %d clusters need", FEntryOfs,
+         FEntryDataLength, FVolume->superBlock->clustercount);
+  if (FVisitor) FVisitor->visitOversizedBitmap();
   return true;
 }
 

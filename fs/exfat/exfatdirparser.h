@@ -87,6 +87,9 @@ public:
 
   virtual void visitLabel(const std::string& label) = 0;
   virtual void visitBitmap() = 0;
+  // The root's bitmap entry gives its bitmap more bytes than the volume's clusters need (damage): a visitor
+  // that reads the bitmap reads it as long as the clusters need; others pass it by.
+  virtual void visitOversizedBitmap() {}
   virtual void visitUpcaseTable(uint32_t checksum) = 0;
   virtual void visitFile() = 0;
 
@@ -235,6 +238,8 @@ public:
 
   void visitLabel(const std::string& label) override;
   void visitBitmap() override;
+  // Its bitmap all the same, as long as the volume's clusters need (the structure check tells the entry).
+  void visitOversizedBitmap() override { visitBitmap(); }
   void visitUpcaseTable(uint32_t checksum) override;
   void visitFile() override {}
 

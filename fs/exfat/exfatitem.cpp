@@ -9,8 +9,10 @@
 #include "core/unicodestream.h"
 #include "engine/contentkind.h"
 #include "engine/deletedwipe.h"
+#include "engine/treewalk.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatvolume.h"
+#include "storage/cacheddisk.h"
 
 using enum TLogLevel;
 
@@ -310,7 +312,12 @@ bool TExFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
       TExFATVolumeItemVisitor visitor(this, parser.get());
       // A folder found in remains lists what the same older structure left.
       visitor.remains = remains;
-      parser->parse(&visitor, true);
+      {
+        // A folder's clusters lie among its files' data, which a save then reads in its own plan: a cache line
+        // around each cluster would read those twice.
+        TReadsOnceScope once;
+        parser->parse(&visitor, true);
+      }
       if (parser->incomplete()) {
         LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
         setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
@@ -360,7 +367,8 @@ int32_t TExFATVolumeItem::wipe(TWipeParams* params) {
   params->itemBegin(this);
   if (isContainer()) {
     LogFmt(INFO, "wiping deleted or lost exFAT folder: %s", path);
-    if (!hasChildren()) addChildren(0, 0);
+    // A folder pointing back at one above it is not listed: its wipe would go round in it.
+    ListFolder(this);
     bool cancelled = false;
     for (uint32_t i = 0; i < children().Count() && !cancelled;) {
       TVolumeItem* child = children().Get(i);

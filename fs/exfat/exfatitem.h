@@ -17,6 +17,8 @@ public:
   TExFATVolumeItem(const std::string& name, TVolume* volume, uint32_t cluster, int64_t dataLength, bool isFolder);
 
   int64_t getID() override { return cluster; }
+  // A folder's first cluster; the roots of a scan and its folder of orphans have none.
+  int64_t folderPlace() override { return isContainer() && cluster >= 2 ? int64_t(cluster) : kNoFolderPlace; }
   int64_t getFSEntryOffset() override { return fileofs; }
   int64_t getFSChainStart() override;
   int64_t getFirstDataBlock() override;

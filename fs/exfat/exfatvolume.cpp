@@ -162,14 +162,22 @@ void TExFATVolume::loadBitmap() {
   const int64_t diskOfs = FDiskOffset + (volBlk << sb.blockbits);
   LogFmt(INFO, "Reading exFAT bitmap at cluster=%d, volBlk=%d, diskBlk=%d, bitmapSize=%d into memory", bitmapClus,
          volBlk, diskOfs / std::max<uint32_t>(FDisk->GetBlockSize(), 1), bitmapSize);
-  if (bitmapSize > kMaxBitmapSize || bitmapSize < 0) {
+  // A bit for each cluster of the heap: an entry that gives more bytes is damaged, and the bitmap's clusters
+  // still hold the bits the cluster count needs.
+  int64_t length = bitmapSize;
+  if (const int64_t needed = (int64_t{sb.clustercount} + 7) / 8; needed > 0 && length > needed) {
+    LogFmt(WARNING, "the bitmap's entry gives it %d bytes, its %d clusters need %d: that many are read", bitmapSize,
+           sb.clustercount, needed);
+    length = needed;
+  }
+  if (length > kMaxBitmapSize || length < 0) {
     Log(ERROR, "BitmapSize > 256MB => error => exiting!");
     return;
   }
-  bitmap.assign(static_cast<size_t>(bitmapSize), 0);
+  bitmap.assign(static_cast<size_t>(length), 0);
   bitmapLoaded = true;
-  for (int64_t done = 0; done < bitmapSize;) {
-    const auto piece = static_cast<uint32_t>(std::min(bitmapSize - done, kMaxPiece));
+  for (int64_t done = 0; done < length;) {
+    const auto piece = static_cast<uint32_t>(std::min(length - done, kMaxPiece));
     if (!FDisk->read(diskOfs + done, piece, bitmap.data() + done)) {
       Log(ERROR, "Error reading bitmap");
       return;

@@ -157,6 +157,8 @@ void TEXT2Analyser::recoverTree(TEXT2Volume* volume, TVolumeItem* root) {
     for (TEXT2VolumeItem* item : entries) {
       items.emplace_back(item, n);
       if (item->isContainer()) folders[item->FInodeNumber] = item;
+      // A file whose read will stop short is told here as in every list.
+      else item->judgeBlocksEnd();
       found(item);
     }
   }

@@ -87,12 +87,25 @@ bool TEXT2Inode::TPointerPath::holds(uint32_t block) const {
   return false;
 }
 
-TEXT2BlockMap TEXT2Inode::classifyOnPath(uint32_t pointer, const TPointerPath& path) {
+TEXT2BlockMap TEXT2Inode::classifyOnPath(uint32_t pointer, const TPointerPath& path, bool pointerBlock) {
   const TEXT2BlockMap kind = classify(pointer);
-  if (kind != TEXT2BlockMap::Block || !path.holds(pointer)) return kind;
-  if (!FPointerLoop) LogFmt(INFO, "inode %d: a pointer block names block %d on its own way down; the read ends there", FInodeNo, pointer);
-  FPointerLoop = true;
-  return TEXT2BlockMap::End;
+  if (kind == TEXT2BlockMap::End) FLastEnd = TEXT2ReadEnd::PastVolume;
+  if (kind != TEXT2BlockMap::Block) return kind;
+  if (path.holds(pointer)) {
+    if (!FPointerLoop) LogFmt(INFO, "inode %d: a pointer block names block %d on its own way down; the read ends there", FInodeNo, pointer);
+    FPointerLoop = true;
+    FLastEnd = TEXT2ReadEnd::Loop;
+    return TEXT2BlockMap::End;
+  }
+  // Its entries would be inodes or bitmap bits taken for block numbers: no file's blocks follow from there.
+  if (pointerBlock && FInodeVolume->isTableBlock(pointer)) {
+    if (!FPointerIntoTables)
+      LogFmt(INFO, "inode %d: a pointer block would lie in block %d of the volume's tables; the read ends there", FInodeNo, pointer);
+    FPointerIntoTables = true;
+    FLastEnd = TEXT2ReadEnd::IntoTables;
+    return TEXT2BlockMap::End;
+  }
+  return kind;
 }
 
 TEXT2BlockMap TEXT2Inode::mapBlock(uint64_t index, uint32_t& block, uint64_t* holeRun) {
@@ -100,12 +113,14 @@ TEXT2BlockMap TEXT2Inode::mapBlock(uint64_t index, uint32_t& block, uint64_t* ho
   if (holeRun) *holeRun = 1;
   if (index < kDirectPointers) {
     block = blockWord(static_cast<uint32_t>(index));
-    return classify(block);
+    const TEXT2BlockMap kind = classify(block);
+    if (kind == TEXT2BlockMap::End) FLastEnd = TEXT2ReadEnd::PastVolume;
+    return kind;
   }
   const uint64_t p = FPointersPerBlock;
   if (FCachedFirstIndex != 0 && index >= FCachedFirstIndex && index < FCachedFirstIndex + p) {
     block = FIndirectBlock[index - FCachedFirstIndex];
-    return classifyOnPath(block, FCachedPath);
+    return classifyOnPath(block, FCachedPath, false);
   }
   // Find the tree (single, double, triple) that holds the index; past the triple one there is nothing.
   uint64_t relative = index - kDirectPointers;
@@ -122,7 +137,7 @@ TEXT2BlockMap TEXT2Inode::mapBlock(uint64_t index, uint32_t& block, uint64_t* ho
   const uint32_t blockSize = FInodeVolume->blockSize();
   TPointerPath path;
   while (level > 0) {
-    const TEXT2BlockMap kind = classifyOnPath(pointer, path);
+    const TEXT2BlockMap kind = classifyOnPath(pointer, path, true);
     if (kind != TEXT2BlockMap::Block) {
       // A missing pointer block makes its whole subtree a hole.
       if (holeRun) *holeRun = first + span - index;
@@ -136,6 +151,7 @@ TEXT2BlockMap TEXT2Inode::mapBlock(uint64_t index, uint32_t& block, uint64_t* ho
     if (!FInodeVolume->read(static_cast<int64_t>(pointer) * blockSize, blockSize, FIndirectBlock.data())) {
       LogFmt(DEBUG, "getBlockByOfs: cannot read pointer block %d of inode %d", pointer, FInodeNo);
       if (holeRun) *holeRun = first + span - index;
+      FLastEnd = TEXT2ReadEnd::Unreadable;
       return TEXT2BlockMap::End;
     }
     span /= p;  // entries below one slot of this pointer block
@@ -152,7 +168,7 @@ TEXT2BlockMap TEXT2Inode::mapBlock(uint64_t index, uint32_t& block, uint64_t* ho
     --level;
   }
   block = pointer;
-  return classifyOnPath(block, path);
+  return classifyOnPath(block, path, false);
 }
 
 bool TEXT2Inode::getBlockByOfs(uint64_t offset, uint32_t& block) {
@@ -179,7 +195,10 @@ uint32_t TEXT2Inode::read(uint64_t offset, uint32_t count, void* buffer) {
     uint32_t block = 0;
     uint64_t holeRun = 1;
     const TEXT2BlockMap kind = mapBlock(pos / blockSize, block, &holeRun);
-    if (kind == TEXT2BlockMap::End) break;
+    if (kind == TEXT2BlockMap::End) {
+      FReadEnded = FLastEnd;
+      break;
+    }
     if (kind == TEXT2BlockMap::Hole) {
       const uint64_t holeBytes = (holeRun - 1) * blockSize + (blockSize - within);
       const uint32_t zeros = static_cast<uint32_t>(std::min<uint64_t>(holeBytes, count - done));
@@ -187,6 +206,7 @@ uint32_t TEXT2Inode::read(uint64_t offset, uint32_t count, void* buffer) {
       done += zeros;
       continue;
     } else if (!FInodeVolume->read(static_cast<int64_t>(block) * blockSize + within, piece, out + done)) {
+      FReadEnded = TEXT2ReadEnd::Unreadable;
       break;
     }
     done += piece;
@@ -222,7 +242,7 @@ bool TEXT2Inode::walkBlocks(uint64_t maxBlocks, const TBlockVisit& visit) {
 // The same walk as mapBlock's, over every slot of the tree below pointer in turn.
 TEXT2Inode::TWalk TEXT2Inode::walkPointerBlock(uint32_t pointer, uint32_t level, TPointerPath path, uint64_t& left,
                                                uint64_t& budget, const TBlockVisit& visit) {
-  const TEXT2BlockMap kind = classifyOnPath(pointer, path);
+  const TEXT2BlockMap kind = classifyOnPath(pointer, path, true);
   if (kind == TEXT2BlockMap::End) return TWalk::Ended;
   if (kind == TEXT2BlockMap::Hole) {
     uint64_t span = 1;
@@ -245,7 +265,7 @@ TEXT2Inode::TWalk TEXT2Inode::walkPointerBlock(uint32_t pointer, uint32_t level,
       continue;
     }
     --left;
-    const TEXT2BlockMap leaf = classifyOnPath(below, path);
+    const TEXT2BlockMap leaf = classifyOnPath(below, path, false);
     if (leaf == TEXT2BlockMap::Hole) continue;
     if (leaf == TEXT2BlockMap::End) return TWalk::Ended;
     if (budget == 0) return TWalk::Stopped;

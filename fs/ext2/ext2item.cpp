@@ -46,6 +46,12 @@ int32_t TEXT2VolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
     const uint32_t done = inode->read(static_cast<uint64_t>(offset), static_cast<uint32_t>(count), buffer);
     // Found only by reading: the list tells it from then on, as the save does.
     if (inode->FPointerLoop) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PointersLoop);
+    if (done < static_cast<uint32_t>(count) && static_cast<uint64_t>(offset) + done < inode->readableSize()) {
+      if (inode->FReadEnded == TEXT2ReadEnd::IntoTables)
+        markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PointersIntoTables);
+      else if (inode->FReadEnded == TEXT2ReadEnd::PastVolume)
+        markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastVolumeEnd);
+    }
     return static_cast<int32_t>(done);
   } catch (const std::exception& e) {
     LogCaught(e);
@@ -64,13 +70,19 @@ void TEXT2VolumeItem::judgeBlocksEnd() {
   const uint64_t blocks = (uint64_t(FFileSize) + bs - 1) / bs;
   // The words the inode keeps: the first twelve blocks and the roots of the three pointer trees, each used
   // only as far as the file's size reaches.
-  bool pastVolume = false, pastDisk = false;
+  bool pastVolume = false, pastDisk = false, intoTables = false;
+  // Logical blocks before each pointer tree: a tree is read only where the size reaches into it.
+  const uint64_t p = uint64_t(bs) / 4;
+  const uint64_t treeStart[3] = {12, 12 + p, 12 + p + p * p};
   for (uint32_t i = 0; i < 15; ++i) {
     if (i < 12 && i >= blocks) continue;
     const uint32_t word = inode->blockWord(i);
     if (word == 0) continue;
     if (word >= v->FBlockCount) pastVolume = true;
     else if (int64_t(word) >= diskBlocks) pastDisk = true;
+    // A pointer block in the volume's tables names no blocks of the file: its read ends there. Asked of the
+    // roots the inode keeps, which costs no read.
+    else if (i >= 12 && blocks > treeStart[i - 12] && v->isTableBlock(word)) intoTables = true;
   }
   // The volume goes on past the disk: the blocks below the pointer blocks may too.
   if (!pastVolume && !pastDisk && int64_t(v->FBlockCount) > diskBlocks)
@@ -85,6 +97,9 @@ void TEXT2VolumeItem::judgeBlocksEnd() {
   if (pastVolume) {
     LogFmt(INFO, "%s: its inode points past the volume's last block", FName);
     markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastVolumeEnd);
+  } else if (intoTables) {
+    LogFmt(INFO, "%s: a pointer block of its inode lies in the volume's tables", FName);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PointersIntoTables);
   } else if (pastDisk) {
     LogFmt(INFO, "%s: its blocks lie past the end of the disk", FName);
     markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastDiskEnd);

@@ -313,6 +313,20 @@ uint64_t TEXT2Volume::groupStartOfs(uint32_t group) const {
   return (uint64_t{FFirstDataBlock} + uint64_t{group} * FBlocksPerGroup) * FAllocBlockSize;
 }
 
+bool TEXT2Volume::isTableBlock(uint32_t block) {
+  if (FBlocksPerGroup == 0 || FInodesPerGroup == 0 || FAllocBlockSize == 0 || block < FFirstDataBlock) return false;
+  const uint64_t group = (uint64_t{block} - FFirstDataBlock) / FBlocksPerGroup;
+  if (group >= FGroupCount) return false;
+  std::lock_guard<std::recursive_mutex> guard(FGroupLock);
+  // The descriptor group keeps every group's descriptor; without flexible groups a group's tables lie in it.
+  TEXT2BlockGroup* owner = getBlockGroup(FDescGroup);
+  TEXT2GroupDescriptor d;
+  if (!owner || !owner->getGroupDescriptor(static_cast<uint32_t>(group), d)) return false;
+  const uint64_t tableBlocks = (uint64_t{FInodesPerGroup} * FInodeSize + FAllocBlockSize - 1) / FAllocBlockSize;
+  return (d.blockBitmap != 0 && block == d.blockBitmap) || (d.inodeBitmap != 0 && block == d.inodeBitmap) ||
+         (d.inodeTable != 0 && block >= d.inodeTable && block - uint64_t{d.inodeTable} < tableBlocks);
+}
+
 TEXT2BlockGroup* TEXT2Volume::getBlockGroup(uint32_t group) {
   std::lock_guard<std::recursive_mutex> guard(FGroupLock);
   if (group >= FGroupCount) return nullptr;

@@ -32,6 +32,9 @@ public:
 // What a logical block of a file maps to.
 enum class TEXT2BlockMap { Block, Hole, End };
 
+// Why a read of a file ended before its size.
+enum class TEXT2ReadEnd { None, PastVolume, Loop, IntoTables, Unreadable };
+
 // What one block of a folder's listing gave.
 enum class TEXT2DirBlock { Whole, Damaged, NotAFolder };
 
@@ -107,6 +110,11 @@ public:
   // A pointer block named a block on its own way down (itself, or a pointer block above it): the read
   // ended there.
   bool FPointerLoop = false;
+  // A pointer block would lie in the volume's tables (bitmaps, inode table): the read ended there.
+  bool FPointerIntoTables = false;
+  // Why the last look-up that answered End ended, and why the last read ended before its count.
+  TEXT2ReadEnd FLastEnd = TEXT2ReadEnd::None;
+  TEXT2ReadEnd FReadEnded = TEXT2ReadEnd::None;
   // readableSize's answer for a size past the volume, once looked for.
   mutable int64_t FReadable = -1;
 
@@ -121,8 +129,9 @@ private:
     }
   };
   TEXT2BlockMap classify(uint32_t pointer) const;
-  // End, and the loop noted, where a pointer names a block of the path it was reached by.
-  TEXT2BlockMap classifyOnPath(uint32_t pointer, const TPointerPath& path);
+  // End, and why noted, where a pointer lies past the volume, names a block of the path it was reached by,
+  // or (pointerBlock: it names a pointer block) names a block of the volume's tables.
+  TEXT2BlockMap classifyOnPath(uint32_t pointer, const TPointerPath& path, bool pointerBlock);
   enum class TWalk { Go, Ended, Stopped };
   TWalk walkPointerBlock(uint32_t pointer, uint32_t level, TPointerPath path, uint64_t& left, uint64_t& budget,
                          const TBlockVisit& visit);
@@ -185,6 +194,9 @@ public:
   bool groupHasSuperblock(uint32_t group) const;
   // Byte offset in the volume of the first block of a group.
   uint64_t groupStartOfs(uint32_t group) const;
+  // The block holds one of its group's tables (its block or inode bitmap, its inode table), where no
+  // file's pointer block may lie; false where the group's descriptor cannot be had.
+  bool isTableBlock(uint32_t block);
   uint32_t blockSize() const { return FAllocBlockSize; }
 
   uint8_t FSuperblock[1024] = {};
@@ -209,6 +221,8 @@ public:
   TEXT2VolumeItem(const std::string& name, TVolume* volume, bool isContainer, uint32_t inodeNo);
 
   int64_t getID() override { return FInodeNumber; }
+  // A folder's inode.
+  int64_t folderPlace() override { return isContainer() && FInodeNumber > 0 ? int64_t(FInodeNumber) : kNoFolderPlace; }
   int64_t getFirstDataBlock() override;
   uint32_t getModifiedTime() override { return FMTime; }
   uint32_t getCreatedTime() override { return FCTime; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/lang.h"
@@ -10,10 +11,12 @@
 #include "engine/contentkind.h"
 #include "engine/deletedclaims.h"
 #include "engine/deletedwipe.h"
+#include "engine/treewalk.h"
 #include "engine/kindsignature.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatvolume.h"
+#include "storage/cacheddisk.h"
 
 using enum TLogLevel;
 
@@ -37,6 +40,13 @@ bool TFATVolumeItem::checksEntryTimes() const {
     if (i == v->getRootItem()) return false;
   }
   return false;
+}
+
+int64_t TFATVolumeItem::folderPlace() {
+  if (!isContainer()) return kNoFolderPlace;
+  if (FDataCluster >= 2) return FDataCluster;
+  const TFATVolume* v = fatVolume();
+  return FDataCluster == 0 && v && FDataOfs > 0 && FDataOfs == v->FRootDirOfs ? 0 : kNoFolderPlace;
 }
 
 int64_t TFATVolumeItem::getFSEntryOffset() {
@@ -279,6 +289,7 @@ void TFATVolumeItem::fixHighCluster() {
   if (isContainer()) {
     for (uint32_t high = 0; high <= 0xFFFF; ++high) {
       const uint32_t c = high << 16 | low;
+      if (c > uint64_t(v->FClusterCount) + 1) break;
       uint32_t parent = 0;
       if (c >= 2 && v->isDirAtClus(c, parent)) {
         FDataCluster = c;
@@ -286,11 +297,12 @@ void TFATVolumeItem::fixHighCluster() {
         found = true;
         break;
       }
-      if (c > v->FClusterCount) break;
     }
     if (!found) {
-      // Windows clears the high word of a deleted entry, so the folder is taken to lie near its parent.
+      // Windows clears the high word of a deleted entry, so the folder is taken to lie near its parent; never
+      // past the volume's last cluster.
       FDataCluster = low + (FDirCluster & 0xFFFF0000u);
+      if (FDataCluster > uint64_t(v->FClusterCount) + 1) FDataCluster = low;
       FRebuiltFirst = TRebuiltFirst::Guessed;
     }
   } else {
@@ -498,18 +510,31 @@ bool TFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   if (!v) return false;
   // A folder entry without a cluster would otherwise parse the boot sector.
   if (FDataCluster < 2 && FDataOfs <= 0) return TVolumeItem::addChildren(level, maxLevel);
+  // Nor is a place past the volume's last cluster read: none of its folders lies there.
+  if (v->FClusterCount > 0 && FDataCluster > uint64_t(v->FClusterCount) + 1) {
+    LogFmt(WARNING, "folder %s lies at cluster %d, past the volume's last cluster; its listing is not read", FName,
+           FDataCluster);
+    setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
+    return TVolumeItem::addChildren(level, maxLevel);
+  }
   LogFmt(DEBUG, "================== TFATVolumeItem.addChildren: %s (dataCluster=%d, dataOfs=%d) =========================",
          FName, FDataCluster, FDataOfs);
   // The fixed FAT12/16 root ends where its size says, not at the first empty entry.
   const bool fixedRoot = FDataCluster == 0 && FDataOfs > 0 && FDataOfs == v->FRootDirOfs;
-  TFATDirParser parser(v, v->clusterSize(), FDataCluster, FDataOfs, v->FParseDeleted, true,
-                       fixedRoot ? int64_t(v->fRootDirSize) : -1, checksEntryTimes());
-  if (parser.FIncomplete) {
+  // A folder's clusters lie among its files' data, which a save then reads in its own plan: a cache line
+  // around each cluster would read those twice.
+  std::unique_ptr<TFATDirParser> parser;
+  {
+    TReadsOnceScope once;
+    parser = std::make_unique<TFATDirParser>(v, v->clusterSize(), FDataCluster, FDataOfs, v->FParseDeleted, true,
+                                             fixedRoot ? int64_t(v->fRootDirSize) : -1, checksEntryTimes());
+  }
+  if (parser->FIncomplete) {
     LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
     setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
   }
   std::vector<TFATVolumeItem*> added;
-  for (TFATDirRecord& rec : parser.FRecords) {
+  for (TFATDirRecord& rec : parser->FRecords) {
     TFATVolumeItem* child = rec.item.release();
     child->setVolume(v);
     child->FParentCluster = FDataCluster;
@@ -552,7 +577,8 @@ int32_t TFATVolumeItem::wipe(TWipeParams* params) {
   bool cancelled = false;
   if (isContainer()) {
     LogFmt(INFO, "wiping deleted or lost FAT folder: %s", path);
-    if (!hasChildren()) addChildren(0, 0);
+    // A folder pointing back at one above it is not listed: its wipe would go round in it.
+    ListFolder(this);
     for (uint32_t i = 0; i < FChildren.Count() && !cancelled; ++i) {
       TVolumeItem* child = FChildren.Get(i);
       if (child && TWipeResult::Done(child->wipe(params))) FChildren.Set(i, nullptr);

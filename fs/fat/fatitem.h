@@ -33,6 +33,8 @@ public:
   TFATVolumeItem(const std::string& name, TVolume* volume, bool isFolder, const char* className = "TFATVolumeItem");
 
   int64_t getID() override { return FDataCluster; }
+  // A folder's first cluster; 0 for the fixed root folder of FAT12/16, which lies before the clusters.
+  int64_t folderPlace() override;
   int64_t getParentID() override { return FParentCluster; }
   int64_t getFSEntryOffset() override;
   int64_t getFSChainStart() override;

@@ -72,13 +72,40 @@ bool TClusterBits::setRangeNoting(uint64_t from, uint64_t to, TClusterBits& twic
 
 TFATTablePages::TFATTablePages(const TPlace& place) : FPlace(place) {
   FPageCount = (place.Last >> kShift) + 1;
-  FDerived.assign(FPageCount, 0);
-  FFree = TClusterBits(size_t(FPageCount) * kWords);
-  FUsed = TClusterBits(size_t(FPageCount) * kWords);
-  if (place.Last <= kMaxLinkClusters) {
-    FOnce = TClusterBits(size_t(place.Last) / 64 + 1);
-    FTwice = TClusterBits(size_t(place.Last) / 64 + 1);
+  // The last cluster whose entry lies on the disk in the copy that lies first.
+  uint32_t lastOnDisk = place.Last;
+  const int64_t diskBytes = place.Disk ? place.Disk->GetSize() : 0;
+  if (diskBytes > 0) {
+    const int64_t tableBytes = diskBytes - std::min(place.TableOfs, place.TableOfs + place.OtherDelta);
+    const int bits = place.Type == FAT12 ? 12 : place.Type == FAT16 ? 16 : 32;
+    const int64_t entries = tableBytes <= 0 ? 0 : tableBytes * 8 / bits;
+    lastOnDisk = static_cast<uint32_t>(std::clamp<int64_t>(entries - 1, 0, place.Last));
   }
+  FDiskPages = std::min(FPageCount, (lastOnDisk >> kShift) + 1);
+  FDerived.assign(FDiskPages, 0);
+  FFree = TClusterBits(size_t(FDiskPages) * kWords);
+  FUsed = TClusterBits(size_t(FDiskPages) * kWords);
+  if (FDiskPages < FPageCount) {
+    FAllRead = false;
+    FPastUsed.assign(kWords, ~uint64_t(0));
+  }
+  if (place.Last <= kMaxLinkClusters) {
+    FLinkBits = lastOnDisk + 1;
+    FOnce = TClusterBits(size_t(FLinkBits) / 64 + 1);
+    FTwice = TClusterBits(size_t(FLinkBits) / 64 + 1);
+  }
+}
+
+bool TFATTablePages::countLink(uint32_t value) {
+  if (value < FLinkBits) {
+    const bool before = FOnce.test(value);
+    if (before) FTwice.set(value);
+    FOnce.set(value);
+    return !before;
+  }
+  uint8_t& n = FFarLinks[value];
+  n = static_cast<uint8_t>(std::min(n + 1, 2));
+  return n == 1;
 }
 
 bool TFATTablePages::readSound(int64_t offset, uint32_t count, uint8_t* buffer) {
@@ -173,12 +200,8 @@ void TFATTablePages::derive(const TPage& page, uint32_t index) {
       if (cls != TFatEntryClass::Used) continue;
       if (value < 2 || value > FPlace.Last) {
         FDamage = true;
-      } else if (links) {
-        if (FOnce.test(value)) {
-          FTwice.set(value);
-          FDamage = true;
-        }
-        FOnce.set(value);
+      } else if (links && !countLink(value)) {
+        FDamage = true;
       }
     }
     // The words start as zeros; a word of zeros is not written, so that its memory is never touched.
@@ -194,7 +217,12 @@ bool TFATTablePages::deriveRun(const TPage& page, uint32_t from, uint32_t to) {
   const uint32_t* v = page.Values.data() + (from - page.First);
   for (uint32_t c = from; c < to; ++c, ++v)
     if (*v != c + 1) return false;
-  if (FOnce.size() > 0 && FOnce.setRangeNoting(from + 1, to + 1, FTwice)) FDamage = true;
+  if (FOnce.size() > 0) {
+    const uint32_t bitsTo = std::min(to + 1, std::max(from + 1, FLinkBits));
+    if (FOnce.setRangeNoting(from + 1, bitsTo, FTwice)) FDamage = true;
+    for (uint32_t c = bitsTo; c < to + 1; ++c)
+      if (!countLink(c)) FDamage = true;
+  }
   return true;
 }
 
@@ -210,7 +238,7 @@ std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::load(uint32_t index
   // A page comes with the rest of its group, in one request: a walk along a chain asks for the pages in
   // turn, and a page once let go is mostly asked for again with its neighbours.
   const uint32_t firstPage = index >> kGroupShift << kGroupShift;
-  const uint32_t lastPage = std::min(FPageCount - 1, firstPage + (uint32_t{1} << kGroupShift) - 1);
+  const uint32_t lastPage = std::min(FDiskPages - 1, firstPage + (uint32_t{1} << kGroupShift) - 1);
   const uint32_t first = firstPage << kShift;
   const auto last = static_cast<uint32_t>(std::min<uint64_t>(FPlace.Last, (uint64_t(lastPage) << kShift) + kClusters - 1));
   // Whole sectors; pages start at even clusters, so a FAT12 entry pair never straddles two of them.
@@ -232,15 +260,18 @@ std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::load(uint32_t index
 
 std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::page(uint32_t index) {
   std::lock_guard<std::mutex> guard(FLock);
-  if (index >= FPageCount) return nullptr;
+  // Past the disk no copy gives an entry.
+  if (index >= FDiskPages) return nullptr;
   const std::shared_ptr<TPage>& slot = FSlots[index % kSlots];
   if (slot && slot->First == index << kShift && !slot->Values.empty()) return slot;
   return load(index);
 }
 
 const uint64_t* TFATTablePages::freeBits(uint32_t index) {
+  static const uint64_t kNoneFree[kWords] = {};
   std::lock_guard<std::mutex> guard(FLock);
   if (index >= FPageCount) return nullptr;
+  if (index >= FDiskPages) return kNoneFree;
   if (!FDerived[index]) load(index);
   return FFree.data() + size_t(index) * kWords;
 }
@@ -248,12 +279,14 @@ const uint64_t* TFATTablePages::freeBits(uint32_t index) {
 const uint64_t* TFATTablePages::usedBits(uint32_t index) {
   std::lock_guard<std::mutex> guard(FLock);
   if (index >= FPageCount) return nullptr;
+  // Every cluster of a page past the disk is used, as an entry no copy gives is.
+  if (index >= FDiskPages) return FPastUsed.data();
   if (!FDerived[index]) load(index);
   return FUsed.data() + size_t(index) * kWords;
 }
 
 void TFATTablePages::deriveAll() {
-  for (uint32_t index = 0; index < FPageCount && FDerivedCount < FPageCount; ++index)
+  for (uint32_t index = 0; index < FDiskPages && FDerivedCount < FDiskPages; ++index)
     if (!FDerived[index]) load(index);
 }
 
@@ -261,6 +294,10 @@ uint32_t TFATTablePages::linksTo(uint32_t cluster) {
   std::lock_guard<std::mutex> guard(FLock);
   if (FOnce.size() == 0 || cluster < 2 || cluster > FPlace.Last) return 0;
   deriveAll();
+  if (cluster >= FLinkBits) {
+    const auto it = FFarLinks.find(cluster);
+    return it == FFarLinks.end() ? 0 : it->second;
+  }
   if (FTwice.test(cluster)) return 2;
   return FOnce.test(cluster) ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "fs/fat/fattypes.h"
@@ -80,6 +81,8 @@ public:
 
   const TPlace& place() const { return FPlace; }
   uint32_t pageCount() const { return FPageCount; }
+  // The pages whose entries lie on the disk; every page past them answers as one (used, not free).
+  uint32_t diskPageCount() const { return FDiskPages; }
   // The decoded entries of the page of clusters index << kShift on (cluster 0 on for the first), up to the
   // last cluster; null for an index past it.
   std::shared_ptr<const TPage> page(uint32_t index);
@@ -119,9 +122,19 @@ private:
   std::shared_ptr<TPage> FSlots[kSlots];
   std::vector<uint8_t> FDerived;
   uint32_t FDerivedCount = 0;
+  // Pages with entries on the disk, in either copy: a boot sector may claim far more clusters than its disk
+  // holds. The pages past them are no copy's: their clusters are used and not free, never read nor kept as
+  // bits.
+  uint32_t FDiskPages = 0;
+  std::vector<uint64_t> FPastUsed;  // the used bits of a page past them (its clusters up to the last)
   TClusterBits FFree, FUsed;
-  // One bit per cluster for "linked to", one for "linked to twice"; empty for a table too large.
+  // One bit per cluster for "linked to", one for "linked to twice", up to FLinkBits - 1; links from the
+  // entries on the disk to clusters past that are counted in FFarLinks. Empty for a table too large.
   TClusterBits FOnce, FTwice;
+  uint32_t FLinkBits = 0;
+  std::unordered_map<uint32_t, uint8_t> FFarLinks;
+  // Counts a link to value; false where it was linked to before.
+  bool countLink(uint32_t value);
   bool FDamage = false;
   bool FAllRead = true;
   std::vector<uint8_t> FBytes;

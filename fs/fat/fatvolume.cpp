@@ -18,7 +18,6 @@
 using enum TLogLevel;
 
 namespace {
-constexpr uint32_t kWorkBufSize = 65536;
 
 // Bounds of the structure check: table sectors compared, folders walked, FAT entries followed, files
 // whose first bytes are read.
@@ -56,7 +55,7 @@ bool IsValidSecPerClus(int64_t n) {
 }  // namespace
 
 TFATVolume::TFATVolume(TDisk* disk, TScanParams* scanParams, const char* className)
-    : TVolume(disk, scanParams, className), FWorkBuf(kWorkBufSize, 0) {}
+    : TVolume(disk, scanParams, className) {}
 
 TFATVolume::~TFATVolume() {
   // A root item that no tree took (a probing mount) is still ours.
@@ -218,8 +217,6 @@ bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt, const uin
     if (!rebuilt) FRootDirOfs = reserved + fatCount * fatSize;
   }
   LogFmt(INFO, "FRootDirCluster=%d, FBootBCopyLoc=%d, FRootDirOfs=%d", FRootDirCluster, FBootBCopyLoc, FRootDirOfs);
-  // Clusters may be larger than the default work buffer (4096-byte sectors x 32 and up).
-  if (FWorkBuf.size() < static_cast<size_t>(clusterSize)) FWorkBuf.assign(static_cast<size_t>(clusterSize), 0);
 
   // Step 13: table and name.
   if (rebuilt) {
@@ -366,7 +363,11 @@ bool TFATVolume::isDiskRangeFree(int64_t diskOffset, int64_t count) {
 
 bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
   const uint32_t cs = FAllocBlockSize;
-  if (cs < 64 || FWorkBuf.size() < cs) return false;
+  if (cs < 64) return false;
+  // A place past the volume's last cluster holds none of its folders, and is not read.
+  if (cluster < 2 || (FClusterCount > 0 && cluster > uint64_t(FClusterCount) + 1)) return false;
+  // Made when first asked for: a volume mounted to be probed or listed mostly never is.
+  if (FWorkBuf.size() < cs) FWorkBuf.resize(cs);
   if (!readFileAt(cluster, FWorkBuf.data(), 0, cs, true, 0, 0)) {
     LogFmt(ERROR, "TFATVolume.isDirAtClus: error reading directory cluster %d", cluster);
     return false;
@@ -382,9 +383,11 @@ void TFATVolume::makeUsedPages() {
   if (FUsedMade.load(std::memory_order_acquire)) return;
   FUsedTable = FFat && FClusterCount > 0 ? FFat->sharedPages() : nullptr;
   if (FUsedTable) {
-    FUsedPageCount = FUsedTable->pageCount();
-    FUsedPages = std::make_unique<std::atomic<const uint64_t*>[]>(FUsedPageCount);
-    for (uint32_t i = 0; i < FUsedPageCount; ++i) FUsedPages[i].store(nullptr, std::memory_order_relaxed);
+    // One slot a page on the disk: a boot sector may claim far more clusters than the disk holds, and the
+    // pages past it all answer with one set of bits.
+    FUsedPageCount = FUsedTable->diskPageCount();
+    FUsedPages = std::make_unique<std::atomic<const uint64_t*>[]>(FUsedPageCount + 1);
+    for (uint32_t i = 0; i <= FUsedPageCount; ++i) FUsedPages[i].store(nullptr, std::memory_order_relaxed);
   }
   FUsedOf = FFat.get();
   FUsedCopy = FFat ? FFat->useFat : 0;
@@ -397,10 +400,11 @@ bool TFATVolume::usedPagesServe() {
 }
 
 const uint64_t* TFATVolume::usedPage(uint32_t page) {
-  if (const uint64_t* bits = FUsedPages[page].load(std::memory_order_acquire)) return bits;
+  const uint32_t slot = std::min(page, FUsedPageCount);
+  if (const uint64_t* bits = FUsedPages[slot].load(std::memory_order_acquire)) return bits;
   // The table's pages keep the bits where they are once drawn: later questions need no lock.
   const uint64_t* bits = FUsedTable->usedBits(page);
-  FUsedPages[page].store(bits, std::memory_order_release);
+  FUsedPages[slot].store(bits, std::memory_order_release);
   return bits;
 }
 

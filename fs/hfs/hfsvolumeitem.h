@@ -25,6 +25,8 @@ public:
                                                  TVolume* volume);
 
   int64_t getID() override { return FFileID; }
+  // A folder's catalog id.
+  int64_t folderPlace() override { return isContainer() && FFileID > 0 ? int64_t(FFileID) : kNoFolderPlace; }
   uint32_t getModifiedTime() override;
   uint32_t getCreatedTime() override;
   uint32_t getLastWriteTime() override;

@@ -39,6 +39,8 @@ public:
   static TISOVolumeItem* CreateRoot(TISOVolume* volume, int64_t extent, int64_t size);
 
   int64_t getID() override { return FExtent; }
+  // A folder's extent.
+  int64_t folderPlace() override { return isContainer() && FExtent > 0 ? FExtent : kNoFolderPlace; }
   uint32_t getModifiedTime() override { return FModified; }
   int64_t calcSize() override { return FSize; }
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;

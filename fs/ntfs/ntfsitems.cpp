@@ -17,8 +17,11 @@
 #include "core/lang.h"
 #include "core/unicodestream.h"
 #include "engine/deletedwipe.h"
+#include "engine/treewalk.h"
 #include "engine/params.h"
+#include "engine/savereadplan.h"
 #include "fs/ntfs/ntfsutils.h"
+#include "storage/cacheddisk.h"
 #include "storage/disks.h"
 
 using namespace TRecParse;
@@ -371,7 +374,16 @@ void TNTFSVolumeItem::EnsureFileRecord() {
     }
     return;
   }
-  TakeRecord(TFileRecord::CreateFromMFTNo(id, v, 0x0B));
+  if (isContainer()) {
+    // A folder keeps its record: read by itself, not with a cache line of its files' records, which a save
+    // reads in its own plan.
+    TReadsOnceScope once;
+    TakeRecord(TFileRecord::CreateFromMFTNo(id, v, 0x0B));
+    return;
+  }
+  // A file's data are read from its record's bodies (its runs, a small file's bytes): kept with it, so that
+  // reading them does not read the record again.
+  TakeRecord(TFileRecord::CreateFromMFTNo(id, v, 0x0B | RF_COPYBODIES));
 }
 
 uint32_t TNTFSVolumeItem::GetFileAttributes() {
@@ -400,6 +412,12 @@ int64_t TNTFSVolumeItem::getID() {
   if (fVirtual) return fVirtual->MFTNo;
   if (fDirEntry) return fDirEntry->MFTNo;
   return 0;
+}
+
+int64_t TNTFSVolumeItem::folderPlace() {
+  if (!isContainer() || fVirtual) return kNoFolderPlace;
+  const int64_t record = getID();
+  return record > 0 ? record : kNoFolderPlace;
 }
 
 int64_t TNTFSVolumeItem::getParentID() {
@@ -597,6 +615,39 @@ std::vector<std::pair<int64_t, int64_t>> TNTFSVolumeItem::readRanges() {
   return out;
 }
 
+std::pair<int64_t, int64_t> TNTFSVolumeItem::entryRange() {
+  TNTFSVolume* v = NtfsVolume();
+  if (fFileRecord || fVirtual || !v || !v->Params || v->hasFlag(0x40000)) return {0, 0};
+  auto lock = LockOf(v);
+  TAttribute* mft = v->MFT && v->MFT->isValid() ? v->MFT->dataObj : nullptr;
+  const int64_t no = getID();
+  const int64_t R = v->Params->BytesPerFileRecord;
+  const int64_t C = v->Params->BytesPerClus;
+  if (!mft || fFileRecord || no <= 0 || R <= 0 || C <= 0 || no > (int64_t(1) << 40)) return {0, 0};
+  // Where the MFT's runs put the record, found as LoadByNumber finds it; a record split over two runs is
+  // left to the read itself.
+  const int64_t pos = R * no;
+  int64_t lcn = -1, base = 0;
+  uint32_t count = 0, run = 0;
+  if (!mft->FindRun(pos / C, lcn, count, run, base) || lcn < 0) return {0, 0};
+  const int64_t within = pos % C;
+  if (within + R > int64_t(count) * C) return {0, 0};
+  return {v->getDiskOffset() + lcn * C + within, R};
+}
+
+void TNTFSVolumeItem::releaseDetails() {
+  TNTFSVolume* v = NtfsVolume();
+  auto lock = LockOf(v);
+  if (fSummary) return LetRecordGo();
+  TFileRecord* rec = fFileRecord;
+  // Only a record read by its number from the item's own index entry is read again as it was.
+  if (!v || !fDirEntry || !rec || v->hasFlag(0x40000) ||
+      (rec->State & (TRecState::REC_SHARED | TRecState::REC_VIRTUAL)))
+    return;
+  fFileRecord = nullptr;
+  delete rec;
+}
+
 void TNTFSVolumeItem::judgeRunsEnd() {
   TNTFSVolume* v = NtfsVolume();
   TDisk* disk = v ? v->getDisk() : nullptr;
@@ -649,6 +700,7 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
         setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
       }
       // Whatever the index yielded is listed, also when one of its blocks was damaged.
+      std::vector<TVolumeItem*> judged;
       for (TIdxDirEntry* e : ir->EntryList) {
         TNTFSVolumeItem* child = CreateFromDirEntry(e, FVolume);
         CopyDeletedLostFlags(this, child);
@@ -664,10 +716,11 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
           delete child;
           continue;
         }
-        // Listed at the size its record gives, told as its record tells.
-        if (!pools) child->judgeRecordOnce();
+        if (!pools && !child->isContainer()) judged.push_back(child);
         if (level < maxLevel) child->addChildren(level + 1, maxLevel);
       }
+      // Listed at the size its record gives, told as its record tells: the records read in the order they lie.
+      InEntryOrder(judged, [](TVolumeItem* child) { static_cast<TNTFSVolumeItem*>(child)->judgeRecordOnce(); });
     }
     // What the folder's index could not give, the records that name the folder as theirs still do.
     if (v && !pools && !fVirtual && !hasFlag(TVolumeItemFlag::DELETED) && hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) {
@@ -888,7 +941,8 @@ int32_t TNTFSVolumeItem::wipe(TWipeParams* params) {
   bool wipeOwn = true;
   if (isContainer()) {
     LogFmt(TLogLevel::INFO, "Wipe: wiping deleted or lost NTFS folder: %s", getPath());
-    if (!hasChildren()) addChildren(0, 0);
+    // A folder pointing back at one above it is not listed: its wipe would go round in it.
+    ListFolder(this);
     for (int32_t i = 0; i < static_cast<int32_t>(children().Count());) {
       TVolumeItem* child = children().Get(static_cast<uint32_t>(i));
       if (child && TWipeResult::Done(child->wipe(params))) {

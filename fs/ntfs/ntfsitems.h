@@ -31,6 +31,8 @@ public:
   // extension records their list lacks, records of a record pool) stay.
   void LetRecordGo();
   bool RecordLetGo() const { return fSummary.has_value() && !fFileRecord; }
+  // Whether the item holds its record in memory now.
+  bool RecordHeld() const { return fFileRecord != nullptr; }
   const TIdxDirEntry* DirEntry() const { return fDirEntry.get(); }
   void EnsureFileRecord();
   uint32_t GetFileAttributes();
@@ -39,6 +41,8 @@ public:
   static void MarkDeletedIfFree(TNTFSVolumeItem* item);
 
   int64_t getID() override;
+  // A folder's record number; a folder that stands in for records a scan found (virtual) has none.
+  int64_t folderPlace() override;
   int64_t getParentID() override;
   int64_t getFSEntryOffset() override;
   int64_t getFSChainStart() override;
@@ -58,6 +62,8 @@ public:
   TRawForm TakeRawForm() override;
   int32_t wipe(TWipeParams* params) override;
   std::vector<std::pair<int64_t, int64_t>> readRanges() override;
+  std::pair<int64_t, int64_t> entryRange() override;
+  void releaseDetails() override;
   // Marks the file where its data runs reach past the end of the disk (the read ends there) or of its volume
   // (other data stand there); called when the item is made from a record.
   void judgeRunsEnd();

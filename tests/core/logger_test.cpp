@@ -224,4 +224,62 @@ TEST_F(LoggerTest, RemovedSinkIsNeverCalledAgainWhileOthersLog) {
   EXPECT_FALSE(Logger->RemoveSink(raw)) << "a sink no longer held is refused";
 }
 
+// While an operation runs, a message of one kind (a format, or a verbatim text) is written KindLimit times and
+// then counted; the operation's end writes one line with the count. Report lines, and messages outside an
+// operation, are all written; the next operation counts anew.
+TEST_F(LoggerTest, AMessageOfOneKindIsWrittenABoundedNumberOfTimesPerOperation) {
+  struct TRow {
+    const char* What;
+    TLogLevel Level;
+    bool Formatted;
+    bool InOperation;
+    int Sent;
+    int Written;   // lines of the kind written
+    bool Summary;  // one line with the count at the operation's end
+  };
+  const int limit = static_cast<int>(TLogger::KindLimit);
+  const TRow rows[] = {
+      {"FormatPastTheLimit", TLogLevel::ERROR, true, true, 1000, limit, true},
+      {"TextPastTheLimit", TLogLevel::WARNING, false, true, 1000, limit, true},
+      {"FormatUpToTheLimit", TLogLevel::INFO, true, true, limit, limit, false},
+      {"ReportLines", TLogLevel::REPORT, true, true, 1000, 1000, false},
+      {"OutsideAnOperation", TLogLevel::ERROR, true, false, 1000, 1000, false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    InstallLogger(TLogLevel::INFO);
+    if (row.InOperation) Logger->BeginOperation();
+    for (int i = 0; i < row.Sent; ++i) {
+      if (row.Formatted)
+        Logger->LogFmt(row.Level, "cluster %d could not be read", i);
+      else
+        Logger->Log(row.Level, "the same text again");
+      // Another kind between them is counted on its own.
+      if (i % 10 == 0) Logger->LogFmt(TLogLevel::INFO, "another kind %d", i);
+    }
+    Logger->EndOperation();
+    int written = 0, others = 0, summaries = 0;
+    for (const std::string& line : Capture->Snapshot()) {
+      if (line.find("more messages like this one were counted, not written") != std::string::npos) {
+        ++summaries;
+        EXPECT_EQ(line, Sprintf("%d more messages like this one were counted, not written: \"%s\"", row.Sent - limit,
+                                row.Formatted ? "cluster %d could not be read" : "the same text again"));
+        continue;
+      }
+      written += line.find("could not be read") != std::string::npos || line == "the same text again";
+      others += line.find("another kind") != std::string::npos;
+    }
+    EXPECT_EQ(written, row.Written);
+    EXPECT_EQ(others, row.Sent / 10);
+    EXPECT_EQ(summaries, row.Summary ? 1 : 0);
+    // Every message handed over is counted, written or not.
+    EXPECT_EQ(Logger->MessageCount.load(), static_cast<uint64_t>(row.Sent + row.Sent / 10 + summaries));
+    // The next operation writes the kind anew.
+    Capture->Clear();
+    Logger->BeginOperation();
+    Logger->LogFmt(TLogLevel::ERROR, "cluster %d could not be read", 1);
+    Logger->EndOperation();
+    EXPECT_EQ(Capture->Snapshot(), (std::vector<std::string>{"cluster 1 could not be read"}));
+  }
+}
 }  // namespace logger_test

@@ -50,6 +50,8 @@ public:
   }
   uint32_t getModifiedTime() override { return Time; }
   int64_t getID() override { return Id; }
+  // A folder of an id lies where that id says; one of no id exists only in the results.
+  int64_t folderPlace() override { return isContainer() && getID() > 0 ? getID() : kNoFolderPlace; }
   bool PreSave(const std::string&) override { return WriteMain; }
   void PostSave(const std::string& target) override { PostSaves.push_back(target); }
 

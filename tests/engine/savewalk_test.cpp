@@ -378,8 +378,8 @@ TEST_F(SaveTest, EndlessNestingEndsTheBranchOnly) {
 }
 
 // A folder whose entry points back at a folder above it is listed again inside itself by its reader: the
-// save and the count before it never enter a folder they are inside already (the same volume and id), and
-// say so once. Folders of no id (synthetic ones) are never taken for each other.
+// save and the count before it never enter a folder they are inside already (the same volume and place), and
+// it is told once, and in the save's report. Folders of no id (synthetic ones) are never taken for each other.
 TEST_F(SaveTest, AFolderInsideItselfIsSavedEmptyAndCountedOnce) {
   // A reader's folder listed anew each time it is entered: a file and the same folder again.
   struct TLoopingFolder : TFakeItem {
@@ -415,7 +415,13 @@ TEST_F(SaveTest, AFolderInsideItselfIsSavedEmptyAndCountedOnce) {
   EXPECT_EQ(count.overAllCount, 3);
   int told = 0;
   for (const std::string& line : Capture->Snapshot()) told += line.find("lies inside itself") != std::string::npos;
-  EXPECT_EQ(told, 2) << "one line for the count and one for the save";
+  EXPECT_EQ(told, 1) << "told once, where the count first met it";
+  // And where the save reports: the folder made empty, and the one it points back at.
+  ASSERT_EQ(Params.FPointsBackCount, 1);
+  ASSERT_EQ(Params.FPointsBack.size(), 1u);
+  EXPECT_EQ(Params.FPointsBack[0].Path, Save + "/root/loop/loop");
+  EXPECT_EQ(Params.FPointsBack[0].At, Save + "/root/loop");
+  EXPECT_FALSE(Params.FPointsBack[0].SavedBefore);
   RunOnWorkerStack([&] { Root.reset(); });
 }
 

@@ -60,7 +60,8 @@ public:
 
 protected:
   bool runOperation() override {
-    for (int i = 0; i < FLines; ++i) Logger->LogFmt(TLogLevel::INFO, "worker line %d", i);
+    // Each line a text of its own: lines of one kind are written a bounded number of times per operation.
+    for (int i = 0; i < FLines; ++i) Logger->Log(TLogLevel::INFO, "worker line " + std::to_string(i));
     return true;
   }
 

@@ -443,6 +443,38 @@ std::string WipeRefusalKey(const TVolumeItemList& list) {
 }
 }  // namespace
 
+namespace {
+// What the wipe of the list takes, for its question: how many files and folders were chosen (a folder with all
+// it holds), and their names, the first few (a folder's with its separator).
+struct TWipeChoice {
+  std::string Count;
+  std::string Names;
+};
+TWipeChoice WipeChoiceText(const TVolumeItemList& list) {
+  constexpr size_t kNamed = 8;
+  int64_t files = 0, folders = 0;
+  std::vector<std::string> names;
+  for (TVolumeItem* item : list) {
+    if (!item) continue;
+    ++(item->isContainer() ? folders : files);
+    if (names.size() < kNamed) names.push_back(item->getName() + (item->isContainer() ? "/" : ""));
+  }
+  const auto count = [](const char* key, int64_t n) {
+    return n == 1 ? Tr(std::string(key) + "_one") : TrFmt(key, ShownCount(n));
+  };
+  TWipeChoice choice;
+  if (files > 0 && folders > 0)
+    choice.Count = TrFmt("other_wipe_what_both", count("other_wipe_what_files", files), count("other_wipe_what_folders", folders));
+  else
+    choice.Count = folders > 0 ? count("other_wipe_what_folders", folders) : count("other_wipe_what_files", files);
+  // One a line, the lines broken as the language's texts break theirs.
+  for (const std::string& name : names) choice.Names += (choice.Names.empty() ? "" : "\r\n") + name;
+  if (const int64_t more = files + folders - static_cast<int64_t>(names.size()); more > 0)
+    choice.Names += "\r\n" + TrFmt("other_wipe_names_more", ShownCount(more));
+  return choice;
+}
+}  // namespace
+
 void TForm1::ActionWipeItemExecute() {
   Logger->Log(INFO, "TForm1.ActionWipeItemExecute");
   if (!fRecovery) return;
@@ -478,14 +510,19 @@ void TForm1::ActionWipeItemExecute() {
       MessageDlg("gui_Warning", Tr("other_wipedeletedLostwarningProgramVol"), TMsgDlgType::Warning, {mrOk}, this);
       return;
     }
-    answer = Dialogs().MessageDlgDefault("gui_Warning", TrFmt("other_wipedeletedLostwarning", VolumeNameShown(topVolume), DiskAsKnown(disk)),
+    const TWipeChoice choice = WipeChoiceText(list);
+    answer = Dialogs().MessageDlgDefault("gui_Warning",
+                                         TrFmt("other_wipedeletedLostwarning", VolumeNameShown(topVolume), DiskAsKnown(disk),
+                                               choice.Count, choice.Names),
                                          TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this);
   } else {
     // The files go through the mounted volume: named by its name and mount point, and the disk it lies on.
     TVolume* topVolume = top->getVolume();
     TDisk* disk = topVolume ? topVolume->getDisk() : nullptr;
     const std::string mountPoint = disk ? disk->GetPath() : "";
-    std::string question = TrFmt("other_wipeconfirmation", VolumeNameShown(topVolume), mountPoint, DiskAsKnown(disk));
+    const TWipeChoice choice = WipeChoiceText(list);
+    std::string question =
+        TrFmt("other_wipeconfirmation", VolumeNameShown(topVolume), mountPoint, DiskAsKnown(disk), choice.Count, choice.Names);
     // The system refuses every write to a volume mounted read-only: the question says so first.
     if (MountedReadOnly(mountPoint)) question = TrFmt("other_wipe_mountedreadonly", mountPoint) + "\n\n" + question;
     answer = Dialogs().MessageDlgDefault("gui_Warning", question, TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this);

@@ -155,6 +155,12 @@ std::string SaveFailureText(const TSaveParams& p, uint32_t blockSize, const TLis
   for (const std::string& folder : folders)
     text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_folderincomplete", below(folder));
   text += MoreLine(p.FIncompleteFolderCount, folders.size(), listing);
+  // Folders made and left empty: each lies where a folder above it, or one saved already, lies.
+  const auto pointsBack = First(p.FPointsBack, listing.Notes);
+  for (const TSaveParams::TPointsBackNote& n : pointsBack)
+    text += (text.empty() ? "" : "\n") +
+            TrFmt(n.SavedBefore ? "other_savefail_savedbefore" : "other_savefail_pointsback", below(n.Path), below(n.At));
+  text += MoreLine(p.FPointsBackCount, pointsBack.size(), listing);
   const auto guessed = First(p.FGuessedFiles, listing.Notes);
   for (const TSaveParams::TDoubtNote& file : guessed) text += (text.empty() ? "" : "\n") + DoubtLine(file, false, below);
   text += MoreLine(p.FGuessedFileCount, guessed.size(), listing);
@@ -213,6 +219,14 @@ std::string WipeEndText(const TWipeParams& p) {
   const int64_t left = p.FFilesError + p.FFoldersError;
   if (left > static_cast<int64_t>(p.FLeft.size()))
     text += "\n" + TrFmt("other_savefail_more", ShownCount(left - static_cast<int64_t>(p.FLeft.size())));
+  // What the file system keeps of items it removed: their names, and how to remove those too.
+  if (p.FNamesLeftCount > 0) {
+    text += "\n" + CountText("other_wipe_namesleft", p.FNamesLeftCount);
+    for (const std::string& path : p.FNamesLeft) text += "\n" + path;
+    if (p.FNamesLeftCount > static_cast<int64_t>(p.FNamesLeft.size()))
+      text += "\n" + TrFmt("other_savefail_more", ShownCount(p.FNamesLeftCount - static_cast<int64_t>(p.FNamesLeft.size())));
+    text += "\n" + Tr("other_wipe_namesleft_hint");
+  }
   return text;
 }
 
@@ -221,7 +235,8 @@ std::string WipeEndText(const TWipeParams& p) {
 bool SaveEndedShort(TRecoveryThread* thread, TRecovery* engine) {
   if (!dynamic_cast<TSaveRecoveryThread*>(thread) || !engine || !engine->FSaveParams) return false;
   const TSaveParams& p = *engine->FSaveParams;
-  return p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FNoRoomNeeded > 0 || p.cancelOperation ||
+  return p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FPointsBackCount > 0 || p.FNoRoomNeeded > 0 ||
+         p.cancelOperation ||
          p.FPossiblyDamagedCount > 0 || p.FGuessedFileCount > 0 || p.FRawFormCount > 0;
 }
 
@@ -309,7 +324,8 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved, TDisk* source, cons
                      : cancelled   ? Tr("other_savethread_cancelledmsg") + "\n"
                                    : std::string();
   text += SavedCountText(p, saved) + MovedText(p) + MovedUpText(p, listing);
-  if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FGuessedFileCount > 0 || p.FNoRoomNeeded > 0)
+  if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FPointsBackCount > 0 || p.FGuessedFileCount > 0 ||
+      p.FNoRoomNeeded > 0)
     text += "\n" + SaveFailureText(p, source ? source->GetBlockSize() : 512, listing);
   if (p.FPossiblyDamagedCount > 0) text += "\n" + PossiblyDamagedText(p, BelowSaveFolder(p), listing);
   if (p.FRawFormCount > 0) text += "\n" + RawFormText(p, BelowSaveFolder(p), listing);
@@ -532,7 +548,7 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     const std::string done = WipeEndText(*wp);
     // Files of which live files keep a part, and whatever is still there, are told whatever the settings
     // say about the message.
-    const bool leftShort = wp->FInPartCount > 0 || wp->FFilesError > 0 || wp->FFoldersError > 0;
+    const bool leftShort = wp->FInPartCount > 0 || wp->FFilesError > 0 || wp->FFoldersError > 0 || wp->FNamesLeftCount > 0;
     // Each item left is named with its reason in the user's words: the log lines behind them stay in the
     // log. A wipe that overwrote nothing at all failed: told as an error, not a warning.
     const bool nothingOverwritten = wp->FFilesWiped == 0 && wp->FFoldersWiped == 0 && wp->FInPartCount == 0;

@@ -36,6 +36,7 @@ const char* ReasonKey(TDoubtReason why, bool damaged) {
     case TDoubtReason::PointersLoop: return "other_savefail_doubt_pointersloop";
     case TDoubtReason::SizePastVolume: return "other_savefail_doubt_sizepastvolume";
     case TDoubtReason::SizeNotAsListed: return "other_savefail_doubt_sizelisted";
+    case TDoubtReason::PointersIntoTables: return "other_savefail_doubt_pointerstables";
   }
   return damaged ? "other_savefail_damaged" : "other_savefail_guessed";
 }

@@ -7,6 +7,7 @@
 #include "core/timestamps.h"
 #include "core/utils.h"
 #include "engine/recovery.h"
+#include "engine/treewalk.h"
 #include "engine/volumes.h"
 #include "ui/views/doubttext.h"
 #include "ui/views/fileiconlist.h"
@@ -28,7 +29,8 @@ TVolumeItem* TVolumeTreeModel::AsItem(TTreeNode node) {
 bool TVolumeTreeModel::load(TVolumeItem* item) {
   // An item without children is asked again each time: a folder may gain children during a scan.
   if (item->getChildCount(true) != 0) return false;
-  item->addChildren(0, 0);
+  // A folder that lies where one above it lies stays empty: opened, it would hold its own path again.
+  if (!ListFolder(item)) return false;
   item->sortChildren();
   return true;
 }
@@ -47,6 +49,7 @@ std::string TVolumeTreeModel::textOf(TVolumeItem* item) {
                                                                   : std::to_string(item->getChildCount(true));
   // Told beside the count, which then says less than the folder holds.
   if (item->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) count += ", " + EngineText(engine, "ListingIncomplete");
+  if (item->hasFlag(TVolumeItemFlag::POINTS_BACK)) count += ", " + EngineText(engine, "PointsBack");
   return item->getName() + " (" + count + ")";
 }
 
@@ -162,10 +165,12 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
       return item->getName();
     case 2: {
       if (item->hasFlag(TVolumeItemFlag::SKIPFOREACH)) return engineText("skip");
-      if (item->isContainer())
-        return item->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)
-                   ? engineText("Folder") + ", " + engineText("ListingIncomplete")
-                   : engineText("Folder");
+      if (item->isContainer()) {
+        std::string text = engineText("Folder");
+        if (item->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) text += ", " + engineText("ListingIncomplete");
+        if (item->hasFlag(TVolumeItemFlag::POINTS_BACK)) text += ", " + engineText("PointsBack");
+        return text;
+      }
       const std::string type = !item->FMimeType.empty() ? item->FMimeType : engineText("File");
       // Told where the user chooses what to save, not only after the save.
       std::string text = type;
@@ -201,6 +206,8 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
 
 std::string TVolumeTableModel::getCellHint(int32_t r, int32_t column) {
   TVolumeItem* item = column == 2 ? row(r) : nullptr;
+  if (item && item->hasFlag(TVolumeItemFlag::POINTS_BACK))
+    return getCellText(r, column) + "\n" + TrFmt("other_doubt_pointsback", item->getName(), item->pointsBackAt());
   if (!item || item->isContainer()) return "";
   if (item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED))
     return getCellText(r, column) + "\n" + TrFmt("other_doubt_unlocated", item->getName());

@@ -535,6 +535,23 @@ bool GuessThroughLaterDeleted(TVolumeWriter& v, TFiles& f, TOriginals& o) {
   return ok;
 }
 
+// A photo written into the hole a deleted one left and on past the live files after it, then deleted; then
+// the proven photo and the file of no kind it was written past deleted too. Its guessed read runs from the
+// hole into the proven photo's first cluster: it claims only the clusters its own bytes carry, so the file of
+// no kind after the photo is no one's but its own.
+bool GuessedPhotoIntoProvenPhoto(TVolumeWriter& v, TFiles& f, TOriginals& o) {
+  o["DCIM/IMG_0001.JPG"] = f.photo(160, 120, 81);
+  o["DCIM/IMG_0002.JPG"] = f.photo(170, 130, 82);
+  o["DATA.BIN"] = Blob(20000, 83);
+  o["LATER/IMG_0009.JPG"] = f.photo(420, 320, 89);
+  return !o["DCIM/IMG_0001.JPG"].empty() && !o["DCIM/IMG_0002.JPG"].empty() && !o["LATER/IMG_0009.JPG"].empty() &&
+         v.mkdir("DCIM") && v.mkdir("LATER") && v.write("DCIM/IMG_0001.JPG", o["DCIM/IMG_0001.JPG"], kSpring) &&
+         v.write("DCIM/IMG_0002.JPG", o["DCIM/IMG_0002.JPG"], kSpring + 60) && v.write("DATA.BIN", o["DATA.BIN"], kSpring + 120) &&
+         v.write("DCIM/IMG_0003.JPG", f.photo(150, 110, 84), kSpring + 180) && v.remove("DCIM/IMG_0001.JPG") &&
+         v.firstFree() && v.write("LATER/IMG_0009.JPG", o["LATER/IMG_0009.JPG"], kSpring + 600) &&
+         v.remove("LATER/IMG_0009.JPG") && v.remove("DCIM/IMG_0002.JPG") && v.remove("DATA.BIN");
+}
+
 // Text of whole 512-byte clusters (FAT's, as the cases make their volumes), up to `bytes`.
 std::string Text(size_t bytes, uint32_t seed) { return TFiles::text(bytes, seed); }
 size_t Clusters(size_t n) { return n * 512; }
@@ -549,6 +566,7 @@ std::function<bool(TVolumeWriter&, TFiles&, TOriginals&)> FragmentedOverLaterDel
     const std::string foxtrot = "LATER/FOXTROT." + extension;
     o[foxtrot] = extension == "JPG"   ? f.photo(150, 110, 91)
                  : extension == "NEF" ? TFiles::raw(kSpring + 600, 91)
+                 : extension == "BIN" ? Blob(TFiles::raw(0, 91).size(), 91)
                                       : Text(Clusters(15), 91);
     const size_t size = o[foxtrot].size();
     o["ALPHA.TXT"] = Text(Clusters(6), 92);
@@ -743,6 +761,11 @@ const std::vector<TFileWant> kClock = {
 const std::vector<TFileWant> kToldStillClaims = {
     {"PAGE.BIN", W::Told, R::NewerFileTook}, {"BOOK.BIN", W::Told}, {kLongX, W::Told, R::NewerFileTook}};
 
+const std::vector<TFileWant> kGuessIntoProven = {{"DCIM/IMG_0001.JPG", W::Told},
+                                                 {"LATER/IMG_0009.JPG", W::Told},
+                                                 {"DCIM/IMG_0002.JPG", W::Exact},
+                                                 {"DATA.BIN", W::Exact}};
+
 const std::vector<TFileWant> kGuess = {
     {"DCIM/IMG_0003.JPG", W::Exact},     {"DCIM/IMG_0005.JPG", W::Exact},
     {"MOVIE.BIN", W::Told},              {"DCIM/IMG_0002.JPG", W::Told},
@@ -763,6 +786,8 @@ std::vector<TFileWant> Fragmented(const std::string& extension, const std::strin
             {foxtrot, W::Told, R::SharedOrderUnknown, yankee}};
   if (TextKind(extension))
     return {{"BRAVO.TXT", W::Told}, {yankee, W::Exact}, {foxtrot, W::Told, R::SharedNotItsKind, "BRAVO.TXT"}};
+  // A RAW file whose structure its check proves keeps its clusters, as a photo would.
+  if (yankeeKind == "NEF") return {{"BRAVO.TXT", W::Told}, {yankee, W::Exact}, {foxtrot, W::Told}};
   return {{"BRAVO.TXT", W::Told}, {yankee, W::ToldOrExact}, {foxtrot, W::Told}};
 }
 
@@ -971,6 +996,8 @@ const TCase kCases[] = {
      GuessThroughLaterDeleted, kGuess, 3},
     {"FAT16: the same", [](const TTempDir& t) { return Fat(t, 16, "4"); }, GuessThroughLaterDeleted, kGuess, 3},
     {"exFAT: the same", [](const TTempDir& t) { return ExFAT(t, 16 << 20); }, GuessThroughLaterDeleted, kGuess, 3},
+    {"exFAT: a guessed photo read into a proven photo's first cluster", [](const TTempDir& t) { return ExFAT(t, 16 << 20); },
+     GuessedPhotoIntoProvenPhoto, kGuessIntoProven, 1},
     // Issue 77, cases 1 to 6.
     {"FAT32: a fragmented text read on into a file deleted after it, honest clocks",
      [](const TTempDir& t) { return Fat(t, 32, "1"); }, FragmentedOverLaterDeleted("TXT"), Fragmented("TXT"), 2},
@@ -995,6 +1022,10 @@ const TCase kCases[] = {
      FragmentedOverLaterDeleted("TXT", "WAV"), Fragmented("TXT", "WAV"), 2},
     {"FAT32: the same with a RAW file", [](const TTempDir& t) { return Fat(t, 32, "1"); },
      FragmentedOverLaterDeleted("TXT", "NEF"), Fragmented("TXT", "NEF"), 2},
+    // Issue 94, item 7: a file of no kind read on over a RAW file deleted after it; the RAW file's check
+    // proves its structure: it stays whole and untold, the other is told.
+    {"FAT32: a file of no kind read on into a RAW file deleted after it", [](const TTempDir& t) { return Fat(t, 32, "1"); },
+     FragmentedOverLaterDeleted("BIN", "NEF"), Fragmented("BIN", "NEF"), 2},
     {"exFAT: the same with a log", [](const TTempDir& t) { return ExFAT(t, 16 << 20); },
      FragmentedOverLaterDeleted("TXT", "LOG"), Fragmented("TXT", "LOG"), 2},
     {"FAT16: a newer file over an older text's clusters, read on from the freed ones before",

@@ -69,6 +69,8 @@ public:
 
   const std::string& Why() const { return FWhy; }
   const std::string& Image() const { return FImage; }
+  // The loop device the driver writes through, while it is mounted.
+  const std::string& Loop() const { return FLoop; }
   std::string Path(const std::string& inside) const { return FDir + "/" + inside; }
 
   bool Write(const std::string& inside, const std::string& bytes) const {

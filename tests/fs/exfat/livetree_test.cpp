@@ -4,7 +4,8 @@
 // lost the live files' bits while their entries and the FAT still give them the clusters. The clusters the
 // live tree's entries name are held whatever the bitmap says: the deleted files are told (their clusters
 // hold the live files' bytes), the live ones read whole, as icat reads them. With the up-case table's
-// cluster zeroed as well, the deleted-file scan still lists the volume's own tree, not orphaned folders.
+// cluster zeroed as well, the deleted-file scan still lists the volume's own tree, not orphaned folders; as it
+// does where the bitmap's entry gives it a length its volume's clusters do not need.
 
 #include <gtest/gtest.h>
 
@@ -31,14 +32,20 @@ struct TStick {
   std::vector<uint32_t> LiveClusters;           // the clusters of sub/a2.bin and sub/b2.bin
 };
 
-// The disk offset of the first cluster of the root's system entry of this type (0x81 bitmap, 0x82 up-case).
-int64_t SystemFileOfs(const std::string& image, uint8_t type) {
+// The disk offset of the root's system entry of this type (0x81 bitmap, 0x82 up-case).
+int64_t SystemEntryOfs(const std::string& image, uint8_t type) {
   const TExFATImageGeometry g = ReadExFATGeometry(image);
   const std::string root = ReadImage(image, g.clusterOfs(g.rootCluster), static_cast<size_t>(g.clusterSize));
   for (size_t at = 0; at + 32 <= root.size(); at += 32)
-    if (static_cast<uint8_t>(root[at]) == type)
-      return g.clusterOfs(LE32(reinterpret_cast<const uint8_t*>(root.data() + at + 20)));
+    if (static_cast<uint8_t>(root[at]) == type) return g.clusterOfs(g.rootCluster) + int64_t(at);
   return -1;
+}
+
+// The disk offset of the first cluster of that entry's file.
+int64_t SystemFileOfs(const std::string& image, uint8_t type) {
+  const int64_t entry = SystemEntryOfs(image, type);
+  if (entry < 0) return -1;
+  return ReadExFATGeometry(image).clusterOfs(LE32(reinterpret_cast<const uint8_t*>(ReadImage(image, entry + 20, 4).data())));
 }
 
 const TStick& Stick() {
@@ -75,6 +82,8 @@ struct TRow {
   const char* name;
   bool upcaseZeroed;
   TScanType scan;
+  // The length the bitmap's entry gives it; 0: as the driver wrote it.
+  uint64_t bitmapLength = 0;
 };
 
 void PrintTo(const TRow& row, std::ostream* os) { *os << row.name; }
@@ -103,6 +112,13 @@ TEST_P(ExFATLiveTree, ClustersTheLiveEntriesNameAreHeldWhateverTheBitmapSays) {
     const auto bits = static_cast<uint8_t>(ReadImage(image, at, 1)[0] & ~(1u << ((c - 2) % 8)));
     PatchImage(image, at, &bits, 1);
   }
+  if (row.bitmapLength != 0) {
+    const int64_t entry = SystemEntryOfs(image, 0x81);
+    ASSERT_GT(entry, 0);
+    uint8_t length[8];
+    for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(row.bitmapLength >> (8 * i));
+    PatchImage(image, entry + 24, length, 8);
+  }
   if (row.upcaseZeroed) {
     const int64_t upcase = SystemFileOfs(image, 0x82);
     ASSERT_GT(upcase, 0);
@@ -125,7 +141,8 @@ TEST_P(ExFATLiveTree, ClustersTheLiveEntriesNameAreHeldWhateverTheBitmapSays) {
     ASSERT_NE(item, nullptr) << "not listed where the tree holds it";
     EXPECT_FALSE(item->isDeleted());
     EXPECT_EQ(Sha256(ReadChunked(item)), Sha256(stick.Written.at(path)));
-    EXPECT_EQ(icat(path), Sha256(stick.Written.at(path)));
+    // The Sleuth Kit refuses a volume whose bitmap's entry lies about its length.
+    if (row.bitmapLength == 0) EXPECT_EQ(icat(path), Sha256(stick.Written.at(path)));
   }
   std::vector<std::string> deleted;
   for (const char* path : {"a.bin", "b.bin"}) {
@@ -148,7 +165,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExFATLiveTree,
                          ::testing::Values(TRow{"BitsLostBrowse", false, TScanType::scanBrowse},
                                            TRow{"BitsLostDeletedScan", false, TScanType::scanDeletedFiles},
                                            TRow{"BitsAndUpcaseLostBrowse", true, TScanType::scanBrowse},
-                                           TRow{"BitsAndUpcaseLostDeletedScan", true, TScanType::scanDeletedFiles}),
+                                           TRow{"BitsAndUpcaseLostDeletedScan", true, TScanType::scanDeletedFiles},
+                                           // The bitmap's entry gives it 2^40 bytes: its length is the one its
+                                           // clusters need.
+                                           TRow{"BitmapLengthTwoToTheFortyBrowse", false, TScanType::scanBrowse, uint64_t{1} << 40},
+                                           TRow{"BitmapLengthTwoToTheFortyDeletedScan", false, TScanType::scanDeletedFiles,
+                                                uint64_t{1} << 40}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace livetree_test

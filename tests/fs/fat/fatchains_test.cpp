@@ -1,7 +1,8 @@
 // Live files whose chains in the table loop or cross, as a damaged table leaves them (the image written by
 // mtools, then its table damaged in both copies as a crash or a bad write leaves it): a chain that comes
 // back to a cluster it passed is read up to there and told incomplete in the list; two chains that run into
-// one cluster make both files told. A sound file beside them is read exact and untold.
+// one cluster make both files told. A sound file beside them is read exact and untold. A link to cluster 1
+// ends a live chain where the walk of the live files' clusters meets it.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 #include "core/byteorder.h"
 #include "engine/recovery.h"
+#include "fs/fat/fatliveclusters.h"
+#include "fs/fat/fatvolume.h"
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/support/fs_tools.h"
@@ -124,6 +127,33 @@ TEST_P(FatChains, ALoopIsCutAndToldAndCrossedChainsTellBothFiles) {
   EXPECT_EQ(named.count("B.BIN"), 1u);
   EXPECT_EQ(named.count("SOUND.BIN"), 0u);
   engine->setDisk(nullptr);
+}
+
+// A live chain whose link leads to cluster 1 (no cluster of the data area) ends there: the clusters the
+// walk of the live files gives them are those before it, and cluster 0 and 1 are no file's.
+TEST_P(FatChains, ALiveChainLinkingToClusterOneEndsThere) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy");
+  const TChainCase& c = GetParam();
+  TTempDir dir;
+  const std::string img = MakeFat(dir, "link1.img", c.Bits, c.Bytes, {"-s", "1", "-S", "512"});
+  ASSERT_FALSE(img.empty());
+  ASSERT_TRUE(Put(dir, img, "::/SOUND.BIN", Blob(5000, 1)) && Put(dir, img, "::/LINKED.BIN", Blob(5000, 2)));
+  const uint32_t linked = EntryFirstClusterIn(img, "LINKED  BIN");
+  ASSERT_GE(linked, 2u);
+  SetLink(img, ReadGeometry(img), linked + 2, 1);
+
+  TImageDisk disk(img);
+  ASSERT_TRUE(disk.open(false));
+  TFATVolume volume(&disk, nullptr);
+  ASSERT_TRUE(volume.mountFAT(false, false, false));
+  const TFATLiveClusters live(volume);
+  // SOUND.BIN's ten clusters and LINKED.BIN's three up to the link.
+  EXPECT_EQ(live.fileClusters(), 13u);
+  for (uint32_t k = 0; k < 3; ++k) EXPECT_TRUE(live.holdsFileDataOnly(linked + k)) << k;
+  EXPECT_FALSE(live.holdsFileDataOnly(linked + 3));
+  EXPECT_FALSE(live.holdsFileDataOnly(0));
+  EXPECT_FALSE(live.holdsFileDataOnly(1));
+  disk.close();
 }
 
 const TChainCase kChains[] = {{"Fat16", 16, 16 << 20}, {"Fat32", 32, 40 << 20}};

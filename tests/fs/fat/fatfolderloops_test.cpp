@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,9 +16,11 @@
 
 #include "core/byteorder.h"
 #include "engine/recovery.h"
+#include "engine/treewalk.h"
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/support/fs_tools.h"
+#include "tests/support/watchdog.h"
 
 namespace fatfolderloops_test {
 using namespace fatfixture;
@@ -148,6 +152,157 @@ TEST_P(FatFolderLoops, TheSaveNeverEntersAFolderItIsInside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, FatFolderLoops, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.What); });
+
+
+
+// Points every folder entry of the root named Dnnn (live or deleted) at the root's own cluster (2), and marks
+// it deleted when asked, as a card's damage leaves it; answers how many it changed.
+int PointFoldersAtTheRoot(const std::string& img, bool deleted) {
+  std::string bytes = ReadWhole(img);
+  int changed = 0;
+  for (size_t at = 0; at + 32 <= bytes.size(); at += 32) {
+    auto* e = reinterpret_cast<uint8_t*>(&bytes[at]);
+    const bool named = (e[0] == 'D' || e[0] == 0xE5) && std::isdigit(e[1]) && std::isdigit(e[2]) && std::isdigit(e[3]) &&
+                       std::string(reinterpret_cast<char*>(e) + 4, 7) == "       ";
+    if (!named || e[11] != 0x10) continue;
+    if (deleted) e[0] = 0xE5;
+    e[20] = e[21] = 0;
+    e[26] = 2;
+    e[27] = 0;
+    ++changed;
+  }
+  std::ofstream(img, std::ios::binary | std::ios::trunc) << bytes;
+  return changed;
+}
+
+struct TRootLoopCase {
+  const char* What;
+  bool Deleted;    // the folders' entries are deleted ones
+  int Folders;     // how many folders point at the root
+  TScanType Scan;  // Browse, or the scan the results come from
+};
+
+const TRootLoopCase kRootCases[] = {
+    {"DeletedFolderAtTheRootDeletedScan", true, 1, TScanType::scanDeletedFiles},
+    {"DeletedFolderAtTheRootLostScan", true, 1, TScanType::scanLostFiles},
+    {"LiveFolderAtTheRootDeletedScan", false, 1, TScanType::scanDeletedFiles},
+    {"LiveFolderAtTheRootBrowse", false, 1, TScanType::scanBrowse},
+    {"ThousandLiveFoldersAtTheRootBrowse", false, 1000, TScanType::scanBrowse},
+    {"ThousandDeletedFoldersAtTheRootDeletedScan", true, 1000, TScanType::scanDeletedFiles},
+};
+
+class FatFoldersAtTheRoot : public FatTest, public ::testing::WithParamInterface<TRootLoopCase> {
+protected:
+  // A 64 MiB FAT32 card (512-byte clusters: cluster 0x20002 lies past its last) with a file and n folders,
+  // once per n.
+  static std::string Card(int n) {
+    static TTempDir dir;
+    static std::map<int, std::string> made;
+    if (made.count(n)) return made[n];
+    const std::string img = MakeFat(dir, "root" + std::to_string(n) + ".img", 32, 64 << 20);
+    std::vector<std::string> mmd{"mmd", "-i", img};
+    for (int i = 0; i < n; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "::/D%03d", i);
+      mmd.push_back(name);
+    }
+    if (img.empty() || fatfixture::Run(mmd) != 0 || !Put(dir, img, "::/TOP.TXT", "top of the card\n")) return made[n] = "";
+    return made[n] = img;
+  }
+};
+
+// Folders whose first cluster is the root's (a deleted entry, or a live one a card's damage changed) list the
+// root again: the scan and the count of its files end, Browse lists each such folder empty, and the save of
+// everything listed writes each folder once, the file once, and tells each folder (a bounded number of log
+// lines, the rest counted); no place past the volume's last cluster is read.
+TEST_P(FatFoldersAtTheRoot, EachFolderIsSavedOnceAndEmpty) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd");
+  const TRootLoopCase& c = GetParam();
+  const std::string card = Card(c.Folders);
+  ASSERT_FALSE(card.empty());
+  TTempDir dir;
+  const std::string img = dir / "card.img";
+  std::filesystem::copy_file(card, img);
+  ASSERT_EQ(PointFoldersAtTheRoot(img, c.Deleted), c.Folders);
+
+  TImageDisk disk(img);
+  std::unique_ptr<TRecovery> engine;
+  const std::string out = dir / "saved";
+  std::filesystem::create_directories(out);
+  Logger->BeginOperation();
+  Capture->Clear();
+  // A scan that went round would never end: the bound only catches that.
+  RunWithWatchdog(c.What, std::chrono::seconds(900), [&] {
+    if (c.Scan == TScanType::scanBrowse) {
+      engine = BrowsingEngine(&disk);
+    } else {
+      RegisterAllReaders();
+      engine = std::make_unique<TRecovery>();
+      if (!engine->setDisk(&disk)) return;
+      engine->FScanType = c.Scan;
+      engine->doScan();
+    }
+    if (!engine || !engine->FRootItem) return;
+    // Everything listed, as "select all" takes it, saved with the count before it.
+    TVolumeItemList list;
+    ListFolder(engine->FRootItem);
+    for (uint32_t i = 0; i < engine->FRootItem->getChildCount(true); ++i) list.PushBack(engine->FRootItem->getChild(i, true));
+    engine->FSavePath = out;
+    engine->setOption(TRecoveryOption::useOverallSize, true);
+    engine->doSave(list);
+  });
+  Logger->EndOperation();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_NE(engine->FRootItem, nullptr);
+  if (c.Scan != TScanType::scanBrowse) {
+    EXPECT_EQ(engine->FStatistic->TotalFilesFound, 1) << "the count of the listed files";
+  }
+
+  int folders = 0, files = 0, empty = 0;
+  for (auto& e : std::filesystem::recursive_directory_iterator(out)) {
+    if (!e.is_directory()) {
+      ++files;
+      EXPECT_EQ(e.path().filename(), "TOP.TXT");
+      EXPECT_EQ(ReadWhole(e.path().string()), "top of the card\n");
+      continue;
+    }
+    ++folders;
+    empty += std::filesystem::is_empty(e.path());
+  }
+  // Browse's list is the volume's root folder itself; a scan's holds the volume's folder.
+  const int volumeFolders = c.Scan == TScanType::scanBrowse ? 0 : 1;
+  EXPECT_EQ(folders, c.Folders + volumeFolders);
+  EXPECT_EQ(empty, c.Folders);
+  EXPECT_EQ(files, 1);
+  const TSaveParams& p = *engine->FSaveParams;
+  EXPECT_EQ(p.FErrorCount, 0);
+  EXPECT_EQ(p.FPointsBackCount, c.Folders) << "each folder told where the save reports";
+  EXPECT_EQ(engine->FSizeParams->overAllCount, 1);
+  int told = 0, counted = 0, pastTheVolume = 0;
+  for (const std::string& line : Capture->Snapshot()) {
+    told += line.find("lies inside itself") != std::string::npos;
+    counted += line.find("more messages like this one were counted") != std::string::npos;
+    pastTheVolume += line.find("error reading directory cluster") != std::string::npos;
+  }
+  EXPECT_EQ(told, std::min<int>(c.Folders, TLogger::KindLimit) + (c.Folders > int(TLogger::KindLimit) ? 1 : 0));
+  EXPECT_EQ(counted, c.Folders > int(TLogger::KindLimit) ? 1 : 0);
+  EXPECT_EQ(pastTheVolume, 0);
+  // Listed as Browse shows it: each such folder marked, and opened it lists nothing.
+  int marked = 0;
+  for (const auto& [path, item] : Tree(engine->FRootItem)) {
+    if (!item->isContainer() || item->getName().size() != 4 || !std::isdigit(item->getName()[1])) continue;
+    EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POINTS_BACK)) << path;
+    EXPECT_EQ(item->pointsBackAt(), "/") << path;
+    EXPECT_FALSE(ListFolder(item)) << path;
+    EXPECT_EQ(item->getChildCount(true), 0u) << path;
+    ++marked;
+  }
+  EXPECT_EQ(marked, c.Folders);
+  engine->setDisk(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, FatFoldersAtTheRoot, ::testing::ValuesIn(kRootCases),
                          [](const auto& info) { return std::string(info.param.What); });
 
 }  // namespace fatfolderloops_test

@@ -680,9 +680,9 @@ TEST_F(ItemCommandsTest, WipeOfALiveFileOverwritesItWithTheMethodsPattern) {
     Fake.Answers = {mrYes};
     Form->ActionWipeItemExecute();
     ASSERT_FALSE(Fake.Asked.empty());
-    // The question names the volume, where it is mounted and the disk it lies on.
+    // The question names the volume, where it is mounted and the disk it lies on, how many files it wipes and which.
     EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_wipeconfirmation", Form->fRecovery->FAnalyseVolume->FName, mounted,
-                                        DiskAsKnown(Copy.get())));
+                                        DiskAsKnown(Copy.get()), Tr("other_wipe_what_files_one"), name));
     EXPECT_EQ(Fake.Asked[0].Default, mrNo) << "a hasty Return must not wipe";
     ASSERT_EQ(ops.Contents.size(), 1u);
     EXPECT_TRUE(ops.Contents[0] == std::string(size, c.Byte))

@@ -103,6 +103,10 @@ TEST_P(WipeWalk, DeletedFilesOfADriveAreWipedForGoodAndAPartlyReusedOneIsToldSo)
     for (const std::string& part : {std::string("WIPEME"), std::string("Wipe Disk"), std::string("sdk"),
                                     TrFmt("other_disk_size", FormatSizeShown(static_cast<uint64_t>(bytes.size())))})
       EXPECT_NE(Fake.Asked[0].Text.find(part), std::string::npos) << part << " not in: " << Fake.Asked[0].Text;
+    // ... and which files it wipes and how many.
+    for (const std::string& part : {TrFmt("other_wipe_what_files", "2") + ":\r\n", std::string("\nHoliday photo.jpg\r\n"),
+                                    std::string("\nReused notes.bin\r\n")})
+      EXPECT_NE(Fake.Asked[0].Text.find(part), std::string::npos) << part << " not in: " << Fake.Asked[0].Text;
     // The finished message: two files wiped, the second in part, with the bytes written of its size.
     std::string done;
     for (const auto& a : Fake.Asked)

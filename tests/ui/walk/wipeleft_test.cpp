@@ -1,7 +1,7 @@
 // ctest-labels: ui-walk
 // The wipe of existing files on a mounted ext4 volume (the Wipe scenario), with the report switched on in
 // the options: a folder w holds two files and a folder made immutable, whose file can be overwritten but
-// not removed. The question names the volume, its mount point and its device; the finished message counts
+// not removed. The question names the volume, its mount point and its device, and the folder it wipes; the finished message counts
 // only the files wiped and names what is still there with the system's reason; the report's folder lines
 // name their own folders. Nothing of the wiped files' content is left on the volume.
 #include <sys/mount.h>
@@ -147,6 +147,8 @@ TEST_P(WipeLeftWalk, WhatAWipeCannotRemoveIsToldWithTheSystemsReason) {
     for (const std::string& part : {std::string("sdk1"), volume.Mount, std::string("/dev/sdk1"),
                                     TrFmt("other_disk_size", FormatSizeShown(8192 * 512))})
       EXPECT_NE(q.Text.find(part), std::string::npos) << part << " not in: " << q.Text;
+    // ... and what it wipes: the one folder chosen, with all it holds.
+    EXPECT_NE(q.Text.find(Tr("other_wipe_what_folders_one") + ":\r\nw/\r\n"), std::string::npos) << q.Text;
 
     // The finished message: the two files wiped, then what is left and why, as a warning.
     const TFakeDialogs::TAsked* done = nullptr;
