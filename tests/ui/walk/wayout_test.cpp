@@ -34,9 +34,6 @@
 #include "ui/dialogs/remoterecform.h"
 #include "ui/views/diskmap.h"
 
-namespace wayout_test {
-using namespace walk;
-
 // The window system's side: what the title bar's close box and Alt+F4 send to a window.
 class QWindowSystemInterface {
 public:
@@ -44,6 +41,9 @@ public:
   template <typename Delivery>
   static bool handleCloseEvent(QWindow* window);
 };
+
+namespace wayout_test {
+using namespace walk;
 
 class WayOutWalk : public WalkTest {
 protected:
