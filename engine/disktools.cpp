@@ -216,8 +216,8 @@ void TRecovery::takeUnread(TDisk* disk, int64_t endBlock) {
   }
 }
 
-void TRecovery::setLiveSpan(TDisk* disk, int64_t firstBlock, int64_t lastBlock) {
-  FLiveDone.store(-1, std::memory_order_relaxed);
+void TRecovery::setLiveSpan(TDisk* disk, int64_t firstBlock, int64_t lastBlock, bool byWritten) {
+  FLiveDone.store(byWritten ? firstBlock : -1, std::memory_order_relaxed);
   FLiveFirst.store(firstBlock, std::memory_order_relaxed);
   FLiveLast.store(lastBlock, std::memory_order_relaxed);
   FLiveDisk.store(disk, std::memory_order_release);
@@ -228,8 +228,8 @@ double TRecovery::LivePercent() {
   if (!disk) return -1.0;
   const int64_t first = FLiveFirst.load(std::memory_order_relaxed);
   const int64_t last = FLiveLast.load(std::memory_order_relaxed);
-  int64_t at = disk->ReadingAt();
-  if (at < 0) at = FLiveDone.load(std::memory_order_relaxed);
+  const int64_t done = FLiveDone.load(std::memory_order_relaxed);
+  const int64_t at = done >= 0 ? done : disk->ReadingAt();
   if (at < first || at > last + 1 || last <= first) return -1.0;
   return static_cast<double>(at - first) * 100.0 / static_cast<double>(last - first + 1);
 }
@@ -305,7 +305,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
     LogFmt(DEBUG, "disk.BlockCount=%d; disk.BlockSize=%d; bufSize=%d; bufBlkCount=%d; scanParams.ScanBurstSize=%d",
            blockCount, blockSize, bufSize, chunk, scanParams->ScanBurstSize);
     buffer.reset(static_cast<uint8_t*>(AllocMem(bufSize)));
-    setLiveSpan(disk, 0, blockCount - 1);
+    setLiveSpan(disk, 0, blockCount - 1, true);
 
     for (int64_t block = 0; block < blockCount;) {
       try {
@@ -319,6 +319,12 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
           // The disk no longer answers: what follows would be zeros that are not the disk's.
           noteToolFailure(TDiskToolFailure::TKind::Read, disk->GetName(), block, disk->GoneReason());
           LogFmt(ERROR, "%s no longer answers at block %d: the image ends there", disk->GetName(), block);
+          FToolReach.StoppedAt = block;
+          break;
+        }
+        // Told what is written so far. A cancel given while the chunk was read writes nothing more: the
+        // image ends where the progress window stood.
+        if (!fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, false)) {
           FToolReach.StoppedAt = block;
           break;
         }
@@ -339,11 +345,6 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
         }
         block += n;
         setLiveDone(block);
-        // Told what is written; a cancel is heard at every chunk, the chunk read kept.
-        if (!fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, false)) {
-          if (block < blockCount) FToolReach.StoppedAt = block;
-          break;
-        }
       } catch (const std::exception& e) {
         // Going on would shift every later byte of the image by the lost chunk.
         incFatalErrorCounter();
@@ -595,7 +596,7 @@ bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
       LogFmt(DEBUG, "srcDisk.BlockCount=%d ; bufSize=%d ; scanParams.ScanBurstSize=%d", blockCount, bufSize,
              scanParams->ScanBurstSize);
       buffer.reset(static_cast<uint8_t*>(AllocMem(bufSize)));
-      setLiveSpan(source, 0, blockCount - 1);
+      setLiveSpan(source, 0, blockCount - 1, true);
 
       bool stopped = false;
       for (int64_t block = 0; block < blockCount;) {
@@ -606,6 +607,12 @@ bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
         if (!ReadOnToTheEnd(source, block, n, buffer.get())) {
           noteToolFailure(TDiskToolFailure::TKind::Read, source->GetName(), block, source->GoneReason());
           LogFmt(ERROR, "%s no longer answers at block %d: the copy ends there", source->GetName(), block);
+          stopped = true;
+          break;
+        }
+        // Told what is written so far. A cancel given while the chunk was read writes nothing more: the
+        // destination is overwritten up to where the progress window stood.
+        if (!fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, false)) {
           stopped = true;
           break;
         }
@@ -620,15 +627,10 @@ bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
         destPos += bytes;
         block += n;
         setLiveDone(block);
-        // Told what is written; a cancel is heard at every chunk, the chunk read written first.
-        if (!fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, false)) {
-          stopped = block < blockCount;
-          break;
-        }
       }
       if (stopped) FToolReach.StoppedAt = destPos / srcBlock;
       // Reached the end with every write taken: the copy is whole but for the sectors that did not read,
-      // which are told apart. A cancel after the last chunk is no cut-short copy.
+      // which are told apart.
       answer = !stopped && failedWrites == 0;
     }
   } catch (const std::exception& e) {

@@ -159,10 +159,10 @@ public:
   // (one request over a damaged area takes minutes) asks where the reading is: the percent of the span
   // the disk is reading now (-1 when nothing is read or the place lies outside it), and the blocks not
   // read so far. Both are asked from the window thread while the worker reads.
-  void setLiveSpan(TDisk* disk, int64_t firstBlock, int64_t lastBlock);
+  // byWritten: the span is written out as it is read (an image, a copy), and the percent is that of what
+  // was written (setLiveDone), so that a cancel ends where the window stood.
+  void setLiveSpan(TDisk* disk, int64_t firstBlock, int64_t lastBlock, bool byWritten = false);
   void clearLiveSpan() { FLiveDisk.store(nullptr, std::memory_order_release); }
-  // An image or a copy has written the blocks of the span before block: between its reads the percent is
-  // that of what it wrote.
   void setLiveDone(int64_t block) { FLiveDone.store(block, std::memory_order_relaxed); }
   double LivePercent();
   int64_t LiveUnreadBlocks();
