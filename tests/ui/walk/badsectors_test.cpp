@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/mainthreadqueue.h"
 #include "core/utils.h"
 #include "engine/disktools.h"
 #include "engine/recovery.h"
@@ -30,7 +31,8 @@ class TStandingOps : public TFailingDeviceOps {
 public:
   ssize_t Pread(int fd, void* buffer, size_t count, off_t offset) override {
     const ssize_t n = TFailingDeviceOps::Pread(fd, buffer, count, offset);
-    if (n >= 0 || errno != EIO) return n;
+    // The window's own reads (listing, looking at the disk chosen) never wait: the worker's do.
+    if (n >= 0 || errno != EIO || (StandFrom > 0 && (offset < StandFrom * 512 || MainThreadQueue().IsMainThread()))) return n;
     std::unique_lock<std::mutex> lock(FLock);
     ++Failed;
     ++FWaiting;
@@ -56,6 +58,8 @@ public:
     std::lock_guard<std::mutex> g(FLock);
     return Failed;
   }
+  // Set: only the worker's failing reads from this sector on wait and are counted.
+  int64_t StandFrom = 0;
 
 private:
   std::mutex FLock;
@@ -90,8 +94,8 @@ protected:
     Image = bytes;
     return true;
   }
-  // The drive "sdm" of 32 MiB (the pattern's bytes) with a bad area of 20,000 sectors over a whole read of
-  // 8 MiB and 9 single bad pages (72 sectors) around it, as the kernel fails them a page at a time; a
+  // The drive "sdm" of 32 MiB (the pattern's bytes) with a bad area of 20,000 sectors from its middle, over
+  // a whole read of 8 MiB, and 9 single bad pages (72 sectors) around it, as the kernel fails them a page at a time; a
   // spare drive of the same size to copy onto.
   void MakeFailingDisk(TFakeDevices& devices) {
     Sectors = 65536;
@@ -100,7 +104,7 @@ protected:
     devices.Fill("sdm", Image);
     AddDrive(devices, "sdn", Sectors, 208, "Spare Card");
     std::vector<int64_t> pages;
-    for (int64_t s = 33000; s < 53000; s += 8) pages.push_back(s);
+    for (int64_t s = 32768; s < 52768; s += 8) pages.push_back(s);
     for (int64_t s : {2000, 11000, 27000, 30000, 31000, 55000, 60000, 62000, 65000}) pages.push_back(s);
     for (int64_t s : pages) {
       Ops.BadSectors.insert(s);
@@ -236,8 +240,9 @@ TEST_P(CancelledToolWalk, SaysHowFarItCame) {
   kvplatform::SetDeviceOps(&Ops);
   const std::string image = Images / "cut.img";
   const int64_t half = Sectors / 2 * 512;
-  // The singles before the area read; the reading stands in it.
-  Ops.Allow(300);
+  // The singles before the area read; the reading stands inside it.
+  Ops.StandFrom = 33000;
+  Ops.Allow(0);
   double shown = -1.0;
   std::string told;
   RunProgram([&] {
@@ -245,6 +250,8 @@ TEST_P(CancelledToolWalk, SaysHowFarItCame) {
     TWindowWatch watch([](QWidget* w) { return w == ProgressForm; }, [&](QWidget*) {
       const auto guard = qScopeGuard([&] { Ops.Allow(INT64_MAX); });
       ASSERT_TRUE(WaitFor([&] { return Ops.Standing(); })) << "the read never stood";
+      // The window has looked where the operation is since it stands there: it tells the damaged area.
+      ASSERT_TRUE(WaitFor([&] { return ProgressForm->LabelNote->isVisible(); }, 20000)) << "the window says nothing";
       ASSERT_TRUE(WaitFor([&] { return ProgressForm->Percent() >= 50.0; }, 20000))
           << "the bar stands at " << ProgressForm->Percent();
       QTest::mouseClick(ProgressForm->BitBtnCancel, Qt::LeftButton);
