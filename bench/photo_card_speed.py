@@ -18,7 +18,12 @@ bytes and no doubt).
     bench/photo_card_speed.py --scan-image build/release/bench/scan_image [--baseline OTHER_SCAN_IMAGE]
                               [--size-mib 2048] [--runs 1] [--workdir /tmp/kv_photo_card] [--jobs 4]
                               [--no-photorec] [--photorec-everything] [--mix 240,238,112,44]
-                              [--taskset CPUS]
+                              [--taskset CPUS] [--free-space PERCENT]
+
+With --free-space PERCENT the card is mostly free space instead: pseudo-random bytes throughout, none
+repeated (no holes, as a used card's free space), the files (the mix, by default 1993 JPEG photos to 50 MP4 movies; 60
+photos and 8 movies, repeated) at random 4 KiB places among them until they take the rest of the card. Beside each scan's processor time
+it prints the bytes the scan read, as a multiple of the card.
 
 Exit status 0 when every planted file is carved exact.
 """
@@ -38,7 +43,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from bench_runs import load, timed  # noqa: E402
+from bench_runs import load, measured, timed  # noqa: E402
 from carving_check import imagemagick  # noqa: E402
 
 KINDFILES = os.path.join(HERE, "..", "tests", "support", "kindfiles.py")
@@ -52,6 +57,8 @@ CARVED = {"jpg": ("image/jpeg", "jpg"), "pdf": ("document/pdf", "pdf"), "mp3": (
 # only minutes to the first run).
 SONGS = 16
 MOVIES = 8
+# Distinct photos of a card of free space, which repeats them.
+PHOTOS = 60
 
 
 def python_with_pillow():
@@ -157,6 +164,52 @@ def lay_out(image, size, files, counts):
     return manifest
 
 
+def lay_out_free(image, size, files, counts, free_percent):
+    """Writes a card of pseudo-random bytes with the files of the mix at random cluster places, until they
+    take (100 - free_percent) % of it. Answers the manifest, as lay_out does."""
+    rng = random.Random(13)
+    order = [k for k in KINDS for _ in range(counts[k])]
+    rng.shuffle(order)
+    next_of = {k: 0 for k in KINDS}
+    chosen = []
+    budget = size * (100 - free_percent) // 100
+    total = 0
+    for i in range(len(order) * 1000):
+        kind = order[i % len(order)]
+        path = files[kind][next_of[kind] % len(files[kind])]
+        clusters = (os.path.getsize(path) + CLUSTER - 1) // CLUSTER
+        if total + clusters * CLUSTER > budget:
+            break
+        next_of[kind] += 1
+        chosen.append((kind, path, clusters))
+        total += clusters * CLUSTER
+    # The free clusters, shared out at random before, between and after the files.
+    free = size // CLUSTER - total // CLUSTER
+    cuts = sorted(rng.randrange(free + 1) for _ in chosen)
+    # Random bytes throughout, none repeated: what begins like a file by chance does so as often as on a
+    # card's free space.
+    with open(image, "wb") as out:
+        for _ in range(0, size, 4 << 20):
+            out.write(rng.randbytes(4 << 20))
+        out.truncate(size)
+    manifest = []
+    with open(image, "r+b") as out:
+        cluster = 0
+        previous = 0
+        for (kind, path, clusters), cut in zip(chosen, cuts):
+            cluster += cut - previous
+            previous = cut
+            data = open(path, "rb").read()
+            out.seek(cluster * CLUSTER)
+            out.write(data)
+            manifest.append({"kind": kind, "offset": cluster * CLUSTER, "size": len(data),
+                             "sha256": hashlib.sha256(data).hexdigest()})
+            cluster += clusters
+    with open(image + ".manifest.json", "w") as f:
+        json.dump(manifest, f)
+    return manifest
+
+
 def listing(scan_image, image):
     """The lost-file scan's items: {offset: (mime folder, name, size, flags, sha256)}."""
     proc = subprocess.run([scan_image, image, "--scan", "lost", "--list"], capture_output=True, text=True,
@@ -192,24 +245,24 @@ def compare(manifest, items):
 
 
 def timed_cpu(argv):
-    """Seconds one run of argv takes, and the processor time (user, system) of it and the processes it
-    waited for."""
+    """Seconds one run of argv takes, the processor time (user, system) of it and the processes it waited
+    for, and the bytes their read calls took."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, _, read = measured(argv)
     seconds = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return seconds, after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime
+    return seconds, after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime, read
 
 
-def run_once(name, argv):
-    """One run of argv, printed with its processor time and the load average before and after it; answers
-    (seconds, user + system, user, system)."""
+def run_once(name, argv, size):
+    """One run of argv, printed with its processor time, the bytes it read (as a multiple of size) and the
+    load average before and after it; answers (seconds, user + system, user, system, bytes read)."""
     before = load()
-    seconds, user, system = timed_cpu(argv)
-    print("  %-10s %7.2f s  cpu %6.2f s (user %6.2f, sys %5.2f)  (load %s before, %s after)" % (
-        name, seconds, user + system, user, system, before, load()))
-    return seconds, user + system, user, system
+    seconds, user, system, read = timed_cpu(argv)
+    print("  %-10s %7.2f s  cpu %6.2f s (user %6.2f, sys %5.2f)  read %.2f x the card  (load %s before, %s after)"
+          % (name, seconds, user + system, user, system, read / size, before, load()))
+    return seconds, user + system, user, system, read
 
 
 def main():
@@ -224,13 +277,22 @@ def main():
     ap.add_argument("--no-photorec", action="store_true")
     ap.add_argument("--photorec-everything", action="store_true", help="photorec with every file type on")
     ap.add_argument("--taskset", help="run the scans pinned to these processors (taskset -c)")
+    ap.add_argument("--free-space", type=int, metavar="PERCENT",
+                    help="a card of this much free space (random bytes), the files at random places in it")
     args = ap.parse_args()
+    if args.free_space is not None and ap.get_default("mix") == args.mix:
+        args.mix = "1993,0,0,50"
     counts = dict(zip(KINDS, (int(n) for n in args.mix.split(","))))
     os.makedirs(args.workdir, exist_ok=True)
     size = args.size_mib << 20
-    image = os.path.join(args.workdir, "card_%dm_%s.img" % (args.size_mib, args.mix.replace(",", "-")))
+    free = "" if args.free_space is None else "_free%d" % args.free_space
+    image = os.path.join(args.workdir, "card_%dm_%s%s.img" % (args.size_mib, args.mix.replace(",", "-"), free))
     if os.path.exists(image) and os.path.exists(image + ".manifest.json"):
         manifest = json.load(open(image + ".manifest.json"))
+    elif args.free_space is not None:
+        # The photos of the camera card's mix, repeated: the card holds few of them.
+        made = {"jpg": PHOTOS, "pdf": 0, "mp3": 0, "mp4": MOVIES}
+        manifest = lay_out_free(image, size, make_files(args.workdir, made, args.jobs), counts, args.free_space)
     else:
         manifest = lay_out(image, size, make_files(args.workdir, counts, args.jobs), counts)
     kinds = {k: sum(1 for e in manifest if e["kind"] == k) for k in KINDS}
@@ -247,7 +309,8 @@ def main():
             len(extra)))
         for offset, it in extra[:10]:
             print("  other item at %d: %s" % (offset, it))
-        if name == "scan_image" and (exact != len(manifest) or extra):
+        # Random bytes may begin as a file does by chance: on a card of free space those are reported only.
+        if name == "scan_image" and (exact != len(manifest) or (extra and args.free_space is None)):
             status = 1
 
     pin = ["taskset", "-c", args.taskset] if args.taskset else []
@@ -274,20 +337,21 @@ def main():
         for name, argv in programs:
             if name == "photorec":
                 clear()
-            best_run = run_once(name, argv)
+            best_run = run_once(name, argv, size)
             b = best.get(name)
             wall = min(b[0], best_run[0]) if b else best_run[0]
             cpu = best_run[1:] if not b or best_run[1] < b[1] else b[1:]
             best[name] = (wall,) + cpu
     print("MB/s over the whole card (best of %d), and processor time per card (least of %d):" % (args.runs, args.runs))
     for name, _ in programs:
-        wall, cpu, user, system = best[name]
+        wall, cpu, user, system, read = best[name]
         line = "%-10s %8.1f MB/s  %.3f x cat" % (name, mb / wall, best["cat"][0] / wall)
         if "photorec" in best and name != "photorec":
             line += "  %.2f x photorec" % (best["photorec"][0] / wall)
         line += "   cpu %6.2f s (user %.2f, sys %.2f)" % (cpu, user, system)
         if "photorec" in best and name != "photorec":
             line += "  %.2f x photorec's" % (cpu / best["photorec"][1])
+        line += "  read %.2f x the card" % (read / size)
         print(line)
     if photorec_dir:
         found = sum(len(names) for _, _, names in os.walk(photorec_dir))

@@ -79,7 +79,8 @@ int64_t CutBeforeText(int64_t size, uint32_t blockSize, const TContentReader& re
 }
 
 TContentKind CarvedKindOf(const std::string& mime) {
-  if (mime == "image/jpeg") return TContentKind::Jpeg;
+  // Only an MPF index makes an MPO: its pictures are those the index places.
+  if (mime == "image/jpeg" || mime == "image/mpo") return TContentKind::Jpeg;
   if (mime == "image/png") return TContentKind::Png;
   if (mime == "image/gif") return TContentKind::Gif;
   if (mime == "application/zip-compressed" || mime == "application/zip-msword" || mime == "application/zip-msexcel" ||
@@ -98,12 +99,8 @@ TContentKind CarvedKindOf(const std::string& mime) {
   if (mime == "image/bitmap") return TContentKind::Bmp;
   if (mime == "audio/mp3") return TContentKind::Mp3;
   if (mime == "video/m2ts") return TContentKind::TransportStream;
+  if (mime == "image/ico" || mime == "image/cur") return TContentKind::Ico;
   return TContentKind::None;
-}
-
-TContentKind CarvedKindOf(const TAnalyseResult& result) {
-  if (result.MimeType == "image/mpo" && !result.StopIsMinimum) return TContentKind::Jpeg;
-  return CarvedKindOf(result.MimeType);
 }
 
 TContentKind CarvedPartsKindOf(const std::string& mime) {
@@ -114,7 +111,6 @@ TContentKind CarvedPartsKindOf(const std::string& mime) {
                           "image/fff", "image/rw2"})
     if (mime == raw) return TContentKind::CameraRaw;
   if (mime == "application/x-aif") return TContentKind::Aiff;
-  if (mime == "image/ico" || mime == "image/cur") return TContentKind::Ico;
   if (mime == "application/x-tar") return TContentKind::Tar;
   return TContentKind::None;
 }
@@ -132,7 +128,8 @@ TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, ui
   if (prefixKind) checked = std::min(size, limits.MaxPrefix);
   else if (size > limits.MaxWhole && !headerWalk) return verdict;
   TContentWalk& walk = verdict.Walk;
-  const TContentFit fit = WalkContent(kind, checked, read, walk);
+  // A picture right behind a found picture's end is a file of its own unless the first one's index places it.
+  const TContentFit fit = WalkContent(kind, checked, read, walk, TJpegJoin::ListedOnly);
   if (walk.PartMissing) {
     // Nothing else's bytes are known to stand in it: kept as carved, told incomplete.
     verdict.Checked = verdict.Incomplete = true;

@@ -13,11 +13,8 @@
 
 // The kind whose check a carved type takes; None for a type without one.
 TContentKind CarvedKindOf(const std::string& mime);
-// The kind whose check a carved file takes: its type's, and a multi-picture JPEG whose own index gave its end
-// is checked as a JPEG (one that the search for a second picture joined is not).
-TContentKind CarvedKindOf(const TAnalyseResult& result);
 // Of a type without a check: the kind whose walk finds the parts its structure places (a camera's RAW built
-// on TIFF, an AIFF recording, an icon, a tar archive); None for others.
+// on TIFF, an AIFF recording, a tar archive); None for others.
 TContentKind CarvedPartsKindOf(const std::string& mime);
 
 struct TCarvedLimits {

@@ -16,6 +16,7 @@
 #include "carving/formats/mpeg.h"
 #include "carving/mimematcher.h"
 #include "carving/rawvolumeitem.h"
+#include "engine/kindsignature.h"
 #include "engine/recovery.h"
 #include "storage/cacheddisk.h"
 
@@ -251,6 +252,7 @@ void TRawAnalyser::scanBegin() {
   CallCounts.clear();
   FLeftOut.clear();
   FWholeSteps = 0;
+  FSteps = 0;
   if (MpegAnalyser) MpegAnalyser->AutoConcat = FEngine->hasOption(autoConcatBrokenVideoStreams);
   const TScanParams* params = FEngine->scanParams.get();
   TVolume* volume = FEngine->FAnalyseVolume;
@@ -384,6 +386,7 @@ void TRawAnalyser::scan() {
     ~TWindowScope() { stream->ClearWindow(); }
   } windowScope{DiskStream.get()};
   FLastTicks = 0;
+  FTimedStep = (++FSteps & (kTimedEvery - 1)) == 0;
   TBits256 tried = EnabledSet;
   const bool preMatch = UseSigMatcher;
   if (preMatch) {
@@ -475,12 +478,14 @@ bool TRawAnalyser::ignoreDetection(const char* why) {
 bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bool count) {
   const int64_t ofs = FEngine->scanDiskOfs;
   ComfortStream->Seek(ofs, 0);
-  if (FLastTicks == 0) FLastTicks = CallTicks();
+  if (FTimedStep && FLastTicks == 0) FLastTicks = CallTicks();
   const bool detected = analyser->Analyse(*ComfortStream, *CurrentResult);
   // One clock reading per call: each call's time runs from the previous reading of this step.
-  const uint64_t now = CallTicks();
-  CallTimes[statIndex] += static_cast<int64_t>(now - FLastTicks);
-  FLastTicks = now;
+  if (FTimedStep) {
+    const uint64_t now = CallTicks();
+    CallTimes[statIndex] += static_cast<int64_t>(now - FLastTicks);
+    FLastTicks = now;
+  }
   if (count) ++CallCounts[statIndex];
   checkLittleEndian(analyser, "Analyse", *ComfortStream);
   if (!detected) return false;
@@ -639,7 +644,7 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     }
     return read ? static_cast<int32_t>(n) : 0;
   };
-  TContentKind kind = CarvedKindOf(r);
+  TContentKind kind = CarvedKindOf(r.MimeType);
   const bool pictures = kind == TContentKind::Jpeg || kind == TContentKind::Pdf;
   f.CheckedSize = f.Skips.fileSize(r.Start, r.GetSize());
   TReadAhead ahead(fromDisk, f.CheckedSize);
@@ -667,21 +672,11 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
     if (f.Stopped) return;
     // Where the walk met the file's end, the analyser's search would meet the same end marker: within
-    // its reach, one picture, and no second picture of a stereo pair close behind it.
+    // its reach, and of the first picture.
     const TContentWalk& walk = v.Walk;
     const bool jpeg = kind == TContentKind::Jpeg;
     bool found = walk.End > 0 && (jpeg ? walk.FirstEnd == walk.End : !v.Broken) &&
                  static_cast<uint64_t>(walk.End) <= r.Analyser->MaxStreamSize;
-    if (found && jpeg) {
-      constexpr uint8_t kStart[] = {0xFF, 0xD8, 0xFF};
-      uint8_t after[256];
-      const int64_t endAt = f.Skips.diskOffset(r.Start, walk.End);
-      const int32_t n = static_cast<int32_t>(std::min<int64_t>(sizeof after, diskSize - endAt));
-      if (n > 0 && read(walk.End, after, n) != n) found = false;
-      const uint8_t* next = n >= 3 ? std::search(after, after + n, std::begin(kStart), std::end(kStart)) : after + n;
-      if (next != after + n && (endAt + (next - after)) % 512 != 0) found = false;
-      if (f.Stopped) return;
-    }
     bool finished = false;
     if (found && kind == TContentKind::Pdf) {
       // Revisions appended after the end the check met belong to the file too, also past where the carving
@@ -705,7 +700,7 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
       ahead.forget();
       once.emplace(pictures ? diskSize - r.Start : 0, fromPieces);
     }
-    kind = CarvedKindOf(r);
+    kind = CarvedKindOf(r.MimeType);
   }
   cutAtLimit(f);
   if (kind == TContentKind::None) {
@@ -732,6 +727,55 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
   const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
   if (f.Stopped) return;
   take(v);
+}
+
+int64_t TRawAnalyser::pictureBehind(const TClosedFile& f, const std::function<bool()>& gate) const {
+  const TAnalyseResult& r = f.Result;
+  const TCarvedVerdict& v = f.Verdict;
+  // Only a picture listed to its own end, with bytes of the carving's run left after it.
+  if (f.Stopped || !f.Checked || !v.Checked || v.Broken || v.Incomplete || v.Walk.End <= 0 || v.Size != v.Walk.End ||
+      r.GetSize() != f.Skips.span(r.Start, v.Walk.End) || CarvedKindOf(r.MimeType) != TContentKind::Jpeg ||
+      r.Stop >= f.Decided)
+    return -1;
+  const TMimeType* type = MimeTypes.Find("image/jpeg");
+  if (!type || type->Id >= FActiveById.size() || !FActiveById[type->Id]) return -1;
+  TCachedDisk* disk = FEngine->FDisk;
+  const int64_t from = r.Stop + 1;
+  // A start and the segment after it, where the picture behind begins at the last place looked at.
+  uint8_t bytes[kBehindReach + 24];
+  const int32_t n = static_cast<int32_t>(std::min<int64_t>(sizeof bytes, f.Decided + 1 - from));
+  if (n < 4 || !gate() || !disk->readThrough(from, static_cast<uint32_t>(n), bytes)) return -1;
+  for (int32_t i = 0; i < kBehindReach && i + 3 < n; ++i) {
+    if (bytes[i] != 0xFF || bytes[i + 1] != 0xD8 || bytes[i + 2] != 0xFF) continue;
+    // As the analyser takes a start: its first segment ends where the next marker begins.
+    const int64_t segmentEnd = JpegFirstSegmentEnd(bytes + i, static_cast<size_t>(n - i));
+    if (segmentEnd < 0) continue;
+    const int64_t marker = from + i + segmentEnd;
+    uint8_t next = 0;
+    if (marker > f.Decided || !disk->readThrough(marker, 1, &next) || next != 0xFF) continue;
+    return from + i;
+  }
+  return -1;
+}
+
+std::unique_ptr<TRawAnalyser::TClosedFile> TRawAnalyser::fileBehind(const TClosedFile& f) {
+  // On the scan's thread: a pause holds the check, a cancel or a disk that stopped answering ends it.
+  const std::function<bool()> gate = [this] { return FEngine->holdWhilePaused() && !FEngine->FDiskGone; };
+  const int64_t at = pictureBehind(f, gate);
+  if (at < 0) return nullptr;
+  TAnalyseResult result;
+  result.MimeType = "image/jpeg";
+  result.Start = at;
+  result.Stop = f.Decided;
+  result.StopIsMinimum = true;
+  result.Analyser = f.Result.Analyser;
+  LogFmt(DEBUG, "a JPEG begins at %d, right behind the end of the %s at %d: a file of its own", at, f.Result.MimeType,
+         f.Result.Start);
+  auto behind = std::make_unique<TClosedFile>(*this, std::move(result), true);
+  behind->FinishLeft = behind->Result.Analyser && behind->Result.Analyser->FinishOnlySearchesEnd(behind->Result);
+  checkClosed(*behind, gate);
+  if (behind->Stopped) return nullptr;
+  return behind;
 }
 
 void TRawAnalyser::cutAtLimit(TClosedFile& f) const {
@@ -782,9 +826,13 @@ void TRawAnalyser::fileReady() {
     TClosedFile& f = *FChecked.front();
     // A find inside it begins at a block the scan has reached: later finds lie past its end.
     if (!FScanOver && f.Result.Stop >= FEngine->scanDiskOfs) return;
-    fileClosed(f);
+    const bool listed = fileClosed(f);
     const int64_t start = f.Result.Start;
+    // A picture right behind it comes next, before the find that closed it; behind a find that is another
+    // file's part lies more of that file.
+    std::unique_ptr<TClosedFile> behind = listed ? fileBehind(f) : nullptr;
     FChecked.pop_front();
+    if (behind) FChecked.push_front(std::move(behind));
     // Every file filed later begins after this one; the finds up to its start tell them nothing.
     while (!FFindStarts.empty() && FFindStarts.front() <= start) FFindStarts.pop_front();
   }
@@ -829,7 +877,7 @@ int64_t TRawAnalyser::otherFileInside(const TClosedFile& f, TDoubtReason& why) c
   return at;
 }
 
-void TRawAnalyser::fileClosed(TClosedFile& f) {
+bool TRawAnalyser::fileClosed(TClosedFile& f) {
   TAnalyseResult& r = f.Result;
   TDoubtReason doubt = TDoubtReason::None;
   if (f.Stopped) {
@@ -881,13 +929,13 @@ void TRawAnalyser::fileClosed(TClosedFile& f) {
   if (FEngine->hasOption(useMinLostFileSize) && r.GetSize() < params->MinLostFileSize) {
     LogFmt(WARNING, "%s at %d is below MinLostFileSize, size: %d < %d; no item", r.MimeType, r.Start, r.GetSize(),
            params->MinLostFileSize);
-    return;
+    return false;
   }
-  if (r.GetSize() <= 0) return;
+  if (r.GetSize() <= 0) return false;
   if (r.Start > FProvenStart && r.Start <= FProvenStop) {
     LogFmt(INFO, "%s at %d lies inside the file at %d, whose check proved it whole to %d; not listed", r.MimeType,
            r.Start, FProvenStart, FProvenStop);
-    return;
+    return false;
   }
   // Files are filed by their starts: a picture that ends before this one begins holds nothing later.
   FOwnParts.erase(FOwnParts.begin(), std::partition_point(FOwnParts.begin(), FOwnParts.end(),
@@ -895,7 +943,7 @@ void TRawAnalyser::fileClosed(TClosedFile& f) {
   if (RangesHold(FOwnParts, r.Start)) {
     LogFmt(INFO, "%s at %d is a part that a file filed before places at [%d, %d); not listed", r.MimeType, r.Start,
            FOwnParts.front().first, FOwnParts.front().second);
-    return;
+    return false;
   }
   createItem(r, doubt, f.Skips);
   const size_t before = FOwnParts.size();
@@ -909,6 +957,7 @@ void TRawAnalyser::fileClosed(TClosedFile& f) {
     FProvenStart = r.Start;
     FProvenStop = vouched - 1;
   }
+  return true;
 }
 
 TBlockSkips TRawAnalyser::blockMapSkips(const TAnalyseResult& r) const {
@@ -1005,7 +1054,7 @@ void TRawAnalyser::scanEnd() {
   uint32_t k = 0;
   for (uint32_t i = 0; i < Analysers.size() && k < CallTimes.size(); ++i) {
     if (!EnabledSet.test(i)) continue;
-    const double us = static_cast<double>(CallTimes[k]) * nsPerTick / 1000.0 /
+    const double us = static_cast<double>(CallTimes[k] * kTimedEvery) * nsPerTick / 1000.0 /
                       static_cast<double>(std::max<int64_t>(1, CallCounts[k]));
     LogFmt(INFO, "average analyser call time (%s): %.3f us", Analysers[i]->ClassName(), us);
     ++k;

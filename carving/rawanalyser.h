@@ -77,6 +77,14 @@ private:
   // closed file against its kind, which cuts it where its own end lies earlier (and, where the carving
   // gave its end, where it broke).
   void checkClosed(TClosedFile& file, const std::function<bool()>& gate) const;
+  // Where a JPEG begins within kBehindReach bytes behind the end of the picture f, before the next find: a
+  // file of its own, which no sector start shows the scan (a stereo pair without its index, a movie's
+  // frames). -1 where none does.
+  int64_t pictureBehind(const TClosedFile& f, const std::function<bool()>& gate) const;
+  // The picture behind the listed file f, checked here as a file the carving closed where it closed f;
+  // nullptr where none begins there (or its check was stopped).
+  std::unique_ptr<TClosedFile> fileBehind(const TClosedFile& f);
+  static constexpr int32_t kBehindReach = 256;
   // A file whose end is not known is cut at the size limit for lost files.
   void cutAtLimit(TClosedFile& file) const;
   // The analyser's Finish, off the scan thread, on a stream of the file's own.
@@ -89,7 +97,8 @@ private:
   // Files the checked files in order while the scan has passed the end of the next: only then are the
   // finds inside it known.
   void fileReady();
-  void fileClosed(TClosedFile& file);
+  // False where the file is not listed (another file's part, or too small).
+  bool fileClosed(TClosedFile& file);
   // The disk offset just past the bytes that the file's check vouches for (its start where it vouches for
   // none).
   int64_t vouchedEnd(const TClosedFile& file) const;
@@ -170,6 +179,11 @@ private:
   int64_t FOpenMinimum = 0;
   int64_t FDiskSize = 0;
   uint64_t FLastTicks = 0;
+  // The calls of one step in kTimedEvery are timed: a clock reading costs as much as a call that answers at
+  // its first byte, and the average the log gives is the same.
+  static constexpr int64_t kTimedEvery = 16;
+  int64_t FSteps = 0;
+  bool FTimedStep = false;
   uint64_t FTicksStart = 0;
   std::chrono::steady_clock::time_point FClockStart;
 };

@@ -192,7 +192,11 @@ std::string FormatSize(uint64_t bytes) {
   return Sprintf("%.2f%s", value, kUnits[unit]);
 }
 
-std::string FormatSizeShown(uint64_t bytes) { return ShownDecimals(FormatSize(bytes)); }
+std::string FormatSizeShown(uint64_t bytes) {
+  // A count of bytes has no fraction: "300 B", never "300,00B".
+  if (bytes < 1024) return TrFmtOr("other_size_bytes", "%s B", ShownCount(static_cast<int64_t>(bytes)));
+  return ShownDecimals(FormatSize(bytes));
+}
 
 std::string FormatXOfY(int64_t x, int64_t y) {
   if (y < 1) y = 1;

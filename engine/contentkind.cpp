@@ -154,7 +154,7 @@ TContentFit ScanDataEnd(TWindow& w, int64_t data, int64_t brokeAt, TContentWalk&
 
 }  // namespace
 
-TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart) {
+TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart, TJpegJoin join) {
   if (scanStart) *scanStart = -1;
   uint8_t head[3];
   if (!w.bytes(0, head, 3)) return TContentFit::Unknown;
@@ -213,8 +213,8 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
         }
       }
       uint8_t next[3];
-      if (pos < w.size() && w.size() - pos >= 3 && w.bytes(pos, next, 3) && next[0] == 0xFF && next[1] == 0xD8 &&
-          next[2] == 0xFF && static_cast<int>(images.size()) < kMaxJpegImages) {
+      if (join == TJpegJoin::Unlisted && pos < w.size() && w.size() - pos >= 3 && w.bytes(pos, next, 3) &&
+          next[0] == 0xFF && next[1] == 0xD8 && next[2] == 0xFF && static_cast<int>(images.size()) < kMaxJpegImages) {
         images.push_back({pos, 0, -1, 0, false, 0});
         pos += 2;
         continue;
@@ -426,10 +426,18 @@ TContentFit CheckZip(TWindow& w, TContentWalk& walk) {
   const uint32_t entries = LE16(rec + 10);
   const int64_t dirSize = LE32(rec + 12);
   const int64_t dirOfs = LE32(rec + 16);
-  // ZIP64 keeps the true values elsewhere; a directory this large is not held in memory for a check.
-  if (entries == 0xFFFF || dirOfs == 0xFFFFFFFF || dirSize == 0xFFFFFFFF || dirSize > kMaxZipDirectory)
-    return TContentFit::Unknown;
+  // ZIP64 keeps the true values elsewhere.
+  if (entries == 0xFFFF || dirOfs == 0xFFFFFFFF || dirSize == 0xFFFFFFFF) return TContentFit::Unknown;
+  // The directory ends where the end record begins (or a ZIP64 end record does): fields that place it
+  // elsewhere are not this archive's (its last cluster lies elsewhere, another file's bytes stand there).
   if (dirOfs + dirSize > end) return TContentFit::DoesNotFit;
+  if (dirOfs + dirSize < end) {
+    uint8_t sig64[4];
+    if (!w.bytes(dirOfs + dirSize, sig64, 4)) return TContentFit::Unknown;
+    if (LE32(sig64) != 0x06064B50) return TContentFit::DoesNotFit;
+  }
+  // A directory this large is not held in memory for a check.
+  if (dirSize > kMaxZipDirectory) return TContentFit::Unknown;
   std::vector<uint8_t> dir;
   dir.reserve(static_cast<size_t>(dirSize));
   if (!w.each(dirOfs, dirSize, [&](const uint8_t* p, size_t n) { dir.insert(dir.end(), p, p + n); }))
@@ -456,6 +464,11 @@ TContentFit CheckZip(TWindow& w, TContentWalk& walk) {
     if (data == TContentFit::Unknown) ++unchecked;
     pos += 46 + nameLen + LE16(central + 30) + LE16(central + 32);
   }
+  // The count the end record gives is the directory's: its entries fill it (a digital signature record may
+  // close it).
+  if (pos != dir.size() && (pos + 6 > dir.size() || LE32(dir.data() + pos) != 0x05054B50 ||
+                            pos + 6 + LE16(dir.data() + pos + 4) != dir.size()))
+    return TContentFit::DoesNotFit;
   walk.End = w.size();
   // Another file's bytes inside an entry whose data cannot be checked would go unseen.
   return unchecked == 0 ? TContentFit::Fits : TContentFit::Unknown;
@@ -493,13 +506,14 @@ TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t 
   return TContentKind::None;
 }
 
-TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& read, TContentWalk& walk) {
+TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& read, TContentWalk& walk,
+                        TJpegJoin join) {
   walk = {};
   if (size <= 0 || kind == TContentKind::None) return TContentFit::Unknown;
   TWindow w(read, size);
   TContentFit fit = TContentFit::Unknown;
   switch (kind) {
-    case TContentKind::Jpeg: fit = CheckJpeg(w, walk, true); break;
+    case TContentKind::Jpeg: fit = CheckJpeg(w, walk, true, nullptr, join); break;
     case TContentKind::Png: fit = CheckPng(w, walk); break;
     case TContentKind::Zip: fit = CheckZip(w, walk); break;
     case TContentKind::Gif: fit = CheckGif(w, walk); break;

@@ -21,7 +21,7 @@ enum class TContentFit { Unknown, Fits, DoesNotFit };
 // Reads count bytes at offset into buffer; answers the bytes read, 0 or less on failure.
 using TContentReader = std::function<int32_t(int64_t offset, void* buffer, int32_t count)>;
 
-// CameraRaw, Aiff, Ico and Tar walk only the parts their structure places (TContentWalk::Embedded): their other
+// CameraRaw, Aiff and Tar walk only the parts their structure places (TContentWalk::Embedded): their other
 // bytes are not judged.
 enum class TContentKind {
   None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream, Tiff, Psd, CameraRaw, Aiff, Ico, Tar
@@ -41,7 +41,7 @@ struct TContentWalk {
   // Where the kind's own structure ends (just after its end marker, its last box, its last chunk); -1
   // when the walk met no end. An end before the size is told also when the bytes after it do not fit.
   int64_t End = -1;
-  // Of a JPEG that joins several pictures: where the first one ends; -1 when the walk met no end.
+  // Of a JPEG of several pictures: where the first one ends; -1 when the walk met no end.
   int64_t FirstEnd = -1;
   // The bytes hold up as far as they go, but a part the file cannot be used without is missing (a movie
   // without its movie box). Such a walk answers DoesNotFit.
@@ -60,8 +60,14 @@ struct TContentWalk {
   std::vector<std::pair<int64_t, int64_t>> Embedded;
 };
 
+// What a JPEG's walk makes of a picture that begins right at its end where no MPF index of its places one
+// there: a picture of the same file (a file read under its name holds what its size says), or the start of
+// another file (a file found by its content is made only of the pictures its own index places).
+enum class TJpegJoin { Unlisted, ListedOnly };
+
 // The check of one kind, whatever the name. Unknown for TContentKind::None.
-TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& read, TContentWalk& walk);
+TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& read, TContentWalk& walk,
+                        TJpegJoin join = TJpegJoin::Unlisted);
 
 // Where a JPEG's walk got to: the bytes from its start that hold up as a JPEG (the whole size when it
 // fits), and where the data of its first scan begin (-1 when the walk met none).

@@ -1,6 +1,6 @@
 // The pictures a file's own structure places inside it: a TIFF's previews and thumbnails (its directories,
-// a camera's maker notes, JPEG strips and tiles, tags whose bytes are a JPEG), the pictures of an ID3v2
-// tag and an icon's PNG pictures. The content search finds such a picture where it begins at a block; these walks tell it apart from
+// a camera's maker notes, JPEG strips and tiles, tags whose bytes are a JPEG) and the pictures of an ID3v2
+// tag. The content search finds such a picture where it begins at a block; these walks tell it apart from
 // another file that begins there.
 
 #include <algorithm>
@@ -280,21 +280,6 @@ TContentFit CheckAiff(TWindow& w, TContentWalk& walk) {
     if (size > end - pos - 8) break;
     if (std::memcmp(h, "ID3 ", 4) == 0 || std::memcmp(h, "id3 ", 4) == 0) Id3Pictures(w, pos + 8, size, walk.Embedded);
     pos += 8 + size + (size & 1);
-  }
-  return TContentFit::Unknown;
-}
-
-TContentFit CheckIco(TWindow& w, TContentWalk& walk) {
-  uint8_t h[6];
-  if (!w.bytes(0, h, 6) || (LE16(h) != 0 && LE16(h) != 0x00FF) || (LE16(h + 2) != 1 && LE16(h + 2) != 2))
-    return TContentFit::Unknown;
-  const uint32_t count = LE16(h + 4);
-  std::vector<uint8_t> directory(16 * size_t(count));
-  if (!w.bytes(6, directory.data(), directory.size())) return TContentFit::Unknown;
-  // Each entry: the size of its picture, then where it lies.
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* e = directory.data() + 16 * size_t(i);
-    HoldPicture(w, LE32(e + 12), LE32(e + 8), walk.Embedded);
   }
   return TContentFit::Unknown;
 }

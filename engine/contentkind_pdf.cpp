@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -18,7 +19,10 @@ namespace {
 // How far before "%%EOF" its "startxref" may stand, and how far a header may stand from the start.
 constexpr int64_t kStartXrefReach = 1024;
 constexpr int64_t kHeaderReach = 1024;
-constexpr int kMaxSections = 256;
+// Sections of one /Prev chain (each read once: the chain is bounded by the file's bytes as well), and the
+// nesting of the sections a trailer's /XRefStm names.
+constexpr int64_t kMaxSections = 1 << 20;
+constexpr int kMaxSectionNesting = 32;
 constexpr int64_t kMaxObjects = 4 << 20;
 // Ends of other files met after this one's, each tried before this one's own.
 constexpr int64_t kMaxEnds = 64;
@@ -97,12 +101,16 @@ private:
   bool parseDict(int64_t& p, TPdfValue& out, int depth);
   // "num gen obj" at p with the object number expected (-1: any); p is then after "obj".
   bool objectHeader(int64_t& p, int64_t number);
+  // The section at offset and the chain of sections before it that its trailer's /Prev leads to, walked
+  // one after the other (a file updated thousands of times has as many).
   TVerdict section(int64_t offset, int depth);
-  TVerdict tableSection(int64_t p, int depth);
-  TVerdict streamSection(int64_t offset, int depth);
-  TVerdict trailerLinks(const TPdfValue& dict, int depth);
+  // One section; prev receives the offset its /Prev names (-1: none).
+  TVerdict tableSection(int64_t p, int depth, int64_t& prev);
+  TVerdict streamSection(int64_t offset, int depth, int64_t& prev);
+  TVerdict trailerLinks(const TPdfValue& dict, int depth, int64_t& prev);
   // The objects a cross-reference section lists in use (number, offset), each walked, then its trailer's links.
-  TVerdict sectionObjects(const std::vector<std::pair<int64_t, int64_t>>& used, const TPdfValue& trailer, int depth);
+  TVerdict sectionObjects(const std::vector<std::pair<int64_t, int64_t>>& used, const TPdfValue& trailer, int depth,
+                          int64_t& prev);
   TVerdict object(int64_t number, int64_t offset);
   // The stream after a dictionary that ends at p: its data run /Length to "endstream"; dataStart and
   // length tell where.
@@ -325,21 +333,26 @@ TVerdict TPdfWalk::object(int64_t number, int64_t offset) {
 }
 
 TVerdict TPdfWalk::sectionObjects(const std::vector<std::pair<int64_t, int64_t>>& used, const TPdfValue& trailer,
-                                  int depth) {
+                                  int depth, int64_t& prev) {
   for (const auto& [number, offset] : used) FOffsets.emplace(number, offset);
   for (const auto& [number, offset] : used) {
     const TVerdict v = object(number, offset);
     if (v == TVerdict::Broken) brokeAt(offset);
     if (v != TVerdict::Ok) return v;
   }
-  return trailerLinks(trailer, depth);
+  return trailerLinks(trailer, depth, prev);
 }
 
-TVerdict TPdfWalk::trailerLinks(const TPdfValue& dict, int depth) {
+TVerdict TPdfWalk::trailerLinks(const TPdfValue& dict, int depth, int64_t& prev) {
+  prev = -1;
   for (const char* key : {"XRefStm", "Prev"}) {
     const auto it = dict.Entries.find(key);
     if (it == dict.Entries.end()) continue;
     if (it->second.Type != TPdfValue::Integer) return TVerdict::Broken;
+    if (std::strcmp(key, "Prev") == 0) {
+      prev = it->second.Number;
+      continue;
+    }
     const TVerdict v = section(it->second.Number, depth + 1);
     // A link this file's own trailer makes must land on a section of it.
     if (v != TVerdict::Ok) return v == TVerdict::NotOurs ? TVerdict::Broken : v;
@@ -347,7 +360,7 @@ TVerdict TPdfWalk::trailerLinks(const TPdfValue& dict, int depth) {
   return TVerdict::Ok;
 }
 
-TVerdict TPdfWalk::tableSection(int64_t p, int depth) {
+TVerdict TPdfWalk::tableSection(int64_t p, int depth, int64_t& prev) {
   p += 4;  // "xref"
   std::vector<std::pair<int64_t, int64_t>> used;  // object number, offset
   for (int64_t guard = 0; guard < kMaxObjects; ++guard) {
@@ -374,10 +387,10 @@ TVerdict TPdfWalk::tableSection(int64_t p, int depth) {
   p = skipSpace(p);
   TPdfValue trailer;
   if (!parseDict(p, trailer, 0)) return TVerdict::Broken;
-  return sectionObjects(used, trailer, depth);
+  return sectionObjects(used, trailer, depth, prev);
 }
 
-TVerdict TPdfWalk::streamSection(int64_t offset, int depth) {
+TVerdict TPdfWalk::streamSection(int64_t offset, int depth, int64_t& prev) {
   int64_t p = offset;
   if (!objectHeader(p, -1)) return TVerdict::NotOurs;
   p = skipSpace(p);
@@ -472,14 +485,22 @@ TVerdict TPdfWalk::streamSection(int64_t offset, int depth) {
     }
     if (static_cast<int64_t>(used.size()) > kMaxObjects) return TVerdict::NoVerdict;
   }
-  return sectionObjects(used, dict, depth);
+  return sectionObjects(used, dict, depth, prev);
 }
 
 TVerdict TPdfWalk::section(int64_t offset, int depth) {
-  if (offset <= 0 || offset >= W.size()) return TVerdict::NotOurs;
-  if (depth > kMaxSections || !FSections.insert(offset).second) return TVerdict::Broken;
-  if (matches(offset, "xref")) return tableSection(offset, depth);
-  return streamSection(offset, depth);
+  if (depth > kMaxSectionNesting) return TVerdict::Broken;
+  for (int64_t n = 0;; ++n) {
+    // A link this file's own trailer makes must land on a section of it.
+    if (offset <= 0 || offset >= W.size()) return n == 0 ? TVerdict::NotOurs : TVerdict::Broken;
+    if (n >= kMaxSections) return TVerdict::NoVerdict;
+    if (!FSections.insert(offset).second) return TVerdict::Broken;
+    int64_t prev = -1;
+    TVerdict v = matches(offset, "xref") ? tableSection(offset, depth, prev) : streamSection(offset, depth, prev);
+    if (v == TVerdict::NotOurs && n > 0) v = TVerdict::Broken;
+    if (v != TVerdict::Ok || prev < 0) return v;
+    offset = prev;
+  }
 }
 
 TContentFit TPdfWalk::run(TContentWalk& walk) {

@@ -2,7 +2,8 @@
 // movie box's own boxes chain inside it, every sample its tables place (chunk offsets, sample sizes,
 // samples per chunk) lies inside a media data box, and each sample of an H.264 or H.265 track is a run
 // of NAL units whose length prefixes add up exactly to the sample's size. Another file's bytes where a
-// sample starts break that run. A motion JPEG's frames that the tables place are the movie's own pictures. A picture of the HEIF family (HEIC, AVIF) is judged by its items instead:
+// sample starts break that run. A motion JPEG's frames that the tables place walk and decode as JPEGs, and
+// are the movie's own pictures. A picture of the HEIF family (HEIC, AVIF) is judged by its items instead:
 // each coded picture's NAL units or OBUs chain to its end and hold no other bytes, its Exif data are Exif.
 
 #include <algorithm>
@@ -132,7 +133,11 @@ private:
   int64_t exifBreak(int64_t from, int64_t size);
   // One track: false when its tables break or place a sample outside the media data.
   bool track(const TBox& trak);
-  bool sampleTable(const TBox& stbl);
+  // video: the track's handler is a video one (its samples that are JPEG streams are motion JPEG frames).
+  bool sampleTable(const TBox& stbl, bool video);
+  // Each motion JPEG frame walks and decodes as a JPEG (brokeAt: where the first that does not breaks); those
+  // that do, also past a break, are the movie's own.
+  TContentFit frames(int64_t& brokeAt);
   // The cover pictures of a song's or a movie's metadata (udta, meta, ilst, covr, data).
   void covers(const std::vector<TBox>& movie);
 
@@ -140,6 +145,7 @@ private:
   TRanges* Pictures = nullptr;
   std::vector<std::pair<int64_t, int64_t>> FMediaData;  // payload ranges of the media data boxes
   std::vector<TSample> FVideo;
+  std::vector<std::pair<int64_t, int64_t>> FFrames;  // offset and size of each sample of a video track without NAL units
   int64_t FTableBytes = 0;
   int64_t FSamples = 0;
   int64_t FBrokenAt = -1;
@@ -190,11 +196,17 @@ bool TMovieWalk::track(const TBox& trak) {
   const TBox* minf = Find(mdiaBoxes, "minf");
   if (!minf) return true;
   if (!Children(W, minf->Payload, minf->End, minfBoxes)) return false;
+  // The handler: its version and flags, a field, then the handler's type.
+  bool video = false;
+  uint8_t handler[12];
+  const TBox* hdlr = Find(mdiaBoxes, "hdlr");
+  if (hdlr && hdlr->End - hdlr->Payload >= 12 && W.bytes(hdlr->Payload, handler, 12))
+    video = std::memcmp(handler + 8, "vide", 4) == 0;
   const TBox* stbl = Find(minfBoxes, "stbl");
-  return !stbl || sampleTable(*stbl);
+  return !stbl || sampleTable(*stbl, video);
 }
 
-bool TMovieWalk::sampleTable(const TBox& stbl) {
+bool TMovieWalk::sampleTable(const TBox& stbl, bool video) {
   std::vector<TBox> boxes;
   if (!Children(W, stbl.Payload, stbl.End, boxes)) return false;
   const TBox* stsd = Find(boxes, "stsd");
@@ -287,7 +299,8 @@ bool TMovieWalk::sampleTable(const TBox& stbl) {
           return false;
         }
         if (lengthSize > 0 && size > 0) FVideo.push_back({offset, size, lengthSize, hevc});
-        // A motion JPEG's frame where the content search finds it: the movie's own.
+        else if (video && size > 0) FFrames.emplace_back(offset, size);
+        // A picture where the content search finds it (a cover, a still): the movie's own.
         else if (size > 0) HoldPicture(W, offset, size, *Pictures);
         offset += size;
       }
@@ -473,6 +486,29 @@ TContentFit TMovieWalk::itemContents(const std::vector<TBox>& metaBoxes, const s
   return TContentFit::DoesNotFit;
 }
 
+TContentFit TMovieWalk::frames(int64_t& brokeAt) {
+  std::sort(FFrames.begin(), FFrames.end());
+  for (const auto& [offset, size] : FFrames) {
+    // A larger movie's frames are not read whole: where the content search finds one, it is the movie's own
+    // where its markers hold.
+    if (!FPayloads) {
+      HoldPicture(W, offset, size, *Pictures);
+      continue;
+    }
+    uint8_t head[3];
+    if (size < 3) continue;
+    if (!W.direct(offset, head, 3)) return TContentFit::Unknown;
+    if (head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) continue;
+    TContentWalk frame;
+    bool failed = false;
+    const TContentFit fit = CheckInnerJpeg(W, offset, size, frame, failed);
+    if (failed) return TContentFit::Unknown;
+    if (fit == TContentFit::DoesNotFit && brokeAt < 0) brokeAt = offset + frame.SoundLength;
+    if (fit == TContentFit::Fits && offset % kFindAlign == 0) Pictures->emplace_back(offset, offset + size);
+  }
+  return brokeAt >= 0 ? TContentFit::DoesNotFit : TContentFit::Fits;
+}
+
 void TMovieWalk::covers(const std::vector<TBox>& movie) {
   const TBox* udta = Find(movie, "udta");
   std::vector<TBox> user, meta, list, cover;
@@ -573,6 +609,10 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   for (const TSample& s : FVideo)
     if (NalBreak(sampleWindow, s.Offset, s.Size, s.LengthSize, s.Hevc, FPayloads) >= 0)
       return sampleWindow.failed() || W.failed() ? TContentFit::Unknown : broke(s.Offset);
+  int64_t frameBroke = -1;
+  const TContentFit frameFit = frames(frameBroke);
+  if (frameFit == TContentFit::Unknown) return holds(TContentFit::Unknown);
+  if (frameFit == TContentFit::DoesNotFit) return broke(frameBroke);
   // Only the coded pictures' bytes were looked at throughout; the other tracks' samples only placed.
   if (!FVideo.empty() && FPayloads) walk.Vouched = walk.End;
   return holds(TContentFit::Fits);

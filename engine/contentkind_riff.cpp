@@ -61,7 +61,11 @@ public:
       const int64_t next = pos + 8 + size + (size & 1);
       // The last chunk may leave out its pad byte.
       if (pos + 8 + size > to) return brokeAt(pos);
-      if (FFrames && movie && h[2] == 'd' && !frame(pos + 8, size)) return false;
+      if (movie && h[2] == 'd') {
+        if (FFrames && !frame(pos + 8, size)) return false;
+        // Unread, a frame where the content search finds it is still the movie's own where it holds.
+        if (!FFrames && Pictures) HoldPicture(W, pos + 8, size, *Pictures);
+      }
       if (std::memcmp(h, "LIST", 4) == 0) {
         if (size < 4 || !W.bytes(pos + 8, h + 8, 4)) return brokeAt(pos);
         const bool movieList = std::memcmp(h + 8, "movi", 4) == 0;
@@ -80,7 +84,7 @@ public:
     return true;
   }
 
-  // A motion JPEG frame walks and decodes as a JPEG.
+  // A motion JPEG frame walks and decodes as a JPEG; where the content search finds it, it is the movie's own.
   bool frame(int64_t from, int64_t size) {
     uint8_t head[3];
     if (size < 3 || !W.bytes(from, head, 3) || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return true;
@@ -88,7 +92,9 @@ public:
     bool failed = false;
     const TContentFit fit = CheckInnerJpeg(W, from, size, walk, failed);
     if (failed) return noVerdict();
-    return fit != TContentFit::DoesNotFit || brokeAt(from + walk.SoundLength);
+    if (fit == TContentFit::DoesNotFit) return brokeAt(from + walk.SoundLength);
+    if (fit == TContentFit::Fits && from % kFindAlign == 0 && Pictures) Pictures->emplace_back(from, from + size);
+    return true;
   }
 
   // Each entry of the index names the chunk at its place, with the chunk's size.

@@ -2,10 +2,14 @@
 // which hold no other bytes. Uncompressed ones of 8 or 16 bits are judged as pictures against their own
 // first rows, compressed ones (LZW, Deflate) as coded data. Where the first directory is not there (a
 // picture whose directory follows its strips, split by another file's clusters), the first block that
-// holds other bytes tells where the file's own bytes end. Pixels are never proven: a verdict is only ever
+// holds other bytes tells where the file's own bytes end. LZW and Deflate strips are also decoded (by
+// libtiff): one that does not decode holds other bytes. Pixels are never proven: a verdict is only ever
 // that they do not fit.
 
+#include <tiffio.h>
+
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +23,104 @@ constexpr int kMaxDirectories = 64;
 constexpr uint32_t kMaxEntries = 5000;
 // Strips or tiles of one directory read; a table beyond is judged as far as this.
 constexpr uint32_t kMaxPieces = 1 << 20;
+// What the decode of the coded strips takes on: one strip's or tile's decoded bytes, all of them together,
+// and one allocation of libtiff's (its tables of strips).
+constexpr uint64_t kMaxDecodedPiece = 64 << 20;
+constexpr uint64_t kMaxDecoded = 1ULL << 30;
+constexpr tmsize_t kMaxTiffAllocation = 256 << 20;
+
+// libtiff reads the file through the window.
+struct TTiffSource {
+  TWindow& W;
+  int64_t Pos = 0;
+  // libtiff said the coded data it decoded last do not decode.
+  bool DataError = false;
+};
+
+tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* s = static_cast<TTiffSource*>(handle);
+  if (size <= 0 || s->Pos < 0 || s->Pos >= s->W.size()) return 0;
+  const int64_t n = std::min<int64_t>(size, s->W.size() - s->Pos);
+  if (!s->W.bytes(s->Pos, static_cast<uint8_t*>(buffer), static_cast<size_t>(n))) return -1;
+  s->Pos += n;
+  return static_cast<tmsize_t>(n);
+}
+tmsize_t TiffWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
+  auto* s = static_cast<TTiffSource*>(handle);
+  // Offsets past 2^62 are no place in a file.
+  if (offset > (toff_t{1} << 62)) return static_cast<toff_t>(-1);
+  const int64_t by = static_cast<int64_t>(offset);
+  int64_t to = -1;
+  if (whence == SEEK_SET) to = by;
+  else if (whence == SEEK_CUR) to = s->Pos + by;
+  else if (whence == SEEK_END) to = s->W.size() + by;
+  if (to < 0) return static_cast<toff_t>(-1);
+  s->Pos = to;
+  return static_cast<toff_t>(to);
+}
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t handle) { return static_cast<toff_t>(static_cast<TTiffSource*>(handle)->W.size()); }
+int TiffMap(thandle_t, void**, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, void*, toff_t) {}
+int TiffError(TIFF*, void* user, const char*, const char* format, va_list) {
+  // What the LZW and Deflate decoders say of coded data that do not decode; their set-up (a predictor
+  // they do not take) and the reads say other things.
+  static constexpr const char* kDataErrors[] = {"Using code not yet in table", "Corrupted LZW table",
+                                                "LZWDecode: Scanline", "Not enough data at scanline",
+                                                "Decoding error at scanline"};
+  for (const char* text : kDataErrors)
+    if (format && std::strncmp(format, text, std::strlen(text)) == 0) static_cast<TTiffSource*>(user)->DataError = true;
+  return 1;
+}
+int TiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Where the first coded strip or tile (LZW, Deflate) that libtiff cannot decode begins, over the pages the
+// directory chain leads to; -1 where each decodes (or where libtiff reads no directory: no verdict).
+int64_t FirstUndecodable(TWindow& w) {
+  TTiffSource source{w, 0, false};
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return -1;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxTiffAllocation);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, TiffError, &source);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarning, &source);
+  // "m": read through the procs, never mapped.
+  TIFF* tif = TIFFClientOpenExt("carved", "rm", &source, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
+                                TiffUnmap, options);
+  TIFFOpenOptionsFree(options);
+  if (!tif) return -1;
+  int64_t first = -1;
+  uint64_t decoded = 0;
+  std::vector<uint8_t> buffer;
+  for (int page = 0; page < kMaxDirectories && !w.failed(); ++page) {
+    if (page > 0 && !TIFFReadDirectory(tif)) break;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_LZW && compression != COMPRESSION_ADOBE_DEFLATE &&
+        compression != COMPRESSION_DEFLATE)
+      continue;
+    if (!TIFFIsCODECConfigured(compression)) continue;
+    const bool tiled = TIFFIsTiled(tif);
+    const uint64_t pieceSize = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    const uint32_t pieces = std::min(tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif), kMaxPieces);
+    if (pieceSize == 0 || pieceSize > kMaxDecodedPiece) continue;
+    buffer.resize(static_cast<size_t>(pieceSize));
+    for (uint32_t i = 0; i < pieces && !w.failed(); ++i) {
+      const uint64_t at = TIFFGetStrileOffset(tif, i), count = TIFFGetStrileByteCount(tif, i);
+      // One that lies past the bytes is the walk's to tell.
+      if (count == 0 || at >= static_cast<uint64_t>(w.size()) || count > static_cast<uint64_t>(w.size()) - at) continue;
+      if ((decoded += pieceSize) > kMaxDecoded) break;
+      source.DataError = false;
+      const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, buffer.data(), static_cast<tmsize_t>(pieceSize))
+                                 : TIFFReadEncodedStrip(tif, i, buffer.data(), static_cast<tmsize_t>(pieceSize));
+      if (got < 0 && source.DataError && !w.failed() && (first < 0 || static_cast<int64_t>(at) < first))
+        first = static_cast<int64_t>(at);
+    }
+    if (decoded > kMaxDecoded) break;
+  }
+  TIFFClose(tif);
+  return first;
+}
 
 
 class TTiffWalk {
@@ -202,6 +304,9 @@ TContentFit TTiffWalk::run(uint32_t firstDirectory, TContentWalk& walk) {
     walk.PartMissing = true;
     return broke(W.size());
   }
+  const int64_t undecodable = FirstUndecodable(W);
+  if (W.failed()) return TContentFit::Unknown;
+  if (undecodable >= 0) return broke(undecodable);
   return TContentFit::Unknown;
 }
 

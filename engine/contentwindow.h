@@ -128,7 +128,8 @@ bool TailFits(TWindow& w, int64_t pos);
 // that meets its kind's end sets walk.End, also when the bytes after it do not fit.
 // decode: each picture of a walk that holds up to its end must also decode cleanly. scanStart, when
 // given, receives where the data of the first scan begin (-1 when the walk met none).
-TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart = nullptr);
+TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart = nullptr,
+                      TJpegJoin join = TJpegJoin::Unlisted);
 // A JPEG inside another file (a PDF's picture, a motion JPEG frame) at [from, from + size) of w, walked
 // and decoded as a picture of its own; failed tells that a read failed there, which is no verdict.
 TContentFit CheckInnerJpeg(TWindow& w, int64_t from, int64_t size, TContentWalk& walk, bool& failed);
@@ -216,9 +217,10 @@ TContentFit CheckMp3(TWindow& w, TContentWalk& walk);
 TContentFit CheckTransportStream(TWindow& w, TContentWalk& walk);
 TContentFit CheckTiff(TWindow& w, TContentWalk& walk);
 TContentFit CheckPsd(TWindow& w, TContentWalk& walk);
-// A camera's RAW built on TIFF, an AIFF recording, an icon: the pictures they place, no verdict.
+// A camera's RAW built on TIFF, an AIFF recording: the pictures they place, no verdict.
 TContentFit CheckCameraRaw(TWindow& w, TContentWalk& walk);
 TContentFit CheckAiff(TWindow& w, TContentWalk& walk);
+// An icon: its PNG pictures' chunk checksums, its bitmaps' pixels; a verdict only where every picture is a PNG.
 TContentFit CheckIco(TWindow& w, TContentWalk& walk);
 // A tar archive: its headers and members, no verdict.
 TContentFit CheckTar(TWindow& w, TContentWalk& walk);

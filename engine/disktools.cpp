@@ -257,6 +257,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
   LogFmt(REPORT, "doCreateImageFile file=%s, disk=%s", fileName, disk ? disk->GetName() : std::string());
   FToolFailure = {};
   FToolReach = {};
+  FImageMd5.clear();
   if (!disk) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) {
@@ -371,6 +372,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
   unsigned int digestLength = 0;
   EVP_DigestFinal_ex(md5.get(), digest, &digestLength);
   const std::string md5Text = HexDigest(digest, digestLength);
+  FImageMd5 = errorExit ? std::string() : md5Text;
   LogFmt(INFO, "Disk read errors: %d; totalBytesWritten=%d; disk.size=%d; md5 hash=%s", disk->GetReadErrorCount(),
          written, diskSize, md5Text);
 
@@ -748,6 +750,8 @@ bool TRecovery::doRefreshDisk(TDisk* disk) {
 // Free-space cleanup
 
 bool TRecovery::doCleanupDisk(TDisk* disk) {
+  FCleanupFolder.clear();
+  FCleanupFolderLeft = false;
   if (!disk) return false;
   bool errorMark = false, cancelMark = false;
   if (disk->GetIsPhysical()) {
@@ -764,6 +768,7 @@ bool TRecovery::doCleanupDisk(TDisk* disk) {
   ICleanupFileLayer& files = FCleanupFiles ? *FCleanupFiles : DefaultCleanupFileLayer();
   const std::string root = (path.back() == PathDelim) ? path : path + PathDelim;
   const std::string store = root + "cufiles" + PathDelim;
+  FCleanupFolder = root + "cufiles";
   const int64_t freeBytes = files.FreeBytes(path);
   LogFmt(INFO, "disk=%s (%s); freeSpace=%d (%s); disk.whole=%d; mountpoint=%s; storePath=%s", disk->GetName(),
          FormatSize(disk->GetSize()), freeBytes, FormatSize(static_cast<uint64_t>(std::max<int64_t>(freeBytes, 0))),
@@ -879,10 +884,12 @@ bool TRecovery::doCleanupDisk(TDisk* disk) {
   fireProgressEvent(90.0, true);
   LogFmt(INFO, "All write operations finished. %d bytes (%s) written. SmallFileCount=%d. Deleting created files now.",
          written, FormatSize(static_cast<uint64_t>(written)), smallCount);
+  // What cannot be removed leaves the free space overwritten all the same: told apart from a failed fill.
+  bool leftMark = false;
   for (const std::string& name : bigFiles) {
     if (!files.DeleteFile(name)) {
       LogFmt(ERROR, "Error deleting %s", name);
-      errorMark = true;
+      leftMark = true;
     }
   }
   // The deletion always runs to its end: a cancel here would leave the volume full of filler files.
@@ -890,7 +897,7 @@ bool TRecovery::doCleanupDisk(TDisk* disk) {
     const std::string name = SmallFileName(store, i);
     if (!files.DeleteFile(name)) {
       LogFmt(ERROR, "Error deleting %s", name);
-      errorMark = true;
+      leftMark = true;
     }
     if (pacer.Due()) fireProgressEvent(90.0 + static_cast<double>(i + 1) * 10.0 / smallCount, true);
   }
@@ -901,17 +908,18 @@ bool TRecovery::doCleanupDisk(TDisk* disk) {
       const std::string folder = SmallFolder(store, leaf, k);
       if (!files.RemoveDir(folder)) {
         LogFmt(ERROR, "Error deleting %s", folder);
-        errorMark = true;
+        leftMark = true;
       }
     }
   }
   if (!files.RemoveDir(store)) {
     LogFmt(ERROR, "Error deleting %s", store);
-    errorMark = true;
+    leftMark = true;
   }
+  FCleanupFolderLeft = leftMark;
   const bool answer = !errorMark && !cancelMark;
   Log(INFO, "All created files deleted. Cleanup finished.");
-  LogFmt(INFO, "Result=%d; userCancel=%d", answer ? 1 : 0, cancelMark ? 1 : 0);
+  LogFmt(INFO, "Result=%d; userCancel=%d; folder left=%d", answer ? 1 : 0, cancelMark ? 1 : 0, leftMark ? 1 : 0);
   FreeMemPageAligned(buffer);
   return answer;
 }

@@ -100,7 +100,17 @@ void WriteDiskWipeReport(TRecovery* engine, TWipeParams* p, TDisk* disk, int64_t
   TTextReaderWriter w(p->FReportStream, false);
   w.WriteLine(p->FReportHeader);
   w.WriteLine("");
-  w.WriteLine(TrFmt(engine, "wipe_disk", name));
+  // A volume is named as one, with where it lies on its disk: the sectors outside it were not touched.
+  TDisk* parent = disk->ParentDisk();
+  if (!disk->GetIsPhysical() && parent && parent != disk) {
+    const std::string parentPath = parent->GetDisplayPath();
+    const std::string parentName = parentPath.empty() ? parent->GetName() : parent->GetName() + ", " + parentPath;
+    w.WriteLine(TrFmt(engine, "wipe_volume", name));
+    w.WriteLine(TrFmt(engine, "wipe_volumerange", disk->ParentBaseBlock, disk->ParentBaseBlock + disk->GetBlockCount() - 1,
+                      disk->GetBlockSize(), parentName));
+  } else {
+    w.WriteLine(TrFmt(engine, "wipe_disk", name));
+  }
   w.WriteLine(TrFmt(engine, "wipe_deletiondate", WipeDeletionDateText(started)));
   w.WriteLine("");
   // A disk is always overwritten with zeros, whatever the method chosen for files.

@@ -13,7 +13,7 @@ namespace {
 // What the decode takes on: more pixels, or more pixels than the bytes can code, and it gives up.
 constexpr uint64_t kMaxPixels = 100'000'000;
 constexpr uint64_t kMaxPixelsPerByte = 512;
-// Input is handed to libjpeg in pieces of this size: large enough for its fast Huffman path.
+// Input is handed to libjpeg in pieces of this size, from memory too: large enough for its fast Huffman path.
 constexpr size_t kPiece = 256 << 10;
 // Coefficient memory up to this size stays with the thread for its next picture; a larger picture's
 // is freed with it.
@@ -179,21 +179,29 @@ TJpegDecompressor::~TJpegDecompressor() {
 boolean TJpegDecompressor::FillInput(j_decompress_ptr cinfo) {
   TJpegDecompressor* self = reinterpret_cast<TSource*>(cinfo->src)->Owner;
   jpeg_source_mgr& src = self->FSource.Pub;
-  const int64_t left = self->FSize - self->FNext;
-  if (left > 0 && self->FData) {
+  // libjpeg's verdict on a damaged picture depends on how much input it holds at a time (where it holds
+  // enough, its fast decode reads further ahead before it looks for a marker): a picture in memory and one
+  // read through a reader, whatever pieces the reader answers with, are handed to it in the same pieces.
+  const int32_t want = static_cast<int32_t>(std::min<int64_t>(self->FSize - self->FNext, kPiece));
+  if (want > 0 && self->FData) {
     src.next_input_byte = self->FData + self->FNext;
-    src.bytes_in_buffer = static_cast<size_t>(left);
-    self->FNext = self->FSize;
+    src.bytes_in_buffer = static_cast<size_t>(want);
+    self->FNext += want;
     return TRUE;
   }
-  if (left > 0 && !self->FReadFailed) {
+  if (want > 0 && !self->FReadFailed) {
     if (!Kept.Piece) Kept.Piece = std::make_unique<JOCTET[]>(kPiece);
-    const int32_t want = static_cast<int32_t>(std::min<int64_t>(left, kPiece));
-    const int32_t got = (*self->FRead)(self->FNext, Kept.Piece.get(), want);
-    if (got > 0) {
+    int32_t have = 0;
+    while (have < want) {
+      const int32_t got = (*self->FRead)(self->FNext + have, Kept.Piece.get() + have, want - have);
+      if (got <= 0) break;
+      have += std::min(got, want - have);
+    }
+    // A piece cut short by a failing read is handed on; the next read fails again, and the picture with it.
+    if (have > 0) {
       src.next_input_byte = Kept.Piece.get();
-      src.bytes_in_buffer = static_cast<size_t>(std::min(got, want));
-      self->FNext += static_cast<int64_t>(src.bytes_in_buffer);
+      src.bytes_in_buffer = static_cast<size_t>(have);
+      self->FNext += have;
       return TRUE;
     }
     self->FReadFailed = true;

@@ -64,6 +64,7 @@ void TSaveParams::Reset() {
   FSaveAsName.clear();
   FTopTarget.clear();
   FFailures.clear();
+  FSavedIncompleteCount = 0;
   FIncompleteFolderCount = 0;
   FIncompleteFolders.clear();
   FPossiblyDamagedCount = 0;
@@ -88,37 +89,47 @@ void TSaveParams::Reset() {
 
 void TSaveParams::noteFailure(TFailureNote note) {
   ++FErrorCount;
-  if (FFailures.size() < MaxFailureNotes) FFailures.push_back(std::move(note));
+  switch (note.Kind) {
+    case TFailure::ZeroFilled:
+    case TFailure::DataIncomplete: ++FSavedIncompleteCount; break;
+    case TFailure::ReadEnded:
+    case TFailure::WriteShort:
+    case TFailure::Cancelled:
+      if (!note.Removed) ++FSavedIncompleteCount;
+      break;
+    default: break;
+  }
+  if (FFailures.size() < MaxReportedNotes) FFailures.push_back(std::move(note));
 }
 
 void TSaveParams::notePossiblyDamaged(const std::string& target, TDoubtReason why, const TDoubtPeers* peers) {
   ++FPossiblyDamagedCount;
-  if (FPossiblyDamaged.size() < MaxFailureNotes) FPossiblyDamaged.push_back({target, why, peers ? *peers : TDoubtPeers()});
+  if (FPossiblyDamaged.size() < MaxReportedNotes) FPossiblyDamaged.push_back({target, why, peers ? *peers : TDoubtPeers()});
 }
 
 void TSaveParams::noteIncompleteFolder(const std::string& target) {
   ++FIncompleteFolderCount;
-  if (FIncompleteFolders.size() < MaxFailureNotes) FIncompleteFolders.push_back(target);
+  if (FIncompleteFolders.size() < MaxReportedNotes) FIncompleteFolders.push_back(target);
 }
 
 void TSaveParams::noteGuessedFile(const std::string& target, TDoubtReason why, const TDoubtPeers* peers) {
   ++FGuessedFileCount;
-  if (FGuessedFiles.size() < MaxFailureNotes) FGuessedFiles.push_back({target, why, peers ? *peers : TDoubtPeers()});
+  if (FGuessedFiles.size() < MaxReportedNotes) FGuessedFiles.push_back({target, why, peers ? *peers : TDoubtPeers()});
 }
 
 void TSaveParams::noteRawForm(const std::string& target, const std::string& raw) {
   ++FRawFormCount;
-  if (FRawForms.size() < MaxFailureNotes) FRawForms.push_back({target, raw});
+  if (FRawForms.size() < MaxReportedNotes) FRawForms.push_back({target, raw});
 }
 
 void TSaveParams::noteMovedUp(const std::string& own, const std::string& saved) {
   ++FMovedUpCount;
-  if (FMovedUp.size() < MaxRenameNotes) FMovedUp.push_back({own, saved});
+  if (FMovedUp.size() < MaxReportedNotes) FMovedUp.push_back({own, saved});
 }
 
 void TSaveParams::noteRenamed(const std::string& own, const std::string& saved, bool existed) {
   ++FRenamedCount;
-  if (FRenamed.size() < MaxRenameNotes) FRenamed.push_back({own, saved, existed});
+  if (FRenamed.size() < MaxReportedNotes) FRenamed.push_back({own, saved, existed});
 }
 
 TWipeParams::TWipeParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className)

@@ -236,12 +236,18 @@ public:
     int64_t Size = 0;
     bool Removed = false;    // the part written was removed again (WriteShort on a full volume, Cancelled)
   };
+  // The finished message names the first MaxFailureNotes of a list (MaxRenameNotes of the renamed and moved
+  // ones); the scan report names every note kept, and up to MaxReportedNotes are kept.
   static constexpr size_t MaxFailureNotes = 5;
+  static constexpr size_t MaxReportedNotes = 10000;
   // A save not begun because the folder's volume had less room than the selection needs (in bytes);
   // FNoRoomNeeded is 0 otherwise.
   int64_t FNoRoomNeeded = 0;
   int64_t FNoRoomFree = 0;
   std::vector<TFailureNote> FFailures;
+  // Of the failures, those whose file stays in the save folder, saved incomplete (zeros where the disk
+  // did not read, a read or write that ended early and was kept): saved files all the same.
+  int32_t FSavedIncompleteCount = 0;
   // Counts the failure and keeps its note while there is room.
   void noteFailure(TFailureNote note);
   // Saved folders whose listing could not be read whole: files listed in the unread part are missing

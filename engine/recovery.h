@@ -135,6 +135,12 @@ public:
   bool doCopyDisk(TDisk* source, TDisk* destination);
   bool doRefreshDisk(TDisk* disk);
   bool doCleanupDisk(TDisk* disk);
+  // The folder the last clean-up filled the free space in (every file it made lies below it), and whether
+  // it is still there: the free space was overwritten, but a removal failed.
+  std::string FCleanupFolder;
+  bool FCleanupFolderLeft = false;
+  // The MD5 of the last image file written, "" when none was.
+  std::string FImageMd5;
   bool doWipeDisk(TDisk* disk);
   // Why the last disk tool failed (its first failed step); read by the window once the worker ended.
   TDiskToolFailure FToolFailure;

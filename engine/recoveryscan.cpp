@@ -102,8 +102,9 @@ constexpr int64_t kMaxItemsCounted = 1000000;
 
 // The files listed below root, its folders listed as the views list them when opened; false where more than
 // kMaxItemsCounted items were met or cancelled answered true.
-bool CountListedFiles(TVolumeItem* root, const std::function<bool()>& cancelled, int64_t& files) {
+bool CountListedFiles(TVolumeItem* root, const std::function<bool()>& cancelled, int64_t& files, int64_t& deleted) {
   files = 0;
+  deleted = 0;
   int64_t seen = 0;
   std::vector<TVolumeItem*> stack{root};
   while (!stack.empty()) {
@@ -115,10 +116,12 @@ bool CountListedFiles(TVolumeItem* root, const std::function<bool()>& cancelled,
       TVolumeItem* child = folder->getChild(i, true);
       if (!child) continue;
       if (++seen > kMaxItemsCounted) return false;
-      if (child->isContainer())
+      if (child->isContainer()) {
         stack.push_back(child);
-      else
+      } else {
         ++files;
+        if (child->isDeleted()) ++deleted;
+      }
     }
   }
   return true;
@@ -831,11 +834,12 @@ void TRecovery::doScan() {
   // The files found are the files the results list: a scanner's own count may miss what its volume's folders
   // list (a set of entries that the scan saw in two pieces) or count what it later drops.
   if (FRootItem && !FDiskGone && !FScanCancelled && !cancelOperation && FScanType != TScanType::scanLostVolumes) {
-    int64_t files = 0;
-    if (CountListedFiles(FRootItem, [this] { return bool(cancelOperation); }, files)) {
+    int64_t files = 0, deleted = 0;
+    if (CountListedFiles(FRootItem, [this] { return bool(cancelOperation); }, files, deleted)) {
       if (files != FStatistic->TotalFilesFound)
         LogFmt(INFO, "files found: %d listed, %d counted while scanning", files, FStatistic->TotalFilesFound);
       FStatistic->TotalFilesFound = files;
+      FStatistic->TotalDeletedFilesFound = deleted;
       fireStatistics(FStatistic.get());
     }
   }

@@ -15,6 +15,8 @@ public:
 
   int64_t TotalFilesFound = 0;
   int64_t TotalFoldersFound = 0;
+  // Of the files found, those listed as deleted; counted with the files the results list at a scan's end.
+  int64_t TotalDeletedFilesFound = 0;
   int64_t TotalVolumesFound = 0;
   int64_t TotalDisksFound = 0;
   // Kept for the display; nothing adds to it.

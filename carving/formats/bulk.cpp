@@ -568,8 +568,12 @@ bool TBulkStreamAnalyser::Finish(TComfortDataStream& stream, TAnalyseResult& res
   static constexpr std::string_view kEnd = "%%EOF";
   // No further than a PDF's check reads it whole.
   const int64_t reach = std::min<int64_t>(static_cast<int64_t>(MaxStreamSize), TCarvedLimits{}.MaxWhole);
-  if (stream.Seek(result.Start, 0) < 0 || !stream.SearchPattern(kEnd, reach))
+  if (stream.Seek(result.Start, 0) < 0 || !stream.SearchPattern(kEnd, reach)) {
+    // Its end is not there (or not within reach): it runs to the next find, a size nothing gives.
+    LogFmt(INFO, "PDF at %d: no end marker within %d bytes; its size is not known", result.Start, reach);
+    result.SizeUnknown = true;
     return false;
+  }
   // The line's end after the marker is the file's too, and so are the revisions appended after it.
   const TPdfRevisions revisions = PdfRevisions(stream, result.Start, PdfEofLineEnd(stream, stream.Position()), reach);
   result.Stop = revisions.End - 1;

@@ -1,7 +1,8 @@
-// JPEG pictures, and two JPEG images in a row as a stereo MPO file. Analyse only recognises the
-// start; the end is searched when the driver closes the file, so that the search never runs for a
-// candidate that a later detection inside it would have cut anyway. A picture whose MPF index lists
-// further pictures ends where the last of them ends: its header tells that at once.
+// JPEG pictures, and the multi-picture files (a stereo MPO, a photo with its large preview) that an MPF
+// index makes. Analyse only recognises the start; the end is searched when the driver closes the file, so
+// that the search never runs for a candidate that a later detection inside it would have cut anyway. A
+// picture whose MPF index lists further pictures ends where the last of them ends: its header tells that
+// at once. Without an index a file is one picture, whatever follows its end.
 
 #include <algorithm>
 #include <string>
@@ -27,7 +28,6 @@ constexpr uint8_t kSOI[] = {0xFF, 0xD8, 0xFF};
 constexpr uint8_t kEOI[] = {0xFF, 0xD9};
 // Markers before the scan of a real file number a few dozen; the cap only bounds damaged chains.
 constexpr int kMaxMarkers = 1 << 16;
-constexpr int64_t kSecondImageReach = 256;
 // Segments before the MPF index: JFIF, Exif, ICC profile and a few more of a camera's.
 constexpr int kMaxLeadingSegments = 32;
 
@@ -65,28 +65,15 @@ public:
     if (!result.StopIsMinimum) return false;
     if (stream.Seek(result.Start + 2, 0) < 0) return false;
     TBigEndianScope bigEndian(stream);
-    bool secondImage = false;
-    for (;;) {
-      if (!WalkToScan(stream)) return false;
-      if (!stream.SearchPattern(kEOI, static_cast<int64_t>(MaxStreamSize))) {
-        Log(WARNING, "EOI marker not found, wrong JPEG format, exiting");
-        return false;
-      }
-      const int64_t eoi = stream.Position();
-      LogFmt(DEBUG, "EOI marker found at %d", eoi);
-      result.Stop = eoi + 1;
-      if (secondImage) {
-        result.MimeType = "image/mpo";
-        return false;
-      }
-      if (stream.Seek(eoi + 2, 0) < 0 || !stream.SearchPattern(kSOI, kSecondImageReach)) return false;
-      const int64_t next = stream.Position();
-      // A start on a sector boundary is a file of its own, not the second half of a stereo pair.
-      if (next % 512 == 0) return false;
-      LogFmt(DEBUG, "MPO 3D jpeg file start found at %d", next);
-      if (stream.Seek(next + 2, 0) < 0) return false;
-      secondImage = true;
+    if (!WalkToScan(stream)) return false;
+    if (!stream.SearchPattern(kEOI, static_cast<int64_t>(MaxStreamSize))) {
+      Log(WARNING, "EOI marker not found, wrong JPEG format, exiting");
+      return false;
     }
+    const int64_t eoi = stream.Position();
+    LogFmt(DEBUG, "EOI marker found at %d", eoi);
+    result.Stop = eoi + 1;
+    return false;
   }
 
 private:

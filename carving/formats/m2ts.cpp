@@ -138,6 +138,9 @@ public:
     result.MimeType = "video/m2ts";
     result.Claim = claim;
     result.CutShort = cutShort;
+    // Nor does a stream carry an end mark: where its packets stop (blank space, another file, the disk's
+    // end) may be its end or only where its rest was lost. Never listed as whole.
+    result.SizeUnknown = true;
     // Each sync byte bounds the packet before it.
     result.Walked = last - 1;
     result.Start = first;

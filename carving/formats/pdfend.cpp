@@ -10,7 +10,9 @@ constexpr int64_t kStartXrefReach = 1024;
 constexpr int64_t kDictionaryReach = 4096;
 // Blanks between a revision's "%%EOF" line and the next revision's first object.
 constexpr int64_t kGapReach = 64;
-constexpr int kMaxRevisions = 256;
+// Each revision appends bytes of its own, so the chain is bounded by the bytes walked; a chain longer than
+// this is told, not followed.
+constexpr int kMaxRevisions = 1 << 20;
 constexpr std::string_view kEof = "%%EOF";
 
 bool Blank(char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
@@ -100,20 +102,23 @@ TPdfRevisions PdfRevisions(TComfortDataStream& stream, int64_t start, int64_t en
   int64_t x = StartXref(stream, start, end);
   if (x < 0) return out;
   int64_t prev = PrevOf(stream, start, x, reach);
-  for (int i = 0; i < kMaxRevisions; ++i) {
+  for (int i = 0;; ++i) {
     // Blanks, then the next revision's first object or its cross-reference table.
     const std::string gap = ReadAt(stream, out.End, kGapReach);
     size_t k = 0;
     while (k < gap.size() && Blank(gap[k])) ++k;
     if (!RevisionBegins(gap, k)) break;
     out.LaterBroken = true;
+    if (i >= kMaxRevisions) break;
     const int64_t from = out.End + static_cast<int64_t>(k);
     if (from - start >= reach || stream.Seek(from, 0) != from || !stream.SearchPattern(kEof, reach - (from - start)))
       break;
     const int64_t next = PdfEofLineEnd(stream, stream.Position());
     const int64_t nextX = StartXref(stream, start, next);
-    if (nextX < 0) break;
-    const int64_t nextPrev = PrevOf(stream, start, nextX, reach);
+    // A revision's section lies in the bytes it appends: its trailer is searched for there alone, and the
+    // whole chain reads each byte a bounded number of times.
+    if (nextX < from - start || nextX >= next - start) break;
+    const int64_t nextPrev = PrevOf(stream, start, nextX, next - start);
     // An update names the section before it; a linearized file's first section names the one after it.
     if (nextPrev == kNoSection || (nextPrev != x && prev != nextX)) break;
     out = {next, false};

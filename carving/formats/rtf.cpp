@@ -1,4 +1,5 @@
-// RTF text: the file ends at the brace that closes its first group.
+// RTF text: the file ends at the brace that closes its first group, and the line end its writer puts
+// after that brace.
 
 #include "carving/formats/format.h"
 
@@ -44,10 +45,11 @@ public:
         } else if (c == '{') {
           ++depth;
         } else if (c == '}' && --depth == 0) {
-          stream.Seek(start, 0);
+          const int64_t brace = pos + i;
           result.MimeType = "document/rtf";
           result.Start = start;
-          result.Stop = pos + i;
+          result.Stop = brace + LineEndAfter(stream, brace + 1);
+          stream.Seek(start, 0);
           result.StopIsMinimum = false;
           LogFmt(DEBUG, "mimeType: %s", result.MimeType);
           return true;
@@ -57,6 +59,18 @@ public:
     }
     stream.Seek(start, 0);
     return false;
+  }
+
+private:
+  // The bytes of a line end ("\r\n", "\n" or "\r") at at; 0 where none stands there.
+  static int64_t LineEndAfter(TComfortDataStream& stream, int64_t at) {
+    uint8_t eol[2] = {};
+    const int64_t left = stream.Size() - at;
+    if (left <= 0 || stream.Seek(at, 0) != at) return 0;
+    const int32_t got = stream.Read(left < 2 ? 1 : 2, eol);
+    if (got >= 1 && eol[0] == '\n') return 1;
+    if (got >= 1 && eol[0] == '\r') return got == 2 && eol[1] == '\n' ? 2 : 1;
+    return 0;
   }
 };
 }  // namespace

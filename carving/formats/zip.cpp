@@ -50,8 +50,12 @@ public:
     result.Start = start;
     result.StopIsMinimum = false;
     FNames.clear();
+    FEndDisagrees = false;
     int64_t end = FindConfirmedDirectory(stream, start);
     if (end < 0) end = WalkLocalHeaders(stream, start);
+    // An end record whose fields are not its directory's: they are another file's bytes (its last cluster
+    // lies elsewhere), and so is whatever they would make the archive's end.
+    result.Broken = FEndDisagrees;
     for (const std::string& name : FNames) {
       std::string shown = name;
       for (char& c : shown)
@@ -71,11 +75,14 @@ public:
 
 private:
   // Steps over the central directory entries from pos; answers the position after them and collects
-  // the names when wanted.
-  int64_t WalkCentral(TComfortDataStream& s, int64_t pos, int64_t limit, std::vector<std::string>* names) {
+  // the names when wanted, and counts the entries.
+  int64_t WalkCentral(TComfortDataStream& s, int64_t pos, int64_t limit, std::vector<std::string>* names,
+                      uint32_t* count = nullptr) {
     uint8_t h[46];
+    if (count) *count = 0;
     for (uint32_t i = 0; i < kMaxEntries && pos < limit; ++i) {
       if (!ReadAt(s, pos, h, 46) || Le32(h) != kCentralSig) break;
+      if (count) ++*count;
       const uint16_t nameLength = Le16(h + 28);
       if (names && nameLength) {
         std::string name(nameLength, '\0');
@@ -89,8 +96,8 @@ private:
 
   // After the directory: an optional ZIP64 end record and locator, then the end record. Answers the end
   // of the archive when the end record's directory offset and size, counted from start, lead to
-  // directory and dirEnd; -1 otherwise.
-  int64_t ConfirmEnd(TComfortDataStream& s, int64_t start, int64_t directory, int64_t dirEnd) {
+  // directory and dirEnd, and its count of entries is the directory's; -1 otherwise.
+  int64_t ConfirmEnd(TComfortDataStream& s, int64_t start, int64_t directory, int64_t dirEnd, uint32_t entries) {
     int64_t pos = dirEnd;
     uint8_t h[56];
     bool have64 = false;
@@ -105,12 +112,14 @@ private:
       if (ReadAt(s, pos, h, 20) && Le32(h) == kLocator64Sig) pos += 20;
     }
     if (!ReadAt(s, pos, h, 22) || Le32(h) != kEndSig) return -1;
-    uint64_t size = Le32(h + 12), offset = Le32(h + 16);
+    uint64_t size = Le32(h + 12), offset = Le32(h + 16), count = Le16(h + 10);
     if (have64) {
       size = size64;
       offset = offset64;
+      count = entries;  // the ZIP64 record's count is not read
     }
-    if (static_cast<int64_t>(offset) != directory - start || static_cast<int64_t>(size) != dirEnd - directory)
+    if (static_cast<int64_t>(offset) != directory - start || static_cast<int64_t>(size) != dirEnd - directory ||
+        (count != entries && count != 0xFFFF))
       return -1;
     return pos + 22 + Le16(h + 20);
   }
@@ -125,8 +134,9 @@ private:
       if (s.Seek(from, 0) != from || !s.SearchPattern(std::span(kPattern, 4), limit - from)) return -1;
       const int64_t directory = s.Position();
       if (Logger) Logger->Log(TLogLevel::DEBUG, "central dir signature found");
-      const int64_t dirEnd = WalkCentral(s, directory, limit, nullptr);
-      const int64_t end = ConfirmEnd(s, start, directory, dirEnd);
+      uint32_t entries = 0;
+      const int64_t dirEnd = WalkCentral(s, directory, limit, nullptr, &entries);
+      const int64_t end = ConfirmEnd(s, start, directory, dirEnd, entries);
       if (end > 0) {
         WalkCentral(s, directory, limit, &FNames);
         return end;
@@ -160,17 +170,29 @@ private:
         pos += (zip64 ? 20 : 12) + (signature ? 4 : 0);
       }
     }
-    const int64_t dirEnd = WalkCentral(s, pos, limit, &FNames);
+    uint32_t entries = 0;
+    const int64_t dirEnd = WalkCentral(s, pos, limit, &FNames, &entries);
     if (dirEnd > pos) {
-      const int64_t end = ConfirmEnd(s, start, pos, dirEnd);
+      const int64_t end = ConfirmEnd(s, start, pos, dirEnd, entries);
       if (end > 0) return end;
       uint8_t e[22];
-      if (ReadAt(s, dirEnd, e, 22) && Le32(e) == kEndSig) return dirEnd + 22 + Le16(e + 20);
+      if (ReadAt(s, dirEnd, e, 22) && Le32(e) == kEndSig) {
+        // Offsets counted from elsewhere (a stub before the archive) still leave its directory's size and
+        // count: then its comment's length is its own too.
+        if (Le16(e + 10) == entries && static_cast<int64_t>(Le32(e + 12)) == dirEnd - pos)
+          return dirEnd + 22 + Le16(e + 20);
+        if (Logger)
+          Logger->LogFmt(TLogLevel::DEBUG, "zip at %d: its end record's fields are not its directory's; it ends "
+                         "with the record's signature and its 22 bytes", start);
+        FEndDisagrees = true;
+        return dirEnd + 22;
+      }
     }
     return dirEnd;
   }
 
   std::vector<std::string> FNames;
+  bool FEndDisagrees = false;
 };
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -791,6 +792,8 @@ void TexFATAnalyser::markFolderContents(TExFATVolume* v) {
   std::sort(byFirstSet.begin(), byFirstSet.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::unordered_set<uint32_t> walked;
   std::vector<std::pair<int64_t, int64_t>> ranges;
+  // What the folders' walks read of each run, piece by piece.
+  std::unordered_map<TDirEntriesSeq*, std::vector<std::pair<int64_t, int64_t>>> covered;
   for (uint32_t i = 0; i < count; ++i) {
     TDirEntriesSeq* seq = v->entrySequence(i);
     for (const TContainerInfo& c : seq->containers) {
@@ -819,18 +822,25 @@ void TexFATAnalyser::markFolderContents(TExFATVolume* v) {
       for (const auto& [from, to] : ranges) {
         auto it = std::lower_bound(byFirstSet.begin(), byFirstSet.end(), from,
                                    [](const auto& entry, int64_t ofs) { return entry.first < ofs; });
-        for (; it != byFirstSet.end() && it->first < to; ++it) {
-          TDirEntriesSeq* run = it->second;
-          if (run->seqFlags & TDirEntriesSeq::seqRoot) continue;
-          // Only a run whose sets all lie in what the folder's walk read is listed by the folder; one that
-          // goes on past it lists the sets after it.
-          if (run->lastSetOfs < to)
-            run->seqFlags |= TDirEntriesSeq::seqReferenced;
-          else
-            run->listFrom = std::max(run->listFrom, to);
-        }
+        // A run begun in the listing before this one (a full cluster of another folder lying right before)
+        // runs on into it: its sets here are this folder's.
+        if (it != byFirstSet.begin() && std::prev(it)->second->lastSetOfs >= from) covered[std::prev(it)->second].emplace_back(from, to);
+        for (; it != byFirstSet.end() && it->first < to; ++it) covered[it->second].emplace_back(from, to);
       }
     }
+  }
+  // Only a run whose sets all lie in what the folders' walks read is listed by them; one that goes on past
+  // them lists the sets after what they read, from its start on.
+  for (auto& [run, pieces] : covered) {
+    if (run->seqFlags & TDirEntriesSeq::seqRoot) continue;
+    std::sort(pieces.begin(), pieces.end());
+    int64_t reach = run->firstSetOfs;
+    for (const auto& [from, to] : pieces)
+      if (from <= reach) reach = std::max(reach, to);
+    if (run->lastSetOfs < reach)
+      run->seqFlags |= TDirEntriesSeq::seqReferenced;
+    else if (reach > run->firstSetOfs)
+      run->listFrom = std::max(run->listFrom, reach);
   }
   for (uint32_t i = 0; i < count; ++i) {
     v->entrySequence(i)->containers.clear();

@@ -586,6 +586,10 @@ uint32_t OwnClusterSize(const TFileRecord* r) {
   const int64_t size = allocated / clusters;
   return IsPow2ClusterSize(static_cast<uint64_t>(size)) ? static_cast<uint32_t>(size) : 0;
 }
+// $MFT records kept for placing volumes: one in the MFT and one in the mirror of each volume a disk held.
+constexpr size_t kMaxMftSightings = 64;
+// Found records weighed for each place a $MFT record may give: the matches of a right place are many.
+constexpr size_t kMaxPlacingRecords = 65536;
 constexpr int kAssignUpDepth = 32;
 constexpr int kAssignDownDepth = 64;
 // List bodies kept for placing volumes: far more than a disk of lost records needs.
@@ -763,6 +767,7 @@ void TNTFSAnalyser::ExamineRecord(const uint8_t* mem, uint32_t size, int64_t ofs
          name);
   SysSeqBroken = true;
   bool pool = false;
+  if (det->isValid()) NoteMftSighting(det.get(), name, ofs);
   if (!det->isValid()) {
     LogFmt(TLogLevel::DEBUG, "DetectAndSaveFileRecords: record %s @ %d is invalid", name, ofs);
   } else if (!IsNTFSMetafileName(name)) {
@@ -802,6 +807,41 @@ void TNTFSAnalyser::ExamineRecord(const uint8_t* mem, uint32_t size, int64_t ofs
     MftRecOfs = MftLcn = MftMirrRecOfs = MftMirrLcn = RootRecOfs = 0;
     MftRecSize = 0;
   }
+}
+
+void TNTFSAnalyser::NoteMftSighting(TFileRecord* det, const std::string& name, int64_t ofs) {
+  const TAttribute* a = det->dataObj;
+  if (!a || a->isResident() || a->LowVCN() != 0) return;
+  if (name == "$MFTMirr") {
+    // Copies of the first records are the mirror's: the $MFT record just before this one lies in it.
+    TMftSighting* s = MftSightings.empty() ? nullptr : &MftSightings.back();
+    int64_t lcn = -1;
+    uint32_t count = 0, pos = 0;
+    if (s && s->MirrorLcn < 0 && s->Ofs + s->RecSize == ofs && a->FirstRun(lcn, count, pos) && lcn > 0)
+      s->MirrorLcn = lcn;
+    return;
+  }
+  if (name != "$MFT" || det->MFTNo != 0 || MftSightings.size() >= kMaxMftSightings) return;
+  TMftSighting s;
+  s.Ofs = ofs;
+  s.RecSize = det->AllocatedSize;
+  s.OwnClusterSize = OwnClusterSize(det);
+  int64_t base = 0, lcn = 0;
+  uint32_t count = 0, pos = 0;
+  // The run list lies inside the record: the bound only ends a damaged one.
+  for (int i = 0; i < 4096; ++i) {
+    lcn = base;
+    if (!a->NextRun(lcn, count, pos) || count == 0) break;
+    if (lcn != -1 && lcn < 0) break;
+    if (lcn >= 0) base = lcn;
+    s.Runs.emplace_back(lcn, count);
+  }
+  if (s.Runs.empty() || s.Runs.front().first <= 0 || s.RecSize < 512 || s.RecSize > kNTFSMaxRecordSize) return;
+  for (const TMftSighting& seen : MftSightings)
+    if (seen.Runs == s.Runs && seen.OwnClusterSize == s.OwnClusterSize && seen.RecSize == s.RecSize &&
+        seen.Ofs == s.Ofs)
+      return;
+  MftSightings.push_back(std::move(s));
 }
 
 bool TNTFSAnalyser::MaybeMFTWithList(TFileRecord* det) const {
@@ -1150,6 +1190,7 @@ void TNTFSAnalyser::FindLostFilesEnd() {
     } else {
       if (!FEngine->cancelOperation) ReconstructVolumes();
       if (!FEngine->cancelOperation && !FEndCanceled) ReconstructFromListPlaces();
+      if (!FEngine->cancelOperation && !FEndCanceled) ReconstructFromMftRecords();
       counts();
       FreeIndexPool();
       PrepareVolumes();
@@ -1256,6 +1297,7 @@ void TNTFSAnalyser::FreeLostFileScan() {
   for (TFileRecord* r : UnnamedBaseRecords) delete r;
   UnnamedBaseRecords.clear();
   ListBodies.clear();
+  MftSightings.clear();
   VisitedFolders.clear();
   ProvenVolumes.clear();
   OwnMft.clear();
@@ -1500,6 +1542,165 @@ void TNTFSAnalyser::ReconstructFromListPlaces() {
            static_cast<const void*>(nullptr));
   }
 }
+namespace {
+// The MFT's runs as VCN starts, for the disk place of a record by its number.
+struct TMftMap {
+  std::vector<int64_t> Starts;  // VCN of each run, and the end after the last
+  const std::vector<std::pair<int64_t, int64_t>>* Runs = nullptr;
+  explicit TMftMap(const std::vector<std::pair<int64_t, int64_t>>& runs) : Runs(&runs) {
+    int64_t vcn = 0;
+    for (const auto& run : runs) {
+      Starts.push_back(vcn);
+      vcn += run.second;
+    }
+    Starts.push_back(vcn);
+  }
+  // Where record no of records of R bytes lies on a volume at o with clusters of C bytes; -1 where the runs do
+  // not map it or it lies past limit.
+  int64_t Place(int64_t no, int64_t R, int64_t C, int64_t o, int64_t limit) const {
+    const int64_t byte = no * R;
+    const int64_t vcn = byte / C;
+    if (vcn >= Starts.back()) return -1;
+    const size_t i = static_cast<size_t>(std::upper_bound(Starts.begin(), Starts.end(), vcn) - Starts.begin()) - 1;
+    const int64_t lcn = (*Runs)[i].first;
+    if (lcn < 0) return -1;
+    const int64_t cluster = lcn + (vcn - Starts[i]);
+    if (cluster > (limit - o) / C) return -1;
+    return o + cluster * C + byte % C;
+  }
+};
+}  // namespace
+
+void TNTFSAnalyser::ReconstructFromMftRecords() {
+  try {
+    TNTFSRecordPools* pools = RecordPools.get();
+    TDisk* disk = ScanDisk();
+    const int64_t diskSize = disk->GetSize();
+    // The records that name their own number (an older NTFS writes none), at most so many, spread over the pools.
+    std::vector<const TFileRecord*> numbered;
+    {
+      std::vector<void*> all = AllValues(pools->SMFTNo);
+      for (void* p : AllValues(pools->BMFTNo)) all.push_back(p);
+      const size_t step = all.size() / kMaxPlacingRecords + 1;
+      for (size_t i = 0; i < all.size(); i += step) {
+        const auto* r = static_cast<const TFileRecord*>(all[i]);
+        if (r->MFTNo >= 16 && r->Ofs >= 0 && r->AllocatedSize >= 512 && !(r->State & TRecState::REC_VIRTUAL))
+          numbered.push_back(r);
+      }
+    }
+    LogFmt(TLogLevel::INFO, "ReconstructFromMftRecords: %d $MFT records seen, %d found records name their number",
+           static_cast<int64_t>(MftSightings.size()), static_cast<int64_t>(numbered.size()));
+    if (numbered.empty()) return;
+    auto listed = [&](int64_t o, uint32_t C) {
+      for (const TNTFSVolume* v : reconstructedVolumes)
+        if (v && v->getDiskOffset() == o && v->Params->BytesPerClus == C) return true;
+      return false;
+    };
+    auto make = [&](int64_t o, uint32_t C, uint32_t R, int64_t mftLcn, int64_t mirrorLcn) {
+      auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
+      v->setDiskOffset(o);
+      v->FName = TrFmtOr("core_ntfs_rebuilt", "NTFS FS rebuilt at block %d", o / disk->GetBlockSize());
+      v->Params->BytesPerFileRecord = R;
+      v->Params->PrepareParams(4096, C, diskSize - o);
+      v->Params->MetaMftStartLcn = mftLcn;
+      v->Params->MetaMftMirrorStartLcn = mirrorLcn;
+      v->setAllocBlockSize(C);
+      v->setFlag(TVolumeFlag::flag_fsreconstructed, true);
+      // Its geometry is proven: folders are read with it only.
+      v->setFlag(TVolumeFlag::flag_bsvalid, true);
+      v->Params->OutputValuesToLog();
+      reconstructedVolumes.push_back(v);
+      ProvenVolumes.insert(v);
+      found(v);
+    };
+    for (const TMftSighting& s : MftSightings) {
+      if (FEngine->cancelOperation || FEndCanceled) return;
+      const TMftMap map(s.Runs);
+      std::vector<uint32_t> sizes;
+      if (s.OwnClusterSize != 0) {
+        sizes.push_back(s.OwnClusterSize);
+      } else {
+        for (uint32_t C = 512; C <= kNTFSMaxClusterSize; C *= 2) sizes.push_back(C);
+      }
+      uint32_t bestC = 0;
+      int64_t bestO = -1, bestMatches = 0;
+      for (const uint32_t C : sizes) {
+        // Record 0 lies at the start of the MFT, or its copy at the start of the mirror.
+        std::vector<int64_t> places;
+        for (const int64_t lcn : {s.Runs.front().first, s.MirrorLcn})
+          if (lcn > 0 && lcn <= s.Ofs / C) places.push_back(s.Ofs - lcn * static_cast<int64_t>(C));
+        for (const int64_t o : places) {
+          int64_t matches = 0;
+          for (const TFileRecord* r : numbered)
+            if (r->AllocatedSize == s.RecSize && map.Place(r->MFTNo, s.RecSize, C, o, diskSize) == r->Ofs) ++matches;
+          if (matches > bestMatches) {
+            bestMatches = matches;
+            bestC = C;
+            bestO = o;
+          }
+        }
+      }
+      // A volume listed there with these clusters (the one living there, a boot sector's) reads them already.
+      if (bestMatches == 0 || listed(bestO, bestC)) continue;
+      LogFmt(TLogLevel::INFO,
+             "ReconstructFromMftRecords: the $MFT record at disk offset %d places a volume of %d-byte clusters at %d: %d "
+             "records found lie where its MFT puts their numbers",
+             s.Ofs, bestC, bestO, bestMatches);
+      make(bestO, bestC, s.RecSize, s.Runs.front().first, std::max<int64_t>(s.MirrorLcn, 0));
+    }
+    // Where no $MFT record is left, the records themselves: those of one MFT run lie at their number's place
+    // from where that run starts, and their data attributes give the cluster size. Formatted again in place,
+    // the volume starts where a volume found below starts, that run a whole number of those clusters on.
+    struct TRunGroup {
+      int64_t Records = 0;
+      std::map<uint32_t, int64_t> Sizes;
+    };
+    std::map<std::pair<int64_t, uint32_t>, TRunGroup> groups;  // by where the run's VCN 0 would lie, and record size
+    for (const TFileRecord* r : numbered) {
+      const int64_t start = r->Ofs - r->MFTNo * static_cast<int64_t>(r->AllocatedSize);
+      if (start < 0) continue;
+      TRunGroup& g = groups[{start, r->AllocatedSize}];
+      ++g.Records;
+      if (const uint32_t own = OwnClusterSize(r)) ++g.Sizes[own];
+    }
+    for (const auto& [key, g] : groups) {
+      if (FEngine->cancelOperation || FEndCanceled) return;
+      const auto [start, R] = key;
+      uint32_t C = 0;
+      int64_t agree = 0, naming = 0;
+      for (const auto& [size, n] : g.Sizes) {
+        naming += n;
+        if (n > agree) {
+          agree = n;
+          C = size;
+        }
+      }
+      // Two records of the run at least, and what they name agrees.
+      if (g.Records < 2 || agree < 2 || agree * 4 < naming * 3) continue;
+      const TNTFSVolume* near = nullptr;
+      bool placed = false;
+      for (const TNTFSVolume* v : reconstructedVolumes) {
+        if (!v || v->getDiskOffset() > start || start - v->getDiskOffset() >= v->Params->TotalBytes) continue;
+        const bool whole = (start - v->getDiskOffset()) % C == 0;
+        if (v->Params->BytesPerClus == C && whole) placed = true;
+        // Only a place something on the disk proves: a boot sector, a folder's index, a $MFT record.
+        const bool proven = v->hasFlag(TVolumeFlag::flag_mountSuccess) || ProvenVolumes.count(v);
+        if (whole && proven && (!near || v->getDiskOffset() > near->getDiskOffset())) near = v;
+      }
+      if (placed || !near || listed(near->getDiskOffset(), C)) continue;
+      const int64_t o = near->getDiskOffset();
+      LogFmt(TLogLevel::INFO,
+             "ReconstructFromMftRecords: %d records of an MFT run at disk offset %d give %d-byte clusters: a volume "
+             "formatted again at %d is read with them",
+             g.Records, start, C, o);
+      make(o, C, R, (start - o) / C, 0);
+    }
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "ReconstructFromMftRecords: EXCEPTION occured: %s at address: %p", e.what(),
+           static_cast<const void*>(nullptr));
+  }
+}
+
 TNTFSVolume* TNTFSAnalyser::VolumeForUnplacedRecords() {
   for (TNTFSVolume* v : reconstructedVolumes)
     if (v && v->hasFlag(TVolumeFlag::flag_bsInvalid) && !v->hasFlag(TVolumeFlag::flag_fsoriginal)) return v;

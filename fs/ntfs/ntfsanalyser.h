@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -87,6 +89,17 @@ public:
   // Where the scan saw the body of an attribute list, by the reference of the base record its first entry
   // names: a list's known cluster and its place on the disk tie a volume's clusters to the disk.
   std::unordered_map<uint64_t, std::vector<int64_t>> ListBodies;
+  // A $MFT record the scan saw (in its volume's MFT or in the mirror): the runs of the MFT it names, in VCN
+  // order (Lcn -1: sparse), the cluster size its data attribute gives (0: none), and the first cluster of
+  // the mirror where the $MFTMirr record follows it.
+  struct TMftSighting {
+    int64_t Ofs = 0;
+    uint32_t RecSize = 0;
+    uint32_t OwnClusterSize = 0;
+    int64_t MirrorLcn = -1;
+    std::vector<std::pair<int64_t, int64_t>> Runs;
+  };
+  std::vector<TMftSighting> MftSightings;
 
 private:
   void FindDeletedBegin();
@@ -142,6 +155,11 @@ private:
   // attribute lists lie at known clusters, and whose list bodies the scan saw on the disk, give its
   // cluster size and place.
   void ReconstructFromListPlaces();
+  void NoteMftSighting(TFileRecord* det, const std::string& name, int64_t ofs);
+  // A volume whose boot sector and first records a later format wrote over, with other clusters: its $MFT
+  // record, met in its MFT or its mirror, gives its cluster size and its MFT's runs; the records found where
+  // those put their numbers prove its place.
+  void ReconstructFromMftRecords();
   // A volume for the records that no listed volume takes: where their data lie is not known.
   TNTFSVolume* VolumeForUnplacedRecords();
   void PrepareVolumes();

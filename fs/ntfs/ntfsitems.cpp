@@ -237,15 +237,25 @@ void TNTFSVolumeItem::TakeRecord(TFileRecord* record) {
   fVirtual.reset();
   if (record && (record->State & TRecState::REC_CLUSTERSIZEUNKNOWN) && record->dataObj && !record->dataObj->isResident())
     setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
-  judgeLengths();
+  // Judged once: a record let go and read again tells nothing new.
+  if (!fRecordJudged) judgeLengths();
 }
 
 void TNTFSVolumeItem::judgeLengths() {
   TFileRecord* rec = fFileRecord;
-  if (isContainer() || !rec || !rec->isValid() || hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) return;
+  if (isContainer() || !rec || hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) return;
+  if (!rec->isValid()) {
+    // Its folder gives it bytes, and no attribute of its record can be read: a read of it gives none.
+    if (fDirEntry && fDirEntry->RealSize > 0 && !hasFlag(TVolumeItemFlag::DATA_INCOMPLETE)) {
+      LogFmt(TLogLevel::WARNING, "%s: its record cannot be read, and its folder gives it %d bytes: none can be read", FName,
+             static_cast<int64_t>(fDirEntry->RealSize));
+      setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
+    }
+    return;
+  }
   TAttribute* data = rec->dataObj;
   const TDoubtReason why = rec->HasAttrListAttr ? TDoubtReason::PartRecordsGone : TDoubtReason::SizePastRuns;
-  // Its folder lists a size its record does not give: one of them lies, and the list shows the folder's. Told
+  // Its folder lists a size its record does not give: one of them lies, and the list shows the record's. Told
   // after what the runs tell, whose reason says more.
   auto tellListedSize = [&] {
     if (!data || !fDirEntry || static_cast<int64_t>(fDirEntry->RealSize) == data->DataSize()) return;
@@ -286,8 +296,25 @@ void TNTFSVolumeItem::judgeLengths() {
   if (vcn < (size + C - 1) / C) {
     LogFmt(TLogLevel::WARNING, "%s: its record gives it %d bytes, and its runs map %d clusters of %d bytes", FName, size, vcn, C);
     markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, why);
+    fSizePastRuns = true;
   }
   tellListedSize();
+}
+
+void TNTFSVolumeItem::judgeRecordOnce() {
+  TNTFSVolume* v = NtfsVolume();
+  if (isContainer() || !fDirEntry || fFileRecord || fSummary || fRecordJudged || !v || v->hasFlag(0x40000)) return;
+  auto lock = LockOf(v);
+  if (fFileRecord || fRecordJudged) return;
+  EnsureFileRecord();
+  fRecordJudged = true;
+  TFileRecord* rec = fFileRecord;
+  if (!rec) return;
+  if (rec->isValid() && rec->dataObj) fRecordSize = rec->dataObj->DataSize();
+  // A record whose parts lie in other records is kept: they are found through it.
+  if ((rec->State & TRecState::REC_SHARED) || rec->HasAttrListAttr || rec->BaseRecord) return;
+  fFileRecord = nullptr;
+  delete rec;
 }
 
 void TNTFSVolumeItem::LetRecordGo() {
@@ -504,11 +531,21 @@ void TNTFSVolumeItem::getAttributesText(std::string& text) {
 
 int64_t TNTFSVolumeItem::calcSize() {
   if (isContainer()) return 0;
-  if (fDirEntry) return static_cast<int64_t>(fDirEntry->RealSize);
   if (fSummary) return fSummary->DataSize;
   auto lock = LockOf(NtfsVolume());
-  EnsureFileRecord();
-  return fFileRecord && fFileRecord->dataObj ? fFileRecord->dataObj->DataSize() : 0;
+  // The record's size, as the mounted volume shows it; its folder's entry may give another (told). The entry's
+  // stands where the record gives none.
+  if (!fDirEntry) {
+    EnsureFileRecord();
+    return fFileRecord && fFileRecord->dataObj ? fFileRecord->dataObj->DataSize() : 0;
+  }
+  judgeRecordOnce();
+  std::optional<int64_t> size = fRecordSize;
+  if (fFileRecord && fFileRecord->isValid() && fFileRecord->dataObj) size = fFileRecord->dataObj->DataSize();
+  const int64_t listed = static_cast<int64_t>(fDirEntry->RealSize);
+  // A record that gives more bytes than its runs map lies itself: the entry's smaller size is kept then.
+  if (!size || (fSizePastRuns && listed < *size)) return listed;
+  return *size;
 }
 
 int32_t TNTFSVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
@@ -627,6 +664,8 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
           delete child;
           continue;
         }
+        // Listed at the size its record gives, told as its record tells.
+        if (!pools) child->judgeRecordOnce();
         if (level < maxLevel) child->addChildren(level + 1, maxLevel);
       }
     }

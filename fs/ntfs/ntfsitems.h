@@ -64,6 +64,10 @@ public:
   // Marks the file whose record gives its data more bytes than the clusters its runs map hold (a size that
   // lies, parts whose records are gone), or a size and no data to read; called when the record is taken.
   void judgeLengths();
+  // Reads the record of a file listed from its folder's entry once: the size the list shows and the save writes
+  // is the record's (what the mounted volume shows), and what its lengths tell is told when it is listed. The
+  // record is let go again, as the list keeps thousands of items.
+  void judgeRecordOnce();
 
   // The volume this item is the root of (it may belong to another volume); cleared when either goes.
   TNTFSVolume* FRootOf = nullptr;
@@ -108,6 +112,11 @@ private:
   std::unique_ptr<TVirtualRec> fVirtual;
   // A copy of the entry it was made from: the parent's index may be read again.
   std::unique_ptr<TIdxDirEntry> fDirEntry;
+  // The data size the record gives, read by judgeRecordOnce where the record itself was let go.
+  std::optional<int64_t> fRecordSize;
+  bool fRecordJudged = false;
+  // Its record gives it more bytes than the clusters its runs map.
+  bool fSizePastRuns = false;
 };
 
 // The name of the sibling file that holds stream of the file saved at targetPath.

@@ -1,7 +1,8 @@
 // Pictures and recordings whose format gives their size in a header (HEIC and AVIF with a thumbnail and
 // Exif data as cameras write them, WebP with its Exif chunk, a camera-like TIFF with its directory first,
-// an LZW TIFF with its directory last, WAV, BMP, PSD) and a tar archive, made by ImageMagick, sox, python's
-// tarfile and the tests' TIFF and HEIF writers, damaged as a card damages them, each at a 4 KiB boundary between random bytes, then carved by
+// an LZW TIFF with its directory last, WAV, BMP, PSD, an icon of a PNG and two bitmaps, motion JPEG movies)
+// and a tar archive, made by ImageMagick, sox, ffmpeg, python's tarfile and the tests' TIFF and HEIF
+// writers, damaged as a card damages them, each at a 4 KiB boundary between random bytes, then carved by
 // the lost-file scan. Whole ones, and ones followed directly by another file, are listed exact and untold;
 // each damaged one is told where its own bytes show the damage: its units or chunks no longer chain, blank
 // blocks, another photo's data or another file's start stand in its coded data, noise stands in its pixels
@@ -110,11 +111,25 @@ struct TFiles {
     const Bytes pixels = Convert({photo, "-depth", "8"}, "photo.rgb");
     Kinds["tiff"] = CameraRawFile(false, "2024:05:06 07:08:09", "2024:05:06 07:08:09", 640, 480, pixels);
     Kinds["lzw tiff"] = Convert({photo, "-compress", "LZW"}, "lzw.tif");
+    // Three pages, each one LZW strip before its directory.
+    Kinds["lzw pages tiff"] = Convert({"-seed", "3", "-size", "400x300", "plasma:fractal", "-seed", "4", "-size", "400x300",
+                                       "plasma:fractal", "-seed", "5", "-size", "320x240", "plasma:fractal", "-depth", "8",
+                                       "-adjoin", "-compress", "LZW"},
+                                      "pages.tif");
     Kinds["wav"] = Tool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", Dir / "a.wav", "synth", "3", "sine",
                          "220-880", "sine", "330", "gain", "-3"},
                         "a.wav");
     Kinds["bmp"] = Convert({photo}, "photo.bmp");
     Kinds["psd"] = Convert({photo, "-depth", "8"}, "photo.psd");
+    Kinds["ico"] = Convert({"-seed", "5", "-size", "256x256", "plasma:fractal", "-define", "icon:auto-resize=256,128,64"},
+                           "icon.ico");
+    // Motion JPEG movies as a camera writes them (the AVI's frames begin at two sectors of its own, one on
+    // each side of its middle).
+    for (const char* extension : {"mov", "mp4", "avi"})
+      Kinds[std::string("mjpeg ") + extension] =
+          Tool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t",
+                "8", "-fflags", "+bitexact", "-c:v", "mjpeg", "-q:v", "5", Dir / (std::string("m.") + extension)},
+               std::string("m.") + extension);
     Movie = Tool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                   "testsrc=size=320x240:rate=25:duration=2", "-fflags", "+bitexact", "-c:v", "mpeg4", Dir / "a.mp4"},
                  "a.mp4");
@@ -132,6 +147,21 @@ struct TFiles {
                          "        t.addfile(info, io.BytesIO(data))\n",
                          Dir / "notes.tar"},
                         "notes.tar");
+    // A stored DOCX of 14 clusters and 17 bytes, as python's zipfile writes it: its end record's first 5
+    // bytes in its 14th cluster, the rest in its last.
+    Kinds["docx"] = Tool({"python3", "-c",
+                          "import os, sys, zipfile\n"
+                          "def make(pad):\n"
+                          "    with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+                          "        z.writestr('[Content_Types].xml', '<?xml version=\"1.0\"?><Types/>')\n"
+                          "        z.writestr('_rels/.rels', '<?xml version=\"1.0\"?><Relationships/>')\n"
+                          "        body = ''.join('<w:p><w:t>Paragraph %d of the report.</w:t></w:p>' % i for i in range(3000))\n"
+                          "        z.writestr('word/document.xml', '<w:document><w:body>' + body[:pad] + '</w:body></w:document>')\n"
+                          "make(50000)\n"
+                          "make(50000 + 14 * 4096 + 17 - os.path.getsize(sys.argv[1]))\n",
+                          Dir / "report.docx"},
+                         "report.docx");
+    if (Missing.empty() && Kinds["docx"].size() != 14 * 4096 + 17) Missing = "a DOCX of 14 clusters and 17 bytes";
   }
   Bytes Movie;
   Bytes HeicMdatAtSector;
@@ -195,7 +225,22 @@ enum class TDamage {
   TailOverwritten,    // a newer photo written over it from three fifths on
   HeadThenBlank,      // its first 64 KiB, then 1 MiB of blank space: its rest was written elsewhere
   TailRandom,         // its bytes from half on replaced by random ones, its size as it was
+  RandomBlock,        // one 4 KiB block in its middle random bytes
+  LastElsewhere,      // its last cluster lies elsewhere: another file's text stands where it was
+  BlockZeros,         // the 4 KiB block at its middle zeros
+  BlockRandom,        // the 4 KiB block at its middle random bytes
+  LastTwoBlocksZeros,  // its bytes from the 4 KiB boundary before its last one on zeros
 };
+
+// A cluster of another file's text: a PDF's objects.
+Bytes PdfText(size_t n) {
+  Bytes out;
+  for (int i = 0; out.size() < n; ++i)
+    out += std::to_string(i + 12) + " 0 obj\n<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(i + 40) +
+           " 0 R >>\nendobj\n";
+  out.resize(n);
+  return out;
+}
 
 Bytes Damaged(const Bytes& f, TDamage damage) {
   const Bytes& jpeg = Files->Jpeg;
@@ -215,8 +260,31 @@ Bytes Damaged(const Bytes& f, TDamage damage) {
     }
     case TDamage::HeadThenBlank: return f.substr(0, 64 << 10) + Bytes(1 << 20, '\0');
     case TDamage::TailRandom: return f.substr(0, f.size() / 2) + Random(f.size() - f.size() / 2, 8);
+    case TDamage::RandomBlock: {
+      Bytes out = f;
+      out.replace(half, size_t(kCluster), Random(size_t(kCluster), 11));
+      return out;
+    }
+    case TDamage::LastElsewhere: return f.substr(0, size_t(Aligned(int64_t(f.size())))) + PdfText(size_t(kCluster));
+    case TDamage::BlockZeros: return Bytes(f).replace(half, size_t(kCluster), size_t(kCluster), '\0');
+    case TDamage::BlockRandom: return Bytes(f).replace(half, size_t(kCluster), Random(size_t(kCluster), 9));
+    case TDamage::LastTwoBlocksZeros: {
+      const size_t at = size_t(Aligned(int64_t(f.size()) - 1 - kCluster));
+      return f.substr(0, at) + Bytes(f.size() - at, '\0');
+    }
   }
   return f;
+}
+
+// Where a motion JPEG AVI's frames lie, by the chunks of its movie list: offset and size.
+std::map<int64_t, int64_t> AviFrames(const Bytes& avi) {
+  std::map<int64_t, int64_t> frames;
+  for (size_t at = avi.find("00dc"); at != Bytes::npos && at + 8 <= avi.size(); at = avi.find("00dc", at + 4)) {
+    const int64_t size = int64_t(uint8_t(avi[at + 4])) | int64_t(uint8_t(avi[at + 5])) << 8 |
+                         int64_t(uint8_t(avi[at + 6])) << 16 | int64_t(uint8_t(avi[at + 7])) << 24;
+    if (avi.compare(at + 8, 3, "\xFF\xD8\xFF") == 0) frames[int64_t(at) + 8] = size;
+  }
+  return frames;
 }
 
 struct TRow {
@@ -231,7 +299,10 @@ std::string RowName(const TRow& r) {
   static const char* const kDamage[] = {"whole", "followed by another file", "last 20 KB missing",
                                         "last fifth zeros", "64 KiB of another photo inside",
                                         "tail overwritten by a photo", "its first 64 KiB before blank space",
-                                        "its second half random bytes"};
+                                        "its second half random bytes", "a random block in its middle",
+                                        "its last cluster another file's text",
+                                        "a block of zeros at its middle",
+                                        "a block of random bytes at its middle", "its last two blocks zeros"};
   return std::string(r.Kind) + ", " + kDamage[int(r.Damage)];
 }
 
@@ -245,6 +316,7 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
     return n - n / 5;
   };
   const auto middle = [](const char* kind) { return Aligned(int64_t(Files->Kinds.at(kind).size()) / 2); };
+  const auto whole = [](const char* kind) { return int64_t(Files->Kinds.at(kind).size()); };
   // The photo written over its tail is found, and the file ends where it begins.
   const auto tailAt = [](const char* kind) { return Aligned(int64_t(Files->Kinds.at(kind).size()) * 3 / 5); };
   const std::vector<TRow> rows = {
@@ -282,6 +354,9 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       {"lzw tiff", LastZeros, "image/tiff", broken, zerosAt("lzw tiff")},
       {"lzw tiff", OtherInserted, "image/tiff", broken, middle("lzw tiff")},
       {"lzw tiff", TailOverwritten, "image/tiff", TDoubtReason::AnotherFileInside, tailAt("lzw tiff")},
+      // Its directories all hold: the strip the block lies in no longer decodes.
+      {"lzw pages tiff", None, "image/tiff", TDoubtReason::None},
+      {"lzw pages tiff", RandomBlock, "image/tiff", broken, whole("lzw pages tiff")},
       {"wav", None, "audio/wav", TDoubtReason::None},
       {"wav", FollowedByAnother, "audio/wav", TDoubtReason::None},
       {"wav", LastMissing, "audio/wav", broken},
@@ -305,11 +380,34 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       // them: they end where the blank space begins.
       {"jpeg", None, "image/jpeg", TDoubtReason::None},
       {"jpeg", HeadThenBlank, "image/jpeg", TDoubtReason::EndMissing, 64 << 10},
+      // Each frame the sample tables place walks and decodes as a JPEG.
+      {"mjpeg mov", None, "video/quicktime", TDoubtReason::None},
+      {"mjpeg mov", FollowedByAnother, "video/quicktime", TDoubtReason::None},
+      {"mjpeg mov", BlockZeros, "video/quicktime", broken, int64_t(Files->Kinds.at("mjpeg mov").size())},
+      {"mjpeg mov", BlockRandom, "video/quicktime", broken, int64_t(Files->Kinds.at("mjpeg mov").size())},
+      {"mjpeg mp4", None, "video/mp4", TDoubtReason::None},
+      {"mjpeg mp4", BlockZeros, "video/mp4", broken, int64_t(Files->Kinds.at("mjpeg mp4").size())},
+      {"mjpeg mp4", BlockRandom, "video/mp4", broken, int64_t(Files->Kinds.at("mjpeg mp4").size())},
+      // Its frames break at the damage: its frames before are its own, the first found after it ends it;
+      // each frame found is one picture (see below).
+      {"mjpeg avi", None, "video/avi", TDoubtReason::None},
+      {"mjpeg avi", BlockRandom, "video/avi", TDoubtReason::AnotherFileInside},
+      // Its PNG picture's chunk checksums, its bitmaps' pixels.
+      {"ico", None, "image/ico", TDoubtReason::None},
+      {"ico", FollowedByAnother, "image/ico", TDoubtReason::None},
+      {"ico", BlockZeros, "image/ico", broken, int64_t(Files->Kinds.at("ico").size())},
+      {"ico", BlockRandom, "image/ico", broken, int64_t(Files->Kinds.at("ico").size())},
+      {"ico", LastTwoBlocksZeros, "image/ico", broken, int64_t(Files->Kinds.at("ico").size())},
       // Walked header by header: where a header should stand, other bytes do.
       {"tar", None, "application/x-tar", TDoubtReason::None},
       {"tar", FollowedByAnother, "application/x-tar", TDoubtReason::None},
       {"tar", LastMissing, "application/x-tar", broken},
       {"tar", OtherInserted, "application/x-tar", broken},
+      // The fields of its end record after the fifth byte lie in its last cluster: where another file stands
+      // there, they are not its directory's, and it ends with the record's 22 bytes, told.
+      {"docx", None, "application/zip-msword", TDoubtReason::None},
+      {"docx", FollowedByAnother, "application/zip-msword", TDoubtReason::None},
+      {"docx", LastElsewhere, "application/zip-msword", broken, whole("docx")},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(RowName(row));
@@ -332,6 +430,20 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       const auto next = found.find(kAt + Aligned(int64_t(file.size()) + kCluster - 1));
       ASSERT_NE(next, found.end()) << "the photo after it is not found";
       EXPECT_EQ(Sha256Hex(next->second.Data), Sha256Hex(Files->Jpeg));
+    }
+    // A movie's frames found apart are each one picture, never two joined where no index joins them.
+    if (std::string(row.Kind) == "mjpeg avi") {
+      const std::map<int64_t, int64_t> frames = AviFrames(laid);
+      if (row.Damage != None) {
+        EXPECT_GT(found.size(), 2u) << "no frame found apart";
+      }
+      for (const auto& [start, item] : found) {
+        if (start == kAt || item.Told) continue;
+        const auto frame = frames.find(start - kAt);
+        ASSERT_NE(frame, frames.end()) << item.Mime << " at " << start << " is no frame";
+        EXPECT_EQ(item.Size, frame->second) << item.Mime << " at " << start;
+        EXPECT_EQ(item.Mime, "image/jpeg");
+      }
     }
   }
 }
@@ -437,6 +549,8 @@ TEST_F(DamagedFinds, AFileInTwoPiecesOnAnExt2VolumeIsTold) {
   std::string commands, removals;
   std::vector<std::string> names;
   for (const auto& [kind, bytes] : Files->Kinds) {
+    // An icon whose pictures lie past the photo is no icon the search finds: its directory names no picture.
+    if (kind == "ico") continue;
     const std::string name = "f" + std::to_string(names.size());
     names.push_back(kind);
     const std::string local = dir.WriteFile(name, bytes);

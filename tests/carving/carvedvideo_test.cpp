@@ -347,12 +347,14 @@ TEST_F(CarvedVideo, AnOpenDmlAviIsFollowedThroughItsAvixPart) {
   EXPECT_FALSE(carved[0].Told);
 }
 
-// A camera's .MTS: packets of 192 bytes in whole aligned units of 32 packets. Carved whole where it is
-// whole (blank space after its last packet, as the rest of a card's last cluster is); where a lost cluster
-// cuts it, at the cluster's end inside the packet the cut falls in, and told incomplete; where the cut falls
-// between two packets, or blank space begins inside its last packet, told incomplete too: a stream carries
-// no length, and other bytes right after its last packet are no end of its own. A piece that begins without
-// the stream's tables is told; where one packet's sync byte is damaged, to its real end and told.
+// A camera's .MTS: packets of 192 bytes in whole aligned units of 32 packets. A stream carries neither a
+// length nor an end mark: where its packets stop and blank space follows (the rest of a card's last
+// cluster, or the free clusters after a piece whose rest was lost, cut where a packet ends on a sector),
+// it is listed to its last packet, its size told not known; where a lost cluster cuts it, at the cluster's
+// end inside the packet the cut falls in, and told incomplete; where the cut falls between two packets, or
+// blank space begins inside its last packet, told incomplete too: other bytes right after its last packet
+// are no end of its own. A piece that begins without the stream's tables is told; where one packet's sync
+// byte is damaged, to its real end and told.
 TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
   const Bytes mts = Ffmpeg("a.mts", "testsrc=duration=6:size=320x240:rate=25",
                            {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
@@ -382,9 +384,18 @@ TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
   // A piece of the stream from an aligned unit on: its first packet opens no table.
   const Bytes piece = mts.substr(aligned, 6 * 6144);
   ASSERT_FALSE((piece[5] & 0x40) && (piece[5] & 0x1F) == 0 && uint8_t(piece[6]) <= 0x1F);
+  // Cut where a packet ends on a sector, blank space after: 128 packets of 188 bytes, 64 of 192 (every third
+  // cluster of 4 KiB).
+  const size_t sectorTs = 128 * 188, clusterMts = 64 * 192;
+  ASSERT_EQ(sectorTs % 512, 0u);
+  ASSERT_EQ(clusterMts % 4096, 0u);
   const TCase cases[] = {
-      {"whole", slack(mts), mts, TDoubtReason::None},
-      {"whole, 188-byte packets", slack(ts), ts, TDoubtReason::None},
+      {"whole", slack(mts), mts, TDoubtReason::SizeNotKnown},
+      {"whole, 188-byte packets", slack(ts), ts, TDoubtReason::SizeNotKnown},
+      {"cut where a packet ends on a cluster's end, blank after", mts.substr(0, clusterMts) + Bytes(8192, '\0'),
+       mts.substr(0, clusterMts), TDoubtReason::SizeNotKnown},
+      {"188-byte packets, cut where a packet ends on a sector, blank after",
+       ts.substr(0, sectorTs) + Bytes(8192, '\0'), ts.substr(0, sectorTs), TDoubtReason::SizeNotKnown},
       {"cut between two packets at a cluster's end", mts.substr(0, aligned), mts.substr(0, aligned),
        TDoubtReason::EndMissing},
       {"188-byte packets, cut between two packets", ts.substr(0, between), ts.substr(0, between),
@@ -412,7 +423,7 @@ TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
     EXPECT_EQ(carved[0].Mime, "video/m2ts");
     EXPECT_EQ(carved[0].Size, int64_t(c.listed.size()));
     EXPECT_EQ(carved[0].Sha, Sha256Hex(c.listed));
-    EXPECT_EQ(carved[0].Told, c.why != TDoubtReason::None);
+    EXPECT_EQ(carved[0].Told, c.why != TDoubtReason::None && c.why != TDoubtReason::SizeNotKnown);
     EXPECT_EQ(carved[0].Why, c.why);
   }
 }

@@ -6,10 +6,14 @@
 // ctest-labels: carving;carving-docs
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 
 #include "carvedocs_support.h"
+#include "carving/carvingregister.h"
 #include "carving/formats/bulk.h"
 #include "carving/rawvolumeitem.h"
 #include "tests/support/fs_tools.h"
@@ -82,6 +86,57 @@ size_t FirstDifference(const std::string& a, const std::string& b) {
 
 void Put32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A one-page PDF updated `updates` times, each update a new contents stream for the page and a
+// cross-reference section whose trailer names the one before it (/Prev), as an editor appends them. With a
+// picture, the first update adds it with its data on a sector (where the content search finds it).
+std::string UpdatedPdf(int updates, const std::string& jpeg = "") {
+  std::string pdf = "%PDF-1.4\n";
+  std::map<int, size_t> offsets;
+  const auto object = [&](int number, const std::string& body) {
+    offsets[number] = pdf.size();
+    pdf += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  const auto contents = [&](int revision) {
+    const std::string text = "BT /F1 12 Tf 72 " + std::to_string(700 - revision % 600) + " Td (Revision " +
+                             std::to_string(revision) + ") Tj ET";
+    object(4, "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+  };
+  const auto xref = [&](const std::vector<int>& numbers, long prev) {
+    const size_t at = pdf.size();
+    pdf += "xref\n";
+    if (prev < 0) pdf += "0 " + std::to_string(numbers.size() + 1) + "\n0000000000 65535 f \n";
+    for (int n : numbers) {
+      char line[32];
+      if (prev >= 0) pdf += std::to_string(n) + " 1\n";
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[n]);
+      pdf += line;
+    }
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R" + (prev >= 0 ? " /Prev " + std::to_string(prev) : std::string()) +
+           " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    return long(at);
+  };
+  object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  contents(0);
+  long prev = xref({1, 2, 3, 4}, -1);
+  for (int revision = 1; revision <= updates; ++revision) {
+    contents(revision);
+    if (revision > 1 || jpeg.empty()) {
+      prev = xref({4}, prev);
+      continue;
+    }
+    const std::string head = "6 0 obj\n<< /Type /XObject /Subtype /Image /Width 160 /Height 120 /ColorSpace /DeviceRGB "
+                             "/BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) + " >>\nstream\n";
+    const size_t bare = pdf.size() + std::string("5 0 obj\n()\nendobj\n").size() + head.size();
+    object(5, "(" + std::string((512 - bare % 512) % 512, 'x') + ")");
+    offsets[6] = pdf.size();
+    pdf += head + jpeg + "\nendstream\nendobj\n";
+    prev = xref({4, 5, 6}, prev);
+  }
+  return pdf;
 }
 
 std::string SignatureRecord(const std::string& ext, const std::string& mime, const std::string& sig) {
@@ -193,6 +248,15 @@ protected:
       for (int i = 0; i < 2000; ++i) html += "<p>paragraph " + std::to_string(i) + "<br></p>\n";
       html += "</body></html>\r\n";
       Add({"an HTML page", html, "document/html"}, TextLines(kCluster, "epsilon"));
+      // RTF ends with the line end after the brace that closes it.
+      const std::string rtf = "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}}\n" + TextLines(20000, "\\par iota") + "}";
+      Add({"an RTF document and its last line end", rtf + "\n", "document/rtf"});
+      Add({"an RTF document of a writer ending its lines with CR LF", rtf + "\r\n", "document/rtf"});
+      // A PDF is each revision its /Prev chain leads back from its last end marker.
+      Add({"a PDF updated 300 times", UpdatedPdf(300), "document/pdf"});
+      // The picture found inside it closes it there: its end is where its chain of updates ends.
+      const std::string picture = Convert({"-size", "160x120", "plasma:", "-quality", "80"}, "picture.jpg");
+      Add({"a PDF updated 300 times, a picture in its first update", UpdatedPdf(300, picture), "document/pdf"});
 
       // Ogg: whole, and split by random bytes (cut at its last whole page, told).
       const std::string vorbis = Ffmpeg({"-c:a", "libvorbis"}, "a.ogg");
@@ -313,6 +377,54 @@ TEST_F(CarveEnds, EachFileIsCutAtItsOwnEndOrTold) {
                                           int64_t(row.Bytes.size())}));
       EXPECT_GE(FirstDifference(listed, row.Bytes), own) << "its own bytes are not listed";
     }
+  }
+}
+
+// A PDF without its end marker: where another file found follows it, it ends there and is told; where
+// nothing does up to the disk's end, further than a PDF's check reads, its size is told not known.
+TEST_F(CarveEnds, APdfWithoutItsEndMarkerIsTold) {
+  const std::string cut = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  ASSERT_EQ(cut.size(), 45u);
+  const std::string next = UpdatedPdf(1);
+  constexpr int64_t kPdfAt = 1 << 20;
+  struct TCase {
+    const char* what;
+    int64_t disk;    // bytes; all zeros but the plants
+    int64_t nextAt;  // where the next file lies (0: none)
+    TTold told;
+    int64_t size;    // listed
+  };
+  const TCase cases[] = {
+      {"another PDF 64 KiB on", 4 << 20, kPdfAt + (64 << 10), TTold::Damaged, 64 << 10},
+      {"blank space up to the disk's end, 300 MiB on", int64_t(300) << 20, 0, TTold::SizeNotKnown,
+       (int64_t(300) << 20) - kPdfAt},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir dir;
+    const std::string image = dir / "blank.img";
+    {
+      std::ofstream out(image, std::ios::binary);
+    }
+    std::filesystem::resize_file(image, uint64_t(c.disk));
+    WriteAt(image, kPdfAt, cut.data(), cut.size());
+    if (c.nextAt) WriteAt(image, c.nextAt, next.data(), next.size());
+    RegisterCarving();
+    TImageDisk disk(image);
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = TScanType::scanLostFiles;
+    engine.doScan();
+    const auto byStart = ItemsByStart(engine.FRootItem);
+    const auto it = byStart.find(kPdfAt);
+    ASSERT_NE(it, byStart.end()) << "not found";
+    TRawVolumeItem* item = it->second;
+    EXPECT_EQ(item->FMimeType, "document/pdf");
+    EXPECT_EQ(item->getSize(), c.size);
+    EXPECT_EQ(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), c.told == TTold::Damaged);
+    EXPECT_EQ(item->hasFlag(TVolumeItemFlag::DATA_GUESSED) && item->doubtReason() == TDoubtReason::SizeNotKnown,
+              c.told == TTold::SizeNotKnown);
+    engine.setDisk(nullptr);
   }
 }
 

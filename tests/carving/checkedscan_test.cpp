@@ -1,8 +1,8 @@
 // The checks of carved files beside the scan, over a card of photos written by cjpeg at cluster boundaries
 // with other bytes between: whole photos, a photo cut short, one holding another photo's cluster, photos
-// that hold a thumbnail or a small picture inside a segment of their own, a stereo pair. The scan lists
-// the same items in the same order with the same flags on one thread, on several, and paused and resumed
-// on the worker; a photo whose walk met its end is not searched for its end again; a find inside a photo
+// that hold a thumbnail or a small picture inside a segment of their own, two photos 100 bytes apart. The
+// scan lists the same items in the same order with the same flags on one thread, on several, and paused and
+// resumed on the worker; a photo whose walk met its end is not searched for its end again; a find inside a photo
 // its check proved whole is not listed; a cancelled scan lists every file exact or told.
 // ctest-labels: carving-images
 #include <gtest/gtest.h>
@@ -30,6 +30,7 @@ namespace {
 
 using Bytes = std::string;
 constexpr int64_t kCluster = 4096;
+constexpr const char* kPair = "a photo with another 100 bytes behind it";
 
 struct TPlanted {
   std::string What;
@@ -58,6 +59,7 @@ protected:
     const Bytes d = photo("d", 500, 500, 4, 60), e = photo("e", 400, 300, 5, 92), thumb = photo("t", 160, 120, 6, 75);
     const Bytes f = photo("f", 420, 300, 7, 88), g = photo("g", 640, 360, 8, 70), h1 = photo("h1", 300, 200, 9, 80);
     const Bytes h2 = photo("h2", 300, 200, 10, 80), i = photo("i", 480, 320, 11, 90, true);
+    const size_t gap = (h1.size() + 100) % 512 ? 100 : 101;
     Bytes withCluster = c;
     withCluster.replace(c.size() / 2 / kCluster * kCluster, kCluster, d.substr(d.size() / 2 / kCluster * kCluster, kCluster));
     Planted = {
@@ -67,8 +69,8 @@ protected:
         {"a photo holding a thumbnail", WithInner(e, 0xE9, thumb)},
         {"a photo holding a small picture in a comment", WithInner(f, 0xFE, SmallPng())},
         {"a whole photo of low quality", g},
-        // The second picture starts off a sector boundary, as a pair's does.
-        {"a stereo pair", h1 + Bytes((h1.size() + 100) % 512 ? 100 : 101, '\0') + h2},
+        // The second picture starts off a sector boundary, as a stereo pair's without its index does.
+        {kPair, h1 + Bytes(gap, '\0') + h2},
         {"a whole photo with restart markers", i},
     };
     int64_t at = kCluster;
@@ -76,6 +78,10 @@ protected:
       p.At = at;
       at += (int64_t(p.File.size()) + kCluster - 1) / kCluster * kCluster + 2 * kCluster;
     }
+    // Two files: no index makes them one.
+    const auto pair = std::find_if(Planted.begin(), Planted.end(), [](const TPlanted& p) { return p.What == kPair; });
+    pair->File = h1;
+    Planted.push_back({"the photo right behind another", h2, pair->At + int64_t(h1.size() + gap)});
     Image = MakeSparseImage(*Dir, "card.img", at + kCluster);
     const Bytes filler(size_t(at + kCluster), 'x');
     WriteAt(Image, 0, filler.data(), filler.size());
@@ -161,7 +167,7 @@ TEST_F(CheckedScan, WholePhotosAreExactAndNothingInsideAPhotoProvenWholeIsListed
     EXPECT_EQ(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), !whole);
     if (whole) {
       EXPECT_EQ(Sha256Hex(ReadAll(item)), Sha256Hex(p.File)) << "not exact";
-      EXPECT_EQ(item->FMimeType, p.What == "a stereo pair" ? "image/mpo" : "image/jpeg");
+      EXPECT_EQ(item->FMimeType, "image/jpeg");
     }
   }
   engine.setDisk(nullptr);

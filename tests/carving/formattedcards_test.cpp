@@ -247,4 +247,61 @@ TEST_F(FormattedCards, AVideoWrittenAroundLivePhotosIsToldWhereAPhotoCutsIt) {
   EXPECT_EQ(pieces, 3);
 }
 
+// A live PDF written around a file of 56 clusters, which is then deleted; a stored DOCX of 56 clusters and
+// 17 bytes written into its gap: its last 17 bytes, the end record's fields after its fifth byte, go on after
+// the PDF; then deleted. Read on from its first cluster, the record's fields are the PDF's text: the DOCX
+// ends with the record's 22 bytes, told, never with a length that text would give it.
+TEST_F(FormattedCards, ADocxWrittenAroundALivePdfIsTold) {
+  if (!fatfixture::HaveTool("python3")) GTEST_SKIP() << "tool not installed: python3";
+  constexpr int64_t kCluster = 1024;
+  const std::string path = Dir / "report.docx";
+  ASSERT_EQ(fatfixture::Run({"python3", "-c",
+                             "import os, sys, zipfile\n"
+                             "def make(pad):\n"
+                             "    with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+                             "        z.writestr('[Content_Types].xml', '<Types/>')\n"
+                             "        body = ''.join('<w:p>Paragraph %d of the report.</w:p>' % i for i in range(3000))\n"
+                             "        z.writestr('word/document.xml', '<w:document>' + body[:pad] + '</w:document>')\n"
+                             "make(50000)\n"
+                             "make(50000 + 56 * 1024 + 17 - os.path.getsize(sys.argv[1]))\n",
+                             path}),
+            0);
+  const std::string docx = ReadWhole(path);
+  ASSERT_EQ(docx.size(), size_t(56 * kCluster + 17));
+  std::string pdf = "%PDF-1.4\n";
+  for (int i = 1; pdf.size() < 6 * kCluster; ++i)
+    pdf += std::to_string(i) + " 0 obj\n<< /Type /Page /Parent 2 0 R >>\nendobj\n";
+  const std::string img = MakeFat(Dir, "docs.img", 32, 72 << 20, {"-s", "2"});
+  ASSERT_FALSE(img.empty());
+  ASSERT_TRUE(Put(Dir, img, "::/HEAD.BIN", Blob(3 * kCluster - 100, 1)));
+  ASSERT_TRUE(Put(Dir, img, "::/GAP.BIN", Blob(56 * kCluster - 100, 2)));
+  ASSERT_TRUE(Del(img, "::/HEAD.BIN"));
+  ASSERT_TRUE(ForgetNextFree(img, 0));
+  ASSERT_TRUE(Put(Dir, img, "::/LIVE.PDF", pdf));
+  ASSERT_TRUE(Del(img, "::/GAP.BIN"));
+  ASSERT_TRUE(ForgetNextFree(img, 0));
+  ASSERT_TRUE(Put(Dir, img, "::/REPORT.DOCX", docx));
+  const auto pdfRuns = ClusterRuns(img, "::/LIVE.PDF");
+  const auto runs = ClusterRuns(img, "::/REPORT.DOCX");
+  ASSERT_EQ(pdfRuns.size(), 2u) << "mtools did not write the PDF around the gap";
+  ASSERT_EQ(runs.size(), 2u) << "mtools did not write the DOCX around the PDF";
+  ASSERT_EQ(runs[0].second - runs[0].first + 1, 56);
+  ASSERT_EQ(runs[0].second + 1, pdfRuns[1].first) << "the PDF's text does not follow the DOCX's first run";
+  const int64_t at = ClusterOffset(img, runs[0].first);
+  ASSERT_TRUE(Del(img, "::/REPORT.DOCX"));
+
+  RegisterCarving();
+  TCardScan scan(img, 0);
+  ASSERT_TRUE(scan.Ready);
+  TRawVolumeItem* found = nullptr;
+  for (const auto& [name, item] : Tree(scan.Engine.FRootItem))
+    if (auto* raw = dynamic_cast<TRawVolumeItem*>(item); raw && raw->StartOffset == at) found = raw;
+  ASSERT_NE(found, nullptr) << "not found";
+  EXPECT_EQ(found->FMimeType, "application/zip-msword");
+  EXPECT_TRUE(found->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "listed whole";
+  EXPECT_EQ(found->getSize(), int64_t(docx.size()));
+  const std::string listed = ItemData(found);
+  EXPECT_EQ(listed.substr(0, size_t(56 * kCluster)), docx.substr(0, size_t(56 * kCluster)));
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 // it; a GIF over the tail of another GIF; a JPEG over or inside a tar archive (tar's own format and POSIX's)
 // or a motion JPEG movie. Each lies at a 4 KiB boundary among random bytes. The file inside is found exact
 // and untold; the earlier one ends before it and is told; whole files, alone or followed directly by
-// another, stay exact.
+// another, stay exact. Two photos 0 to 150 bytes apart are two files, each exact.
 // ctest-labels: carving-media
 #include <gtest/gtest.h>
 
@@ -71,6 +71,8 @@ protected:
     convert("picture.gif", {"-size", "200x150", "plasma:fractal"});
     convert("host.gif", {"-size", "400x300", "plasma:fractal"});
     convert("other.gif", {"-seed", "8", "-size", "400x300", "plasma:fractal"});
+    convert("a.jpg", {"-seed", "1", "-size", "640x480", "plasma:fractal"});
+    convert("b.jpg", {"-seed", "2", "-size", "640x480", "plasma:fractal"});
     const std::vector<std::string> movie = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-f", "lavfi",
                                             "-i", "sine=duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"};
     ffmpeg("host.mp4", movie);
@@ -129,10 +131,17 @@ protected:
 };
 
 enum class TPlace {
-  OverLast40,  // the inner file written over the host's last 40 %, at a cluster boundary
-  InHole,      // written into a hole 30 % into the host; the host's bytes go on after it
-  After,       // the host whole, the other file at the next cluster boundary
+  OverLast40,    // the inner file written over the host's last 40 %, at a cluster boundary
+  InHole,        // written into a hole 30 % into the host; the host's bytes go on after it
+  After,         // the host whole, the other file at the next cluster boundary
+  RightBehind,   // the host whole, the other file right after its last byte
+  ZerosBehind,   // the host whole, 100 zeros, the other file
+  RandomBehind,  // the host whole, 150 random bytes, the other file
 };
+
+// Bytes between the host's end and the other file, where it follows right behind.
+int64_t Gap(TPlace p) { return p == TPlace::ZerosBehind ? 100 : p == TPlace::RandomBehind ? 150 : 0; }
+bool Behind(TPlace p) { return p == TPlace::RightBehind || p == TPlace::ZerosBehind || p == TPlace::RandomBehind; }
 
 struct TRow {
   const char* Host;
@@ -140,11 +149,19 @@ struct TRow {
   TPlace Place;
 };
 
-void PrintTo(const TRow& r, std::ostream* os) {
-  *os << r.Inner << (r.Place == TPlace::OverLast40 ? " over the last 40 % of " : r.Place == TPlace::InHole ? " in a hole of "
-                                                                                                         : " after ")
-      << r.Host;
+const char* PlaceName(TPlace p) {
+  switch (p) {
+    case TPlace::OverLast40: return "over";
+    case TPlace::InHole: return "in";
+    case TPlace::After: return "after";
+    case TPlace::RightBehind: return "right_behind";
+    case TPlace::ZerosBehind: return "100_zeros_behind";
+    case TPlace::RandomBehind: return "150_random_bytes_behind";
+  }
+  return "";
 }
+
+void PrintTo(const TRow& r, std::ostream* os) { *os << r.Inner << " " << PlaceName(r.Place) << " " << r.Host; }
 
 class InsideFindsTable : public InsideFinds, public ::testing::WithParamInterface<TRow> {};
 
@@ -161,12 +178,14 @@ TEST_P(InsideFindsTable, TheFileInsideIsFoundAndTheHostIsToldWhereItEnds) {
   if (row.Place == TPlace::OverLast40) innerAt = kHostAt + size * 6 / 10 / kCluster * kCluster;
   if (row.Place == TPlace::InHole) innerAt = kHostAt + size * 3 / 10 / kCluster * kCluster;
   if (row.Place == TPlace::After) innerAt = kHostAt + (size + kCluster - 1) / kCluster * kCluster;
+  if (Behind(row.Place)) innerAt = kHostAt + size + Gap(row.Place);
   ASSERT_GT(innerAt, kHostAt);
   if (row.Place == TPlace::InHole) {
     ASSERT_LT(innerAt + int64_t(inner->size()), kHostAt + size) << "no room for a hole";
   }
   ASSERT_LT(innerAt + int64_t(inner->size()), int64_t(image.size()));
   image.replace(size_t(kHostAt), host->size(), *host);
+  if (row.Place == TPlace::ZerosBehind) image.replace(size_t(kHostAt + size), 100, 100, '\0');
   image.replace(size_t(innerAt), inner->size(), *inner);
 
   const std::map<int64_t, TListed> items = CarveBytes(image);
@@ -177,7 +196,7 @@ TEST_P(InsideFindsTable, TheFileInsideIsFoundAndTheHostIsToldWhereItEnds) {
   const auto at = items.find(kHostAt);
   ASSERT_NE(at, items.end()) << row.Host << " not found";
   const TListed& h = at->second;
-  if (row.Place == TPlace::After) {
+  if (row.Place == TPlace::After || Behind(row.Place)) {
     EXPECT_TRUE(h.Data == *host) << row.Host << " not exact: " << h.Size << " bytes";
     EXPECT_FALSE(h.Told);
   } else {
@@ -215,13 +234,14 @@ std::vector<TRow> Rows() {
   // Ranges their own index declares.
   for (const char* host : {"host.tar", "posix.tar", "mjpeg.mov"})
     for (const TPlace place : {TPlace::OverLast40, TPlace::InHole, TPlace::After}) rows.push_back({host, "photo.jpg", place});
+  // Two photos a few bytes apart, as a stereo pair without its index lies: no index makes them one file.
+  for (const TPlace place : {TPlace::RightBehind, TPlace::ZerosBehind, TPlace::RandomBehind})
+    rows.push_back({"a.jpg", "b.jpg", place});
   return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, InsideFindsTable, ::testing::ValuesIn(Rows()), [](const auto& info) {
-  std::string n = std::string(info.param.Inner) + "_" +
-                  (info.param.Place == TPlace::OverLast40 ? "over_" : info.param.Place == TPlace::InHole ? "in_" : "after_") +
-                  info.param.Host;
+  std::string n = std::string(info.param.Inner) + "_" + PlaceName(info.param.Place) + "_" + info.param.Host;
   for (char& c : n)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return n;

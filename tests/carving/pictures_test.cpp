@@ -113,8 +113,7 @@ std::vector<TCase> JpegCases() {
   const TBytes shifted = Join(TBytes(100, 0), 0, one);
   return {
       {"a lone JPEG ends at its end marker", one, true, "image/jpeg", end},
-      {"a second image 100 bytes on makes one MPO", Join(one, 100, Jpeg(500)), true, "image/mpo",
-       end + 100 + static_cast<int64_t>(Jpeg(500).size())},
+      {"a second image 100 bytes on is a file of its own", Join(one, 100, Jpeg(500)), true, "image/jpeg", end},
       {"a second image on a sector boundary is a file of its own", Join(one, 512 - one.size(), one), true,
        "image/jpeg", end},
       {"a second image beyond 256 bytes is not looked at", Join(one, 300, one), true, "image/jpeg", end},

@@ -280,6 +280,10 @@ TEST_F(LangTest, ShownNumbersTakeTheLanguagesDecimalSeparator) {
     for (const auto& c : cases)
       EXPECT_EQ(ShownDecimals(c.Text), german ? c.German : c.Text) << locale << ": " << c.Text;
     EXPECT_EQ(FormatSizeShown(1536), german ? "1,50K" : "1.50K") << locale;
+    // A count of bytes has no fraction in any language.
+    EXPECT_EQ(FormatSizeShown(300), "300 B") << locale;
+    EXPECT_EQ(FormatSizeShown(0), "0 B") << locale;
+    EXPECT_EQ(FormatSizeShown(999), "999 B") << locale;
     EXPECT_EQ(FormatXOfYShown(1536, 3072), german ? "1,50K von 3,00K (50,00 %)" : "1.50K of 3.00K (50.00 %)") << locale;
     // What files and logs get keeps the point.
     EXPECT_EQ(FormatSize(1536), "1.50K") << locale;

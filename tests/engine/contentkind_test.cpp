@@ -139,6 +139,12 @@ TEST(ContentKind, WholeFilesFitAndFilesWithOtherBytesDoNot) {
   zipData.replace(40960, 4096, Bytes(4096, 'q'));
   Bytes badCrc = png;
   badCrc[100000] ^= 0x01;
+  // Its last 17 bytes lie in a cluster of their own, elsewhere: another file's text stands from the end
+  // record's sixth byte on, up to where the record's comment length (that text's "qq") would end it.
+  const Bytes zipForeignEnd = zip.substr(0, zip.size() - 17) + Bytes(17 + 0x7171, 'q');
+  // The end record counts one entry of the directory's two.
+  Bytes zipFewer = zip;
+  zipFewer[zip.size() - 12] = zipFewer[zip.size() - 14] = 1;
   const std::vector<TRow> rows = {
       {"a whole picture", "IMG_0001.JPG", a, TContentFit::Fits},
       {"a picture with restart markers in turn", "r.jpg", r, TContentFit::Fits},
@@ -166,6 +172,10 @@ TEST(ContentKind, WholeFilesFitAndFilesWithOtherBytesDoNot) {
       {"a ZIP whose first entry's data hold another file's bytes", "report.docx", zipData,
        TContentFit::DoesNotFit},
       {"a ZIP without its end record", "a.zip", zip.substr(0, zip.size() - 22) + Bytes(22, 'z'),
+       TContentFit::DoesNotFit},
+      {"a ZIP whose end record's fields are another file's bytes", "report.docx", zipForeignEnd,
+       TContentFit::DoesNotFit},
+      {"a ZIP whose end record counts fewer entries than its directory holds", "a.zip", zipFewer,
        TContentFit::DoesNotFit},
       {"a kind not checked", "notes.txt", Bytes(5000, 't'), TContentFit::Unknown},
       {"an empty picture", "e.jpg", Bytes(), TContentFit::Unknown},

@@ -538,6 +538,38 @@ TEST_F(CleanupTest, FileSizeLimitDoesNotStopTheOverwrite) {
   EXPECT_FALSE(sim.Folders.count("/sim/cufiles"));
 }
 
+// A removal the volume refuses leaves the free space overwritten all the same: the clean-up answers
+// success and says which of its folders is left, to be deleted by hand.
+TEST_F(CleanupTest, WhatCannotBeRemovedIsToldApartFromAFailedFill) {
+  struct TRefusing : TSimVolume {
+    std::string RefusedFile, RefusedFolder;
+    bool DeleteFile(const std::string& name) override { return name != RefusedFile && TSimVolume::DeleteFile(name); }
+    bool RemoveDir(const std::string& d) override { return Trim(d) != RefusedFolder && TSimVolume::RemoveDir(d); }
+  };
+  const struct {
+    const char* What;
+    std::string File, Folder;
+    bool Left;
+  } rows[] = {
+      {"nothing refused", "", "", false},
+      {"its folder refused", "", "/sim/cufiles", true},
+      {"a folder inside it refused", "", "/sim/cufiles/0", true},
+      {"its first file refused", "/sim/cufiles/cufile.bin", "", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.What);
+    TRefusing refusing;
+    refusing.RefusedFile = r.File;
+    refusing.RefusedFolder = r.Folder;
+    engine->FCleanupFiles = &refusing;
+    EXPECT_TRUE(engine->doCleanupDisk(volume.get()));
+    EXPECT_GE(refusing.MaxUsed, 63 * 1048576);
+    EXPECT_EQ(engine->FCleanupFolderLeft, r.Left);
+    EXPECT_EQ(engine->FCleanupFolder, "/sim/cufiles");
+    EXPECT_EQ(refusing.Folders.count(r.Folder.empty() ? "/sim/cufiles" : r.Folder) > 0, r.Left);
+  }
+}
+
 TEST_F(CleanupTest, CancelWhileDeletingStillRemovesEverything) {
   UseSteppingClock();
   listener.ProgressAnswer = [](double percent) { return percent <= 90.0; };

@@ -146,12 +146,12 @@ TEST_F(ItemOpsTest, TextFolderReportMatchesTheGoldenText) {
       "Report\r\n"
       "\r\nContent of folder top\r\n"
       "Name                                    ,  Size      ,  Type      ,  Date modified ,  ID      \r\n"
-      "a                                       ,  10.00B    ,  File      ,  n/a           ,  1       \r\n"
+      "a                                       ,  10 B      ,  File      ,  n/a           ,  1       \r\n"
       "b                                       ,  2.00K     ,  File      ,  n/a           ,  2       \r\n"
       "\r\n"
       "\r\nContent of folder c\r\n"
       "Name                                    ,  Size      ,  Type      ,  Date modified ,  ID      \r\n"
-      "d                                       ,  3.00B     ,  File      ,  n/a           ,  4       \r\n"
+      "d                                       ,  3 B       ,  File      ,  n/a           ,  4       \r\n"
       "\r\n"
       "\r\n\r\nFooter\r\n";
   EXPECT_EQ(Report(list, false), golden);
@@ -173,9 +173,9 @@ TEST_F(ItemOpsTest, HtmlFolderReportEscapesEveryInsertedText) {
       "<h3>Title &lt;script&gt;</h3><small><table border='0'><br>"
       "<tr><td><b>Content of folder top &amp; &lt;i&gt;</b></td></tr>"
       "<tr><td>Name</td><td>Size</td><td>Type</td><td>Date modified</td><td>ID</td></tr>"
-      "<tr> <td><small>&lt;b&gt;&amp;&quot;x.txt</small></td><td><small>5.00B</small></td><td><small>File</small></td>"
+      "<tr> <td><small>&lt;b&gt;&amp;&quot;x.txt</small></td><td><small>5 B</small></td><td><small>File</small></td>"
       "<td><small>n/a</small></td><td><small>7</small></td> </tr>"
-      "<tr> <td><small>it&#39;s</small></td><td><small>0.00B</small></td><td><small>File</small></td>"
+      "<tr> <td><small>it&#39;s</small></td><td><small>0 B</small></td><td><small>File</small></td>"
       "<td><small>n/a</small></td><td><small>8</small></td> </tr>"
       "<tr><td></td><td></td><td></td><td></td><td></td></tr>"
       "</table></small><br><small><br>Footer &amp; co<br></small></body></html>";

@@ -1,6 +1,7 @@
 // The decode the picture checks use. Row by row at the smallest scale it judges every picture as reading
-// all of its coefficients does, whole or damaged, in memory or through a reader; a sequential picture
-// takes no memory its size, and the coefficients of a progressive one stay with the thread for the next.
+// all of its coefficients does, whole or damaged, in memory or through a reader in pieces of any size; a
+// sequential picture takes no memory its size, and the coefficients of a progressive one stay with the
+// thread for the next.
 #include "tests/support/largestallocation.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,11 @@ bool CoefficientsClean(const Bytes& b) {
   return ReadJpegHeader(d) && ReadJpegCoefficients(d) && FinishJpeg(d);
 }
 
-// Through a reader that hands out at most 4000 bytes a call.
-bool ReaderClean(const Bytes& b) {
-  const TContentReader read = [&b](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+// Through a reader that hands out at most piece bytes a call.
+bool ReaderClean(const Bytes& b, int64_t piece = 4000) {
+  const TContentReader read = [&b, piece](int64_t ofs, void* buffer, int32_t count) -> int32_t {
     if (ofs < 0 || count <= 0 || ofs >= int64_t(b.size())) return 0;
-    const int32_t n = int32_t(std::min<int64_t>({count, 4000, int64_t(b.size()) - ofs}));
+    const int32_t n = int32_t(std::min<int64_t>({count, piece, int64_t(b.size()) - ofs}));
     std::memcpy(buffer, b.data() + ofs, size_t(n));
     return n;
   };
@@ -65,6 +66,7 @@ struct TDamage {
   const char* What;
   bool Clean;  // what both decodes must say
   Bytes (*Apply)(const Bytes&);
+  bool MayGoUnseen = false;  // the damage may happen to decode
 };
 
 const TDamage kDamages[] = {
@@ -72,6 +74,9 @@ const TDamage kDamages[] = {
     {"cut in its scan data", false, [](const Bytes& b) { return b.substr(0, b.size() * 2 / 3); }},
     {"without its end marker", false, [](const Bytes& b) { return b.substr(0, b.size() - 2); }},
     {"other bytes after its end marker", false, [](const Bytes& b) { return b + "other"; }},
+    // Bytes no code takes: libjpeg sees them only where it has not read ahead into them.
+    {"four bytes before its end marker", false,
+     [](const Bytes& b) { return b.substr(0, b.size() - 2) + Bytes(4, '\x12') + b.substr(b.size() - 2); }, true},
     {"a run of 0xFF in its scan data", false,
      [](const Bytes& b) {
        Bytes out = b;
@@ -85,7 +90,8 @@ const TDamage kDamages[] = {
        const size_t at = ScanData(b) + (b.size() - ScanData(b)) / 3;
        out.replace(at, 3000, 3000, '\0');
        return out;
-     }},
+     },
+     true},
     {"its first two restart markers swapped", false,
      [](const Bytes& b) {
        Bytes out = b;
@@ -123,9 +129,9 @@ TEST(JpegDecoder, RowsJudgeEveryPictureAsItsCoefficientsDo) {
       ASSERT_NE(bytes, damage.Clean ? Bytes() : picture);
       const bool rows = JpegDecodesCleanly(Data(bytes), bytes.size());
       EXPECT_EQ(rows, CoefficientsClean(bytes));
-      EXPECT_EQ(ReaderClean(bytes), rows);
-      // The zeros may happen to decode; every other damage must be seen.
-      if (std::strstr(damage.What, "zeros") == nullptr) {
+      // One verdict, whatever the pieces the reader hands out.
+      for (const int64_t piece : {1, 97, 550, 4000}) EXPECT_EQ(ReaderClean(bytes, piece), rows) << piece << "-byte pieces";
+      if (!damage.MayGoUnseen) {
         EXPECT_EQ(rows, damage.Clean);
       }
     }

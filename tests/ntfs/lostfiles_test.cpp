@@ -456,8 +456,8 @@ TEST(NTFSLostFiles, OldFilesOfAVolumeFormattedWithOtherClustersAreExactOrTold) {
     bool someExact, someTold;
     int64_t scanEnd;  // 0: the whole disk
   };
-  const Row rows[] = {// Nothing proves the old size: the files are told.
-                      {"1024", 100, 0, false, true, 0},
+  const Row rows[] = {// No folder's index is left, but the old $MFT record, in its mirror, proves 4 KiB clusters.
+                      {"1024", 100, 0, true, false, 0},
                       // Folder b's index proves 4 KiB clusters.
                       {"1024", 40, 100, true, false, 0},
                       {"65536", 200, 100, true, false, 0},

@@ -22,6 +22,10 @@ struct TLie {
   size_t Size;
   // icat reads the same bytes (where The Sleuth Kit reads the file at all).
   bool IcatAgrees;
+  // Told as soon as it is listed: its record tells (else only its read does).
+  bool ToldListed = true;
+  // Its record is whole: listed at its size and read whole (only its folder's entry lies).
+  bool Whole = false;
 };
 
 void PrintTo(const TLie& lie, std::ostream* out) { *out << (*lie.Step ? lie.Step : "untouched"); }
@@ -35,7 +39,11 @@ const TLie kLies[] = {
     // No bytes at all, where its folder lists them: a read of none is no whole file.
     {"nodata", 90000, false},
     // Sizes that agree, and a run that points past the volume: told when its read meets it.
-    {"pastend", 200000, false},
+    {"pastend", 200000, false, false},
+    // No attribute of its record can be read, where its folder lists its bytes: none can be read.
+    {"silength", 90000, false},
+    // Its folder's entry gives another size than its record: listed and read at its record's, told.
+    {"indexsize", 51000, true, true, true},
 };
 
 struct TImage {
@@ -103,13 +111,16 @@ TEST_P(NTFSLyingLengths, AreToldInTheListAndReadOnlyTheFilesOwnBytes) {
   TVolumeItem* item = ChildNamed(b.Volume->getRootItem(), NameOf(lie));
   ASSERT_NE(item, nullptr);
   const std::string& original = t.Bytes.at(NameOf(lie));
-  const std::string read = ReadAll(item);
   SCOPED_TRACE(NameOf(lie));
+  if (*lie.Step && lie.ToldListed) EXPECT_TRUE(Told(item)) << "listed untold";
+  if (lie.Whole) EXPECT_EQ(item->getSize(), static_cast<int64_t>(original.size()));
+  const std::string read = ReadAll(item);
   if (!*lie.Step) {
     EXPECT_FALSE(Told(item));
     EXPECT_EQ(Sha256Hex(read), Sha256Hex(original));
   } else {
     EXPECT_TRUE(Told(item)) << "listed whole";
+    if (lie.Whole) EXPECT_EQ(read.size(), original.size());
     // Never bytes that are not the file's: its own first bytes, or none.
     ASSERT_LE(read.size(), original.size());
     EXPECT_EQ(Sha256Hex(read), Sha256Hex(original.substr(0, read.size())));

@@ -10,13 +10,16 @@ Usage: ntfslie.py IMAGE MFTNO STEP
   resident    the value length of a resident $DATA grows past the attribute's end
   nodata      the data size and the valid data length become 0 (the runs stay)
   pastend     the first run starts as far on as its offset field reaches: past the end of a small volume
-The sizes in the folder's index entry stay as they were."""
+  silength    the length of the $STANDARD_INFORMATION attribute becomes 0: no attribute of the record can be read
+  indexsize   the record stays; the size in the root folder's index entries that name it becomes 1234
+Except for indexsize, the sizes in the folder's index entry stay as they were."""
 import os
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ntfsdelete import Image  # noqa: E402
+from ntfsdelete import Image, data_clusters  # noqa: E402
 
 
 def data_attribute(img, r):
@@ -37,9 +40,80 @@ def last_run(r, at):
     return last
 
 
+def fixup(block, apply):
+    """Applies (or, apply False, writes back) the update sequence of an INDX block."""
+    usa, count = struct.unpack_from("<HH", block, 4)
+    for k in range(1, count):
+        if apply:
+            block[k * 512 - 2:k * 512] = block[usa + 2 * k:usa + 2 * k + 2]
+        else:
+            block[usa + 2 * k:usa + 2 * k + 2] = block[k * 512 - 2:k * 512]
+            block[k * 512 - 2:k * 512] = block[usa:usa + 2]
+
+
+def resize_entries(buf, first, end, no, size):
+    """Sets the sizes of the index entries in buf[first:end] that name record no; answers how many."""
+    done = 0
+    p = first
+    while p + 0x10 <= end:
+        length, flags = struct.unpack_from("<H", buf, p + 8)[0], struct.unpack_from("<I", buf, p + 0x0C)[0]
+        if flags & 2 or length == 0:
+            break
+        if struct.unpack_from("<Q", buf, p)[0] & 0xFFFFFFFFFFFF == no:
+            struct.pack_into("<Q", buf, p + 0x10 + 0x30, size)
+            done += 1
+        p += length
+    return done
+
+
+def resize_in_root_index(img, no, size):
+    done = 0
+    r = img.read_record(5)
+    for a, t, n in img.attributes(r):
+        if t == 0x90:
+            v = a + struct.unpack_from("<H", r, a + 0x14)[0]
+            node = v + 0x10
+            k = resize_entries(r, node + struct.unpack_from("<I", r, node)[0], node + struct.unpack_from("<I", r, node + 4)[0], no, size)
+            if k:
+                img.write_record(5, r)
+                done += k
+    try:
+        clusters = data_clusters(img.path, 5, "$INDEX_ALLOCATION")
+    except (IndexError, subprocess.CalledProcessError):
+        clusters = []
+    block_clusters = max(1, 4096 // img.cs)
+    for i in range(0, len(clusters), block_clusters):
+        at = clusters[i] * img.cs
+        img.f.seek(at)
+        b = bytearray(img.f.read(4096))
+        if b[:4] != b"INDX":
+            continue
+        fixup(b, True)
+        node = 0x18
+        k = resize_entries(b, node + struct.unpack_from("<I", b, node)[0], node + struct.unpack_from("<I", b, node + 4)[0], no, size)
+        if k:
+            fixup(b, False)
+            img.f.seek(at)
+            img.f.write(b)
+            done += k
+    if not done:
+        sys.exit("no index entry names record %d" % no)
+
+
 def main():
     image, no, step = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     img = Image(image)
+    if step == "indexsize":
+        resize_in_root_index(img, no, 1234)
+        img.f.close()
+        return
+    if step == "silength":
+        r = img.read_record(no)
+        a = next(a for a, t, n in img.attributes(r) if t == 0x10)
+        struct.pack_into("<I", r, a + 4, 0)
+        img.write_record(no, r)
+        img.f.close()
+        return
     r = img.read_record(no)
     a = data_attribute(img, r)
     grow = 64 << 10

@@ -105,13 +105,20 @@ QLabel* WrappedLabel(const QString& text, QWidget* parent) {
 }
 }  // namespace
 
-bool IsConnectedLine(const std::string& line) {
+namespace {
+// Whether the line tells how x11vnc's connection out ended, with that word as its last.
+bool ReverseConnectEndsWith(const std::string& line, const std::string& word) {
   const size_t at = line.find("reverse_connect: ");
   if (at == std::string::npos) return false;
   std::string rest = line.substr(at);
   while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.pop_back();
-  return rest.size() > 3 && rest.compare(rest.size() - 3, 3, " OK") == 0;
+  const std::string tail = " " + word;
+  return rest.size() > tail.size() && rest.compare(rest.size() - tail.size(), tail.size(), tail) == 0;
 }
+}  // namespace
+
+bool IsConnectedLine(const std::string& line) { return ReverseConnectEndsWith(line, "OK"); }
+bool IsRefusedLine(const std::string& line) { return ReverseConnectEndsWith(line, "failed"); }
 
 std::vector<std::string> ServerArgumentsListeningNowhere(const std::string& program, std::vector<std::string> words) {
   const size_t slash = program.rfind('/');
@@ -753,7 +760,11 @@ void TremoteRecFrm::SharingEnded() {
   sharing->WaitOnExitFor(1000);
   const int status = sharing->ExitStatus();
   std::string last;
-  for (const std::string& line : FSharingWatch->Last) last += (last.empty() ? "" : " | ") + line;
+  bool refused = false;
+  for (const std::string& line : FSharingWatch->Last) {
+    last += (last.empty() ? "" : " | ") + line;
+    refused = refused || IsRefusedLine(line);
+  }
   Logger->LogFmt(INFO, "TremoteRecFrm: %s ended (exit code %d): %s", FSharingProgram, status, last);
   StopWatchingSharing();
   const int state = FServerState;
@@ -771,6 +782,12 @@ void TremoteRecFrm::SharingEnded() {
     return;
   }
   UpdateServerPanel();
+  // The server ran, but the technician's address did not take the connection: that is what the person can mend.
+  if (refused) {
+    MessageDlg("gui_Error", TrFmt("remote_refused", FServerIP + ":" + std::to_string(FServerPort)), TMsgDlgType::Error,
+               {mrOk}, this);
+    return;
+  }
   MessageDlg("gui_Error", TrFmt("remote_notconnected", FSharingProgram, std::to_string(status)), TMsgDlgType::Error,
              {mrOk}, this);
 }

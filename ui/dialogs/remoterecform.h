@@ -23,6 +23,9 @@ class QPushButton;
 bool IsValidRemoteAddress(const std::string& text);
 // The line x11vnc writes once its connection out to the viewer stands ("reverse_connect: host:port/ip OK").
 bool IsConnectedLine(const std::string& line);
+// The line x11vnc writes when the viewer's address did not take the connection ("reverse_connect: host:port
+// failed"): the technician's address refused it or did not answer.
+bool IsRefusedLine(const std::string& line);
 // The server's arguments as given, with x11vnc's own listening switched off where they do not already say
 // how it listens: a server started for one technician connects out and listens on no port.
 std::vector<std::string> ServerArgumentsListeningNowhere(const std::string& program, std::vector<std::string> words);

@@ -262,8 +262,13 @@ void TFormReport::ShowReadingProgress() {
   for (const std::string& line : FJob->Header) shown.Append(line);
   const int64_t read = FJob->BytesRead;
   const int percent = FJob->Size > 0 ? static_cast<int>(std::min<int64_t>(100, read * 100 / FJob->Size)) : 0;
-  shown.Append(TrFmt("frmreport_reading", FJob->FileName, std::to_string(percent)));
+  shown.Append(TrFmt("frmreport_reading", SourceShown(), std::to_string(percent)));
   RichMemo->SetLines(std::move(shown));
+}
+
+// The log a person can find: a log kept in memory is read through a descriptor whose name says nothing.
+std::string TFormReport::SourceShown() const {
+  return ShownName.empty() ? ShortenPathName(LogFileName, 40) : Tr("frmreport_memoryshort");
 }
 
 void TFormReport::ShowReport(const std::string& fileName, const std::string& shownName) {
@@ -383,7 +388,7 @@ void TFormReport::ReadingDone() {
   try {
     if (!job->Error) {
       job->Lines.Append(Tr("frmreport_footer1"));
-      setWindowTitle(Q(Tr("frmreport_caption") + " \u2014 " + ShortenPathName(LogFileName, 40)));
+      setWindowTitle(Q(Tr("frmreport_caption") + " \u2014 " + SourceShown()));
     } else {
       job->Lines.Append(Tr("frmreport_error"));
       setWindowTitle(Q(Tr("frmreport_caption")));

@@ -70,6 +70,7 @@ public:
 
   std::string LogFileName;
   std::string ShownName;
+  std::string SourceShown() const;
   // Measures of the last print job, for the log and for tests.
   int FLastLinesPerPage = 0;
   int FLastPageCount = 0;

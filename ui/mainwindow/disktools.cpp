@@ -215,7 +215,8 @@ void TForm1::ActionWipeDiskExecute() {
     TDiskListHold hold(*this);
     if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
     if (!WritableKind(disk, this)) return;
-    if (!Confirmed("other_wipediskwarning", disk, this)) return;
+    // A volume is named as one: the rest of its disk is not written.
+    if (!Confirmed(disk->GetIsPhysical() ? "other_wipediskwarning" : "other_wipevolumewarning", disk, this)) return;
     Logger->Log(TLogLevel::INFO, "User has confirmed wipe security question with \"Yes\".");
     if (!Confirmed("other_closeAllApps", disk, this)) return;
     Logger->Log(TLogLevel::INFO, "User has confirmed that all apps accessing the disk are closed with \"Yes\".");
@@ -232,7 +233,7 @@ void TForm1::ActionWipeDiskExecute() {
       return;
     }
   }
-  PrepareToolProgress("tb_wipe", "other_wipingdisk");
+  PrepareToolProgress("tb_wipe", disk->GetIsPhysical() ? "other_wipingdisk" : "other_wipingvolume");
   TWipeParams* params = fRecovery->FWipeParams.get();
   TWipeReportSink report(params);
   const bool createReport = report.Wanted();

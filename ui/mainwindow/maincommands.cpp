@@ -364,7 +364,10 @@ void TForm1::ActionRemoteRecoveryExecute() {
       }
       if (label) {
         label->setText(QString::fromStdString(text));
+        // The address is read whole: the other panels give up their room for it, cut short with an ellipsis.
+        label->setMinimumWidth(label->sizeHint().width());
         label->setVisible(shared);
+        FitStatusPanels(width());
       }
       if (!shared && !text.empty()) statusBar()->showMessage(QString::fromStdString(text));
     };

@@ -658,7 +658,11 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   RunGuarded("TForm1.FormResize", [this] { FormResize(); });
 }
 
-void TForm1::FormResize() { Logger->Log(INFO, "TForm1.FormResize"); }
+void TForm1::FormResize() {
+  Logger->Log(INFO, "TForm1.FormResize");
+  // A wider window gives the status panels their room back; a shared desktop's panel keeps its own.
+  if (!StatusPanels.empty() && fWizardInitialized) FitStatusPanels(width());
+}
 
 void TForm1::FormDestroy() {
   if (FDestroyed) return;
@@ -954,6 +958,19 @@ void TForm1::TimerUSBUpdateStopTimer() {
   updateContinueForPage();
 }
 
+std::string TForm1::ChosenDiskGoneName() {
+  if (!fSelectedDisk || fDiskListHolds > 0 || (fRecovery && fRecovery->getActiveThread())) return "";
+  TWinDisk* device = nullptr;
+  TDisk* disk = fSelectedDisk;
+  for (int depth = 0; disk && !device && depth < 64; ++depth) {
+    device = dynamic_cast<TWinDisk*>(disk);
+    TDisk* below = disk->InnerDisk() ? disk->InnerDisk() : disk->ParentDisk();
+    if (below == disk) break;
+    disk = below;
+  }
+  return device && !device->StillTheListedDisk() ? DiskListName(fSelectedDisk) : std::string();
+}
+
 bool TForm1::OnDiskChoicePage() const {
   const QWidget* page = PageControlWizardContent->currentWidget();
   return page == TabSheetWizardWelcome || page == TabSheetWizardChooseMediaType || page == TabSheetWizardSelectVolume;
@@ -973,6 +990,8 @@ void TForm1::DevicePlugInOutEvent() {
   }
   if (!OnDiskChoicePage()) {
     fDeviceChangeMissed = true;
+    // The pages that work on the chosen disk offer nothing once its device no longer holds it.
+    if (const std::string gone = ChosenDiskGoneName(); !gone.empty()) LeavePagesOfGoneDisk(gone);
     return;
   }
   // The Welcome page shows no disk: nothing there waits for the new list.

@@ -292,6 +292,13 @@ public:
   void CheckBoxScenarioEXT2Change();
   // The scenario chooser's selected scan type; scanBrowse without a selection.
   TScanType selectedScenario() const;
+  std::string WipePageHint() const;
+  bool ResultsHoldNothing() const;
+  bool ResultsOfReadOnlySet() const;
+  // Back to the disk list from the pages that work on the chosen disk, once a device event found it gone.
+  void LeavePagesOfGoneDisk(const std::string& name);
+  // The chosen disk as the list names it, where its device no longer holds it; "" while it is there.
+  std::string ChosenDiskGoneName();
   // Selects the chooser's entry of a scan type (the wizard does it through the user's click).
   void selectScenario(TScanType scenario);
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <span>
 
 #include "core/config.h"
 #include "core/environment.h"
@@ -66,10 +67,29 @@ std::function<std::string(const std::string&)> BelowSaveFolder(const TSaveParams
   };
 }
 
-// The line after a list kept short: how many more there are than the kept names; empty when none.
-std::string MoreLine(int32_t count, size_t kept) {
-  return count > static_cast<int32_t>(kept) ? "\n" + TrFmt("other_savefail_more", ShownCount(count - static_cast<int32_t>(kept)))
-                                            : std::string();
+// How much of each list of a save's end a text names: the finished message the first few, pointing to the
+// scan report for the rest; the report every name kept. No log may be written in a run, so the report is
+// where the rest stays reachable.
+struct TListing {
+  size_t Notes = TSaveParams::MaxFailureNotes;
+  size_t Renames = TSaveParams::MaxRenameNotes;
+  bool Report = false;
+};
+constexpr TListing kMessageListing{};
+constexpr TListing kReportListing{SIZE_MAX, SIZE_MAX, true};
+
+// The first names of a list that a text names.
+template <class T>
+std::span<const T> First(const std::vector<T>& list, size_t limit) {
+  return std::span<const T>(list.data(), std::min(list.size(), limit));
+}
+
+// The line after a list kept short: how many more there are than the names given, and where they are all
+// listed; empty when none.
+std::string MoreLine(int32_t count, size_t named, const TListing& listing) {
+  if (count <= static_cast<int32_t>(named)) return "";
+  const std::string more = ShownCount(count - static_cast<int32_t>(named));
+  return "\n" + (listing.Report ? TrFmt("other_savefail_moreleft", more) : TrFmt("other_savefail_morereport", more, ScanReportPlace()));
 }
 
 // A saved file the list marked, named with the reason it was marked for and the files it shares clusters with.
@@ -80,15 +100,24 @@ std::string DoubtLine(const TSaveParams::TDoubtNote& note, bool damaged,
 
 // How many files of the save failed and why, one line per kept note; then the folders that could not be
 // read whole.
-std::string SaveFailureText(const TSaveParams& p, uint32_t blockSize) {
+std::string SaveFailureText(const TSaveParams& p, uint32_t blockSize, const TListing& listing) {
   // The figures in the form the question before the save showed them.
   if (p.FNoRoomNeeded > 0)
     return TrFmt("other_savefail_noroom", FormatSizeShown(static_cast<uint64_t>(p.FNoRoomNeeded)),
                  FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(p.FNoRoomFree, 0))), p.FBaseTargetFolder);
   const auto below = BelowSaveFolder(p);
   std::string text;
-  if (p.FErrorCount > 0) text = CountText("other_savethread_failedmsg", p.FErrorCount);
-  for (const TSaveParams::TFailureNote& n : p.FFailures) {
+  // The files saved incomplete are in the save folder and counted as saved; the others are not there.
+  const int32_t incomplete = std::clamp(p.FSavedIncompleteCount, 0, p.FErrorCount);
+  const int32_t notSaved = p.FErrorCount - incomplete;
+  if (incomplete > 0 && notSaved > 0)
+    text = CountText("other_savethread_incompletecount", incomplete) + " " + CountText("other_savethread_failedmsg", notSaved);
+  else if (incomplete > 0)
+    text = CountText("other_savethread_incompletemsg", incomplete);
+  else if (notSaved > 0)
+    text = CountText("other_savethread_failedmsg", notSaved);
+  const auto failures = First(p.FFailures, listing.Notes);
+  for (const TSaveParams::TFailureNote& n : failures) {
     const std::string name = below(n.Path);
     std::string line;
     switch (n.Kind) {
@@ -121,13 +150,14 @@ std::string SaveFailureText(const TSaveParams& p, uint32_t blockSize) {
     }
     text += "\n" + line;
   }
-  text += MoreLine(p.FErrorCount, p.FFailures.size());
-  for (const std::string& folder : p.FIncompleteFolders)
+  text += MoreLine(p.FErrorCount, failures.size(), listing);
+  const auto folders = First(p.FIncompleteFolders, listing.Notes);
+  for (const std::string& folder : folders)
     text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_folderincomplete", below(folder));
-  text += MoreLine(p.FIncompleteFolderCount, p.FIncompleteFolders.size());
-  for (const TSaveParams::TDoubtNote& file : p.FGuessedFiles)
-    text += (text.empty() ? "" : "\n") + DoubtLine(file, false, below);
-  text += MoreLine(p.FGuessedFileCount, p.FGuessedFiles.size());
+  text += MoreLine(p.FIncompleteFolderCount, folders.size(), listing);
+  const auto guessed = First(p.FGuessedFiles, listing.Notes);
+  for (const TSaveParams::TDoubtNote& file : guessed) text += (text.empty() ? "" : "\n") + DoubtLine(file, false, below);
+  text += MoreLine(p.FGuessedFileCount, guessed.size(), listing);
   return text;
 }
 
@@ -219,31 +249,36 @@ bool SaveEndedShort(TRecoveryThread* thread, TRecovery* engine) {
 }
 
 // Encrypted files saved in their raw encrypted form: saved, but opened only with their owner's key.
-std::string RawFormText(const TSaveParams& p, const std::function<std::string(const std::string&)>& below) {
+std::string RawFormText(const TSaveParams& p, const std::function<std::string(const std::string&)>& below,
+                        const TListing& listing) {
   std::string text;
-  for (const TSaveParams::TRawFormNote& file : p.FRawForms)
+  const auto files = First(p.FRawForms, listing.Notes);
+  for (const TSaveParams::TRawFormNote& file : files)
     text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_rawform", below(file.Path), below(file.Raw));
-  return text + MoreLine(p.FRawFormCount, p.FRawForms.size());
+  return text + MoreLine(p.FRawFormCount, files.size(), listing);
 }
 
 // Saved files whose bytes do not fit their kind: saved, but not to be taken for whole.
-std::string PossiblyDamagedText(const TSaveParams& p, const std::function<std::string(const std::string&)>& below) {
+std::string PossiblyDamagedText(const TSaveParams& p, const std::function<std::string(const std::string&)>& below,
+                                const TListing& listing) {
   if (p.FPossiblyDamagedCount <= 0) return "";
   std::string text = CountText("other_savethread_damagedmsg", p.FPossiblyDamagedCount);
-  for (const TSaveParams::TDoubtNote& file : p.FPossiblyDamaged) text += "\n" + DoubtLine(file, true, below);
-  return text + MoreLine(p.FPossiblyDamagedCount, p.FPossiblyDamaged.size());
+  const auto files = First(p.FPossiblyDamaged, listing.Notes);
+  for (const TSaveParams::TDoubtNote& file : files) text += "\n" + DoubtLine(file, true, below);
+  return text + MoreLine(p.FPossiblyDamagedCount, files.size(), listing);
 }
 
 // Items saved under another name than their own, each with the name it got and why: a file of its
 // name was there before, or the destination or another item of the save took its name.
-std::string RenamedText(const TSaveParams& p) {
+std::string RenamedText(const TSaveParams& p, const TListing& listing) {
   if (p.FRenamedCount <= 0) return "";
   const auto below = BelowSaveFolder(p);
   std::string text = Tr("other_saverenamed");
-  for (const TSaveParams::TRenameNote& n : p.FRenamed)
+  const auto renamed = First(p.FRenamed, listing.Renames);
+  for (const TSaveParams::TRenameNote& n : renamed)
     text += "\n" + TrFmt(n.Existed ? "other_saverenamed_existed" : "other_saverenamed_item", below(n.Own),
                          n.Saved.substr(n.Saved.rfind(PathDelim) + 1));
-  return text + MoreLine(p.FRenamedCount, p.FRenamed.size());
+  return text + MoreLine(p.FRenamedCount, renamed.size(), listing);
 }
 
 std::string FolderShown(std::string folder) {
@@ -252,7 +287,9 @@ std::string FolderShown(std::string folder) {
 }
 
 // How many files were saved, and where: the folder the save began to write into.
-std::string SavedCountText(const TSaveParams& p, int64_t saved) {
+std::string SavedCountText(const TSaveParams& p, int64_t processed) {
+  // The files there, whole or not: those saved incomplete are told below the count.
+  const int64_t saved = processed + std::max(p.FSavedIncompleteCount, 0);
   const std::string folder = FolderShown(p.FFirstFolder.empty() ? p.FBaseTargetFolder : p.FFirstFolder);
   return saved == 1 ? TrFmt("other_savethread_finishedmsg_one", folder)
                     : TrFmt("other_savethread_finishedmsg", ShownCount(saved), folder);
@@ -271,13 +308,14 @@ std::string MovedText(const TSaveParams& p) {
 
 // Folders nested so deep that a path below them would be longer than the system allows, each saved
 // right in the save folder: where each belonged (shortened) and where it went.
-std::string MovedUpText(const TSaveParams& p) {
+std::string MovedUpText(const TSaveParams& p, const TListing& listing) {
   if (p.FMovedUpCount <= 0) return "";
   const auto below = BelowSaveFolder(p);
   std::string text;
-  for (const TSaveParams::TRenameNote& n : p.FMovedUp)
+  const auto moved = First(p.FMovedUp, listing.Renames);
+  for (const TSaveParams::TRenameNote& n : moved)
     text += "\n" + TrFmt("other_savemovedup", ShortenPathName(below(n.Own), 100), below(n.Saved));
-  return text + MoreLine(p.FMovedUpCount, p.FMovedUp.size());
+  return text + MoreLine(p.FMovedUpCount, moved.size(), listing);
 }
 
 // Why a disk stopped answering, in the user's words.
@@ -288,17 +326,17 @@ std::string GoneReasonShown(TDisk* disk) {
 
 // The finished message of a save that ended short: a cancel first, then what was saved, what failed
 // and why, and how many files a stopped save never came to.
-std::string SaveEndText(const TSaveParams& p, int64_t saved, TDisk* source) {
+std::string SaveEndText(const TSaveParams& p, int64_t saved, TDisk* source, const TListing& listing = kMessageListing) {
   const bool cancelled = p.cancelOperation && p.FNoRoomNeeded == 0;
   std::string text = p.FSourceGone ? TrFmt("other_savethread_diskgonemsg", GoneReasonShown(source)) + "\n"
                      : cancelled   ? Tr("other_savethread_cancelledmsg") + "\n"
                                    : std::string();
-  text += SavedCountText(p, saved) + MovedText(p) + MovedUpText(p);
+  text += SavedCountText(p, saved) + MovedText(p) + MovedUpText(p, listing);
   if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FGuessedFileCount > 0 || p.FNoRoomNeeded > 0)
-    text += "\n" + SaveFailureText(p, source ? source->GetBlockSize() : 512);
-  if (p.FPossiblyDamagedCount > 0) text += "\n" + PossiblyDamagedText(p, BelowSaveFolder(p));
-  if (p.FRawFormCount > 0) text += "\n" + RawFormText(p, BelowSaveFolder(p));
-  if (p.FRenamedCount > 0) text += "\n" + RenamedText(p);
+    text += "\n" + SaveFailureText(p, source ? source->GetBlockSize() : 512, listing);
+  if (p.FPossiblyDamagedCount > 0) text += "\n" + PossiblyDamagedText(p, BelowSaveFolder(p), listing);
+  if (p.FRawFormCount > 0) text += "\n" + RawFormText(p, BelowSaveFolder(p), listing);
+  if (p.FRenamedCount > 0) text += "\n" + RenamedText(p, listing);
   const int64_t notTried = p.FFilesToSave >= 0 ? p.FFilesToSave - p.FFilesReached : 0;
   if (cancelled && notTried > 0) text += "\n" + CountText("other_savethread_nottriedmsg", notTried);
   return text;
@@ -306,9 +344,9 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved, TDisk* source) {
 
 // The finished message of a save that saved everything: the count, the folders it went on into, the
 // items saved under another name.
-std::string SaveDoneText(const TSaveParams& p, int64_t saved) {
-  std::string text = SavedCountText(p, saved) + MovedText(p) + MovedUpText(p);
-  if (p.FRenamedCount > 0) text += "\n" + RenamedText(p);
+std::string SaveDoneText(const TSaveParams& p, int64_t saved, const TListing& listing = kMessageListing) {
+  std::string text = SavedCountText(p, saved) + MovedText(p) + MovedUpText(p, listing);
+  if (p.FRenamedCount > 0) text += "\n" + RenamedText(p, listing);
   return text;
 }
 }  // namespace
@@ -427,7 +465,8 @@ void TForm1::ReportWorkerEnd(TRecoveryThread* thread) {
     std::string folder = p.FBaseTargetFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     text = TrFmt("report_saveended", folder) + "\n" +
-           (SaveEndedShort(thread, fRecovery.get()) ? SaveEndText(p, saved, fRecovery->FDisk) : SaveDoneText(p, saved));
+           (SaveEndedShort(thread, fRecovery.get()) ? SaveEndText(p, saved, fRecovery->FDisk, kReportListing)
+                                                    : SaveDoneText(p, saved, kReportListing));
   } else {
     return;
   }
@@ -527,9 +566,13 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     for (const std::string& line : fWorkerErrors) why += "\n" + line;
     return message("gui_Error", done + "\n" + Tr("other_wipeThread_errors") + why, TMsgDlgType::Error);
   }
-  if (dynamic_cast<TWipeDiskRecoveryThread*>(thread))
-    return thenDiskList(byResult("show_WipeDiskThread_FinishedMsg", "other_wipediskThread_finishedmsg",
-                                 Tr("other_wipediskThread_finishedmsg")));
+  if (auto* wipe = dynamic_cast<TWipeDiskRecoveryThread*>(thread)) {
+    // A volume's wipe is told as one, naming it: its disk's other sectors are as they were.
+    const bool volume = wipe->Disk() && !wipe->Disk()->GetIsPhysical();
+    const std::string base = volume ? "other_wipevolumeThread_finishedmsg" : "other_wipediskThread_finishedmsg";
+    const std::string named = volume ? "\n" + DiskPlaceName(wipe->Disk()) : std::string();
+    return thenDiskList(byResult("show_WipeDiskThread_FinishedMsg", base, Tr(base) + named));
+  }
   if (dynamic_cast<TScanRecoveryThread*>(thread)) {
     const std::string s = Lower(ScanTypeName(selectedScenario()));
     // Nor is a scan whose disk stopped answering: the user is told why it ended, and that what it lists
@@ -555,6 +598,9 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     } else if (fRecovery && fRecovery->FStatistic) {
       text += "\n" + TrFmt("other_scan_foundcounts", ShownCount(fRecovery->FStatistic->TotalFilesFound),
                            ShownCount(fRecovery->FStatistic->TotalFoldersFound));
+      // A deleted-files scan lists the files still there beside the deleted ones: how many are which.
+      if (fRecovery->FStatistic->TotalDeletedFilesFound > 0)
+        text += " " + CountText("other_scan_founddeleted", fRecovery->FStatistic->TotalDeletedFilesFound);
     }
     if (!unread.empty()) return message("gui_Warning", text + unread, TMsgDlgType::Warning);
     return info(("show_" + s + "_finishedmsg").c_str(), text);
@@ -562,6 +608,12 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
   // An image or a copy that holds zeros where its disk did not read is no exact copy: told whatever the
   // settings say about the message, with the count and where the sectors are listed.
   const int64_t unreadBlocks = fRecovery ? fRecovery->FUnread.Blocks : 0;
+  // A made image is named where it is, with the checksum to compare a copy of it with.
+  auto ImageMadeText = [this](const std::string& file) {
+    const std::string md5 = fRecovery ? fRecovery->FImageMd5 : std::string();
+    return Tr("other_CreateImageThread_finishedmsg_success") + "\n" +
+           (md5.empty() ? TrFmt("other_image_where", file) : TrFmt("other_image_wheremd5", file, md5));
+  };
   auto* tool = dynamic_cast<TDiskToolRecoveryThread*>(thread);
   const bool onlyUnread = unreadBlocks > 0 && !thread->cancelRequested() && fRecovery &&
                           fRecovery->FToolFailure.Kind == TDiskToolFailure::TKind::None && fWorkerErrors.empty();
@@ -572,7 +624,7 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
   if (dynamic_cast<TCreateImageRecoveryThread*>(thread) && unreadBlocks > 0) {
     const std::string told = TrFmt("other_image_unread", sectors, DiskPlaceName(tool->Disk()),
                                    ImageInfoFileName(tool->FileName()), ScanReportPlace());
-    if (thread->getResult()) return message("gui_Warning", Tr("other_CreateImageThread_finishedmsg_success") + "\n" + told,
+    if (thread->getResult()) return message("gui_Warning", ImageMadeText(tool->FileName()) + "\n" + told,
                                             TMsgDlgType::Warning);
     return byResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg", "", withReach(told));
   }
@@ -587,17 +639,23 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
   }
   if (dynamic_cast<TCreateImageRecoveryThread*>(thread))
     return byResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg",
-                    Tr("other_CreateImageThread_finishedmsg_success"), reach);
+                    ImageMadeText(tool->FileName()), reach);
   if (dynamic_cast<TRestoreImageRecoveryThread*>(thread))
     return thenDiskList(toolResult("show_RestoreImageThread_FinishedMsg", "other_RestoreImageThread_finishedmsg"));
   if (dynamic_cast<TCopyDiskRecoveryThread*>(thread))
     return thenDiskList(byResult("show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg",
                                  Tr("other_CopyDiskThread_finishedmsg_success"), reach),
                         true);
-  if (dynamic_cast<TCleanupDiskRecoveryThread*>(thread))
-    // The free space is overwritten; the folders still hold what they hold of deleted files.
-    return byResult("show_CleanupDiskThread_FinishedMsg", "other_CleanupDiskThread_finishedmsg",
-                    Tr("other_CleanupDiskThread_finishedmsg_success") + "\n" + Tr("other_cleanup_namesstay"));
+  if (dynamic_cast<TCleanupDiskRecoveryThread*>(thread)) {
+    // The free space is overwritten; the folders still hold what they hold of deleted files, the clean-up's
+    // own fill files among them. A folder of its own it could not remove is named, to be deleted by hand.
+    const std::string folder = fRecovery ? fRecovery->FCleanupFolder : std::string();
+    std::string done = Tr("other_CleanupDiskThread_finishedmsg_success") + "\n" + Tr("other_cleanup_namesstay");
+    if (!folder.empty()) done += "\n" + TrFmt("other_cleanup_ownnames", folder);
+    if (thread->getResult() && fRecovery && fRecovery->FCleanupFolderLeft)
+      return message("gui_Warning", done + "\n\n" + TrFmt("other_cleanup_folderleft", folder), TMsgDlgType::Warning);
+    return byResult("show_CleanupDiskThread_FinishedMsg", "other_CleanupDiskThread_finishedmsg", done);
+  }
   if (dynamic_cast<TRefreshDiskRecoveryThread*>(thread))
     return toolResult("show_RefreshDiskThread_FinishedMsg", "other_RefreshDiskThread_finishedmsg");
   return [] {};

@@ -306,6 +306,13 @@ void TForm1::initResultViews() {
       OnThumbRequestBitmap(index, bitmap);
     };
     fThumbBrowser->OnGetCaption = [this](int32_t index, QString& text) { OnThumbRequestText(index, text); };
+    // A deleted or lost file's thumbnail carries the icon that marks it in the table.
+    fThumbBrowser->OnGetMark = [this](int32_t index) {
+      const QModelIndex cell = fTableAdapter ? fTableAdapter->index(index, 1) : QModelIndex();
+      const int image = cell.isValid() ? cell.data(TVolumeTableAdapter::ImageIndexRole).toInt() : -1;
+      if (!TVolumeTableModel::MarksDeletedOrLost(image) || !ImageListRecoveryItem) return QPixmap();
+      return QPixmap::fromImage(ImageListRecoveryItem->Image(RecoveryItemPicture(image)));
+    };
     fThumbBrowser->OnGetCheckboxState = [this](int32_t index, int32_t& state) { OnThumbGetCheckboxState(index, state); };
     fThumbBrowser->OnSetCheckboxState = [this](int32_t index, int32_t state) {
       RunGuarded("TForm1.OnThumbSetCheckboxState", [&] { OnThumbSetCheckboxState(index, state); });
@@ -351,6 +358,7 @@ void TForm1::DetachResultViews() {
     fThumbBrowser->terminateCollectorThread();
     fThumbBrowser->OnRequestBitmap = nullptr;
     fThumbBrowser->OnGetCaption = nullptr;
+    fThumbBrowser->OnGetMark = nullptr;
     fThumbBrowser->OnGetCheckboxState = nullptr;
     fThumbBrowser->OnSetCheckboxState = nullptr;
     disconnect(fThumbBrowser, nullptr, this, nullptr);

@@ -18,6 +18,7 @@
 #include "core/config.h"
 #include "core/lang.h"
 #include "engine/recovery.h"
+#include "engine/recoverystatistic.h"
 #include "engine/recoverydiags.h"
 #include "engine/recoverymounter.h"
 #include "engine/recoveryoptions.h"
@@ -30,6 +31,7 @@
 #include "ui/views/chooser.h"
 #include "ui/dialogs/propertiesform.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/disklistname.h"
 #include "ui/views/progressform.h"
 #include "ui/views/volumeadapters.h"
 #include "ui/views/volumemodel.h"
@@ -52,9 +54,12 @@ constexpr int32_t kDiskUnknown = 0, kDiskRemovable = 1, kDiskCdDvd = 2, kDiskFix
 
 // What the results page says when a scan found nothing: the step not taken yet, never the one just
 // taken.
-std::string NothingFoundHint(TScanType scenario, bool raw, bool cancelled, bool diskGone) {
+std::string NothingFoundHint(TScanType scenario, bool raw, bool cancelled, bool diskGone, TFileSystemType volume) {
   if (diskGone) return Tr("wiz_nothingfound_diskgone");
   if (cancelled) return Tr("wiz_nothingfound_cancelled");
+  // Linux clears a deleted file's block list there: no deleted-files search can find it.
+  if (scenario == TScanType::scanDeletedFiles && volume == TFileSystemType::EXT2)
+    return TrFmt("wiz_nothingfound_ext", Tr("op_formatted"), Tr("wiz_scenario_enableraw"));
   if (scenario != TScanType::scanLostFiles) return TrFmt("wiz_nothingfound", Tr("op_formatted"));
   if (!raw) return TrFmt("wiz_nothingfound_raw", Tr("wiz_scenario_enableraw"));
   return TrFmt("wiz_nothingfound_elsewhere", Tr("op_volumes"));
@@ -67,6 +72,14 @@ void FreeProbeVolume(TVolume* volume) {
   delete volume;
 }
 }  // namespace
+
+// The files the Wipe scenario lists are those of the system's mount of the volume: without one the list
+// stays empty, and the page says why and what to do.
+std::string TForm1::WipePageHint() const {
+  if (!fRecovery || fRecovery->FAnalyseVolume || !fSelectedDisk) return Tr("wiz_wipe_hint");
+  if (fSelectedDisk->GetIsPhysical()) return TrFmt("wiz_wipe_wholedisk", Tr("op_diskTools_WipeDisk"));
+  return TrFmt("wiz_wipe_notmounted", DiskListName(fSelectedDisk), Tr("op_deleted"));
+}
 
 TScanType TForm1::selectedScenario() const {
   const TChooserItem* item = ChooserScenario ? ChooserScenario->Selected() : nullptr;
@@ -261,8 +274,12 @@ void TForm1::processScenario() {
     return;
   }
   const TScanType scenario = selectedScenario();
+  // A scan that found nothing leaves nothing to lose: the next one is not asked about.
+  const TRecoveryStatistic* found = fRecovery ? fRecovery->FStatistic.get() : nullptr;
+  const bool resultsShown = fRecovery && fRecovery->FRootItem && fRecovery->FRootItem->getChildCount(true) > 0 &&
+                            (!found || found->TotalFilesFound + found->TotalFoldersFound > 0);
   if (fScanDone) {
-    if (scenario == TScanType::scanDeletedFiles || scenario == TScanType::scanLostFiles) {
+    if ((scenario == TScanType::scanDeletedFiles || scenario == TScanType::scanLostFiles) && resultsShown) {
       if (MessageDlg("gui_confirmation", Tr("wiz_rescan"), TMsgDlgType::Confirmation, {mrYes, mrNo}, this) != mrYes) {
         // Nothing runs: the header says again what the results in view are.
         setWizardHeader(fResultsHeader.first, fResultsHeader.second);
@@ -275,6 +292,9 @@ void TForm1::processScenario() {
       fScanDone = false;
     }
   }
+  // What the page said of the last results (nothing found there) is no word on the new ones: the views
+  // emptied now and filled during the scan do not bring it back.
+  fResultsHeader = {};
   clearResults();
 
   // The results as the user gets them: the tree made, its top node current and opened; a scan's before
@@ -293,7 +313,8 @@ void TForm1::processScenario() {
     const bool nothing = !fRecovery || !fRecovery->FRootItem || fRecovery->FRootItem->getChildCount(true) == 0;
     if (nothing && scenario != TScanType::scanWipe && PageControlWizardContent->currentWidget() == TabSheetWizardRecover) {
       const bool cancelled = fRecovery && (fRecovery->FScanCancelled || fRecovery->cancelOperation);
-      setResultsHeader(Tr("wiz_save"), NothingFoundHint(scenario, raw, cancelled, fRecovery && fRecovery->FDiskGone));
+      setResultsHeader(Tr("wiz_save"), NothingFoundHint(scenario, raw, cancelled, fRecovery && fRecovery->FDiskGone,
+                                                        fRecovery ? fRecovery->FAnalyseVolumeType : TFileSystemType::None));
     }
   };
 
@@ -324,7 +345,7 @@ void TForm1::processScenario() {
       QApplication::setOverrideCursor(Qt::WaitCursor);
       fRecovery->openDiskAsOSVolume(true);
       QApplication::restoreOverrideCursor();
-      setResultsHeader(Tr("wiz_wipe"), Tr("wiz_wipe_hint"));
+      setResultsHeader(Tr("wiz_wipe"), WipePageHint());
       PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
       break;
     case TScanType::scanDiskDiags:

@@ -1016,6 +1016,7 @@ void TForm1::ChooserDiskToolsChange() {
   const TChooserItem* shown = ChooserDiskTools->Hovered() ? ChooserDiskTools->Hovered() : selected;
   if (selected) ActionContinue->setEnabled(selected->Enabled && fUSBUpdateTicks == 0);
   std::string hint = shown && shown->ItemID >= 0 && shown->ItemID < 7 ? Tr(kToolHints[shown->ItemID]) : std::string();
+  if (shown && shown->ItemID == 4 && fSelectedDisk && !fSelectedDisk->GetIsPhysical()) hint = Tr("op_disktools_wipevolume_hint");
   if (shown && !shown->Enabled) hint += "\r\n" + Tr("op_not_avail_hint");
   // A disabled entry takes no hover: the reason why the disk cannot be written stays on the page.
   if (fSelectedDisk && fSelectedDisk->IsReadOnlyKind())
@@ -1042,6 +1043,9 @@ void TForm1::OfferDiskToolsForChosenDisk() {
   for (int i = 0; i < ChooserDiskTools->Count(); ++i) {
     TChooserItem* item = ChooserDiskTools->GetItem(i);
     item->Enabled = !(readOnly && ToolWritesChosenDisk(item->ItemID)) && (item->ItemID != 3 || CleanupPossible(fSelectedDisk));
+    // The wipe overwrites what was chosen: a volume is named as one.
+    if (item->ItemID == 4)
+      item->Caption = Tr(fSelectedDisk && !fSelectedDisk->GetIsPhysical() ? "op_diskTools_WipeVolume" : "op_diskTools_WipeDisk");
     if (!item->Enabled && ChooserDiskTools->Selected() == item) {
       const QSignalBlocker block(ChooserDiskTools);
       ChooserDiskTools->SetSelected(nullptr);
@@ -1130,6 +1134,12 @@ void TForm1::updateToolbar() {
   };
   for (const char* name : {"ActionRestoreImageFile", "ActionWipeDisk", "ActionRefreshDisk"})
     writes(Action(name), t.DiskCommandsEnabled && !readOnly, readOnlyWhy);
+  // The wipe is named by what it overwrites; a new name gets an Alt key of its own again.
+  const QString wipeText = Q(Tr(fSelectedDisk && !fSelectedDisk->GetIsPhysical() ? "action_wipevolume" : "action_wipedisk"));
+  if (QString(Action("ActionWipeDisk")->text()).remove(QRegularExpression("&(?!&)")) != wipeText) {
+    Action("ActionWipeDisk")->setText(wipeText);
+    GiveMenuItemsAccessKeys();
+  }
   const bool cleanup = t.DiskCommandsEnabled && CleanupPossible(fSelectedDisk);
   QString cleanupWhy;
   if (fSelectedDisk && !cleanup)
@@ -1154,6 +1164,8 @@ void TForm1::UpdateActionStatus() {
   in.RenameVisibleSetting = CfgBool("main", "ActionRenameItemVisible", true);
   in.ViewVisibleSetting = CfgBool("main", "ActionViewVisible", true);
   in.Expert = fExpertMode;
+  in.NothingFound = ResultsHoldNothing();
+  in.ReadOnlyResults = ResultsOfReadOnlySet();
   const TActionState a = ActionStatusRules(in);
   auto apply = [this](const char* name, const TCommandState& c) { ActionRule(Action(name), c.Visible, c.Enabled); };
   apply("ActionExportEFS", a.ExportEFS);
@@ -1171,6 +1183,26 @@ void TForm1::UpdateActionStatus() {
   Action("ActionSaveOpenFP")->setEnabled(a.SaveOpenFP);
   CommandTip(Action("ActionSaveOpenFP"), a.SaveOpenFP, "hint_saveopen", "hint_saveopen_one");
   Action("ActionWipeItem")->setEnabled(a.WipeItem);
+  CommandTip(Action("ActionWipeItem"), !in.ReadOnlyResults, "hint_wipe", "other_wipe_readonlysource");
+  CommandTip(Action("ActionSave"), !in.NothingFound, "hint_save", "hint_save_nothingfound");
+}
+
+bool TForm1::ResultsHoldNothing() const {
+  // Only the results page's scans can have found nothing; a browse lists what the volume holds.
+  if (PageControlWizardContent->currentWidget() != TabSheetWizardRecover || !fRecovery || !fScanDone) return false;
+  return !fRecovery->FRootItem || fRecovery->FRootItem->getChildCount(true) == 0;
+}
+
+bool TForm1::ResultsOfReadOnlySet() const {
+  // The manual calls RAID sets and VMDK disks read-only: their files are not offered for a wipe.
+  TDisk* disk = fSelectedDisk;
+  for (int depth = 0; disk && depth < 64; ++depth) {
+    if (dynamic_cast<TRAIDDisk*>(disk) || dynamic_cast<TVmdkDisk*>(disk)) return true;
+    TDisk* below = disk->InnerDisk() ? disk->InnerDisk() : disk->ParentDisk();
+    if (below == disk) break;
+    disk = below;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -1664,6 +1696,7 @@ bool TForm1::ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) {
                                             DiskIdentity(disk));
     };
     const bool copyMode = fCopyDiskSelected;
+    const std::string chosenName = fSelectedDisk ? DiskListName(fSelectedDisk) : std::string();
     const auto [keptSource, sourceIdentity] = keptOrSame(fSelectedDisk);
     const auto [keptDest, destIdentity] = keptOrSame(fDestDisk);
     // Nobody scrolled: the list stays where the person left it, also while the chosen row is chosen again.
@@ -1675,6 +1708,7 @@ bool TForm1::ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) {
     if (!copyMode) {
       if (const QModelIndex node = SourceTreeNodeOf(source); node.isValid())
         SelectVolumeTreeListView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      else if (!chosenName.empty()) LeavePagesOfGoneDisk(chosenName);
     } else if (source && selectSourceDisk(source)) {
       // The copy's destination is chosen again and checked again against its source.
       if (const QModelIndex node = SourceTreeNodeOf(dest); node.isValid())
@@ -1704,6 +1738,21 @@ bool TForm1::ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) {
   refreshdiskTreeSelVol();
   updateDiskTreeSaveVol();
   return true;
+}
+
+void TForm1::LeavePagesOfGoneDisk(const std::string& name) {
+  // The pages between the disk list and a scan or tool work on the chosen disk: with it gone they offer
+  // nothing, and the disk list is where the person chooses again.
+  const TWizPage page = WizPageOf(PageControlWizardContent->currentWidget());
+  if (page != TWizPage::Scenario && page != TWizPage::Check && page != TWizPage::DiskTools) return;
+  Logger->LogFmt(INFO, "TForm1.ActionRefreshDiskTree: the chosen disk %s is gone; back to the disk list", name);
+  setWizardContentPage(TabSheetWizardSelectVolume);
+  // No Continue from the check page: the volume page starts no scan.
+  fPrevWizardPage = nullptr;
+  updateWizardNavControls();
+  updateWizardPageContents();
+  updateToolbar();
+  setWizardHeader(Tr("wiz_volume"), TrFmt("wiz_volume_diskgone", name));
 }
 
 void TForm1::FormKeyPress(const QString& key) {

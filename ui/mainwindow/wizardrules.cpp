@@ -202,6 +202,7 @@ TActionState ActionStatusRules(const TActionInput& in) {
   }
   // The properties show the current item: they apply wherever the item commands do.
   a.Properties = a.OpenItem;
+  if (in.ReadOnlyResults) a.WipeItem = false;
   // No row or thumbnail chosen: the selection is the tree's folder, which a save and a report take whole.
   if (in.Focus != TFocusedView::FolderTree && in.TreeFolderChosen) {
     const int32_t chosen = in.Focus == TFocusedView::Thumbnails ? in.ThumbsSelected
@@ -209,6 +210,7 @@ TActionState ActionStatusRules(const TActionInput& in) {
                                                                 : in.GridSelected + in.ThumbsSelected;
     if (chosen == 0) a.Save = a.OpenSavePath = a.SaveFolderReport = true;
   }
+  if (in.NothingFound) a.Save = a.OpenSavePath = a.SaveFolderReport = a.SaveOpenFP = false;
   a.ExportEFS.Visible = a.ExportEFS.Enabled && in.EFSVisibleSetting;
   a.ImportEFS.Visible = a.ImportEFS.Enabled && in.EFSVisibleSetting;
   a.Resize.Visible = a.Resize.Enabled && in.ResizeVisibleSetting;

@@ -103,6 +103,10 @@ struct TActionInput {
   bool ResizeVisibleSetting = true;
   bool RenameVisibleSetting = true;
   bool ViewVisibleSetting = true;
+  // The results hold nothing: there is nothing to save or report.
+  bool NothingFound = false;
+  // The results come from a disk only read (a RAID set or a VMDK disk put together here): nothing is wiped.
+  bool ReadOnlyResults = false;
 };
 
 struct TCommandState {

@@ -518,6 +518,13 @@ void TThumbBrowser::DrawThumb(QPainter& painter, int32_t i, const QRect& rect, b
       painter.drawImage(QRect(area.left() + (area.width() - w) / 2, area.top() + (area.height() - h) / 2, w, h), bitmap);
     }
   }
+  if (OnGetMark) {
+    const QPixmap mark = OnGetMark(i);
+    if (!mark.isNull()) {
+      const int32_t side = std::clamp(FCaptionHeight, 8, 32);
+      painter.drawPixmap(QRect(rect.right() - pad - side, rect.top() + pad, side, side), mark);
+    }
+  }
   if (OnGetCaption) {
     QString text;
     OnGetCaption(i, text);

@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QPixmap>
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
@@ -88,6 +89,9 @@ public:
   // Runs on the collector thread: the owner fills the picture of thumbnail i, or leaves it null.
   std::function<void(TThumbCollectorThread* sender, int32_t index, QImage& bitmap)> OnRequestBitmap;
   std::function<void(int32_t index, QString& text)> OnGetCaption;
+  // The mark drawn at a thumbnail's top right corner (the table's icon of a deleted or lost file); a null
+  // picture draws none. Asked on the window thread while painting.
+  std::function<QPixmap(int32_t index)> OnGetMark;
   std::function<void(int32_t index, int32_t& state)> OnGetCheckboxState;
   std::function<void(int32_t index, int32_t state)> OnSetCheckboxState;
 

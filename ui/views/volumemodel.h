@@ -66,6 +66,8 @@ public:
   std::string getCellHint(int32_t row, int32_t column);
   std::string getColumnTitle(int32_t column) override;
   int32_t getImageIndex(int32_t row) override;
+  // The icons of getImageIndex that mark a deleted or a lost item.
+  static bool MarksDeletedOrLost(int32_t image) { return image == 5 || image == 8 || image == 16 || image == 18; }
   TBaseObject* getItem(int32_t row) override;
 
   TVolumeItem* Folder() const { return folder; }

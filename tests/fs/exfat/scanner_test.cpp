@@ -363,6 +363,38 @@ TEST_F(ExFATScannerTest, DeletedFolderInPiecesIsListedOnceUnderItsFolder) {
   }
 }
 
+// A folder whose listing fills its cluster to the end, the next cluster on the disk another live folder's
+// listing: the scan finds both listings as one run of entries. The Formatted volume scan lists the second
+// folder's files and its subfolder where they live, each once, and lists no orphaned folders (the live
+// folder and its files were listed again under "OrphanedFolders").
+TEST_F(ExFATScannerTest, AListingRunningOnIntoTheNextFoldersClusterIsListedWhereItLives) {
+  const TExFATImage image = MakeExFATImage(Temp, "adjacent.img", 64 << 20, "", "KVSTICK", R"([
+    {"op": "mkdir", "path": "/A"}, {"op": "mkdir", "path": "/B"}, {"op": "mkdir", "path": "/B/C"},
+    {"op": "file", "path": "/B/b1.bin", "size": 5000, "seed": 1}, {"op": "file", "path": "/B/C/c1.bin", "size": 5000, "seed": 2},
+    {"op": "fill", "path": "/A"}])");
+  SKIP_UNLESS(image);
+  for (const TScanType scan : {TScanType::scanLostFiles, TScanType::scanDeletedFiles}) {
+    SCOPED_TRACE(ScanTypeName(scan));
+    TImageDisk disk(image.path);
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = scan;
+    engine.doScan();
+    ASSERT_NE(engine.FRootItem, nullptr);
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(engine.FRootItem, items);
+    std::map<std::string, std::vector<std::string>> byName;
+    for (const auto& [path, item] : items) byName[item->getName()].push_back(path);
+    for (const char* name : {"b1.bin", "C", "c1.bin"}) {
+      ASSERT_EQ(byName[name].size(), 1u) << name << " listed " << byName[name].size() << " times";
+      EXPECT_EQ(byName[name][0].find("OrphanedFolders"), std::string::npos) << byName[name][0];
+      EXPECT_FALSE(items[byName[name][0]]->hasFlag(TVolumeItemFlag::LOST)) << byName[name][0];
+    }
+    EXPECT_NE(byName["c1.bin"][0].find("/B/C/c1.bin"), std::string::npos) << byName["c1.bin"][0];
+    for (const auto& [path, item] : items) EXPECT_EQ(path.find("OrphanedFolders"), std::string::npos) << path;
+  }
+}
+
 namespace {
 std::vector<uint8_t> FatBlock(const std::vector<uint32_t>& tail) {
   std::vector<uint32_t> entries = {0xFFFFFFF8, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};

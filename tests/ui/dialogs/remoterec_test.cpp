@@ -477,17 +477,28 @@ TEST(RemoteLookup, MarkersAndControlCharacters) {
     EXPECT_EQ(IsDottedIPv4(ip), ok) << ip;
 }
 
-// The line that says a connection stands, as x11vnc writes it; nothing else counts.
-TEST(RemoteServerOutput, OnlyTheConnectionLineCounts) {
-  const std::vector<std::pair<std::string, bool>> rows = {
-      {"15/12/2026 16:46:02 reverse_connect: 127.0.0.1:5599/127.0.0.1 OK", true},
-      {"reverse_connect: tech.example:5500/203.0.113.7 OK\r", true},
-      {"15/12/2026 16:46:12 reverse_connect: 127.0.0.1:5598 failed", false},
-      {"15/12/2026 16:46:02 Making connection to client on host 127.0.0.1 port 5599", false},
-      {"OK", false},
-      {"reverse_connect: OK but more", false},
+// The lines that say a connection stands, or that the viewer's address did not take it, as x11vnc writes
+// them; nothing else counts.
+TEST(RemoteServerOutput, OnlyTheConnectionLinesCount) {
+  struct TRow {
+    std::string Line;
+    bool Connected, Refused;
   };
-  for (const auto& [line, connected] : rows) EXPECT_EQ(IsConnectedLine(line), connected) << line;
+  const std::vector<TRow> rows = {
+      {"15/12/2026 16:46:02 reverse_connect: 127.0.0.1:5599/127.0.0.1 OK", true, false},
+      {"reverse_connect: tech.example:5500/203.0.113.7 OK\r", true, false},
+      {"15/12/2026 16:46:12 reverse_connect: 127.0.0.1:5598 failed", false, true},
+      {"reverse_connect: tech.example:5500 failed\r\n", false, true},
+      {"15/12/2026 16:46:02 Making connection to client on host 127.0.0.1 port 5599", false, false},
+      {"OK", false, false},
+      {"failed", false, false},
+      {"reverse_connect: OK but more", false, false},
+      {"reverse_connect: failed over and OK", true, false},
+  };
+  for (const TRow& r : rows) {
+    EXPECT_EQ(IsConnectedLine(r.Line), r.Connected) << r.Line;
+    EXPECT_EQ(IsRefusedLine(r.Line), r.Refused) << r.Line;
+  }
 }
 
 // x11vnc started for one technician listens nowhere: its listening ports are switched off unless the

@@ -149,7 +149,10 @@ TEST_F(DiskToolsTest, ImageEqualsTheDiskAndItsInfoFileCarriesTheDigest) {
   EXPECT_EQ(Cmp({Dir / "disk.bin", Dir / "disk.img"}), 0);
   const std::string info = TTempDir::ReadFile(Dir / "disk_info.txt");
   EXPECT_NE(info.find("Image md5 hash: " + Md5(Dir / "disk.img")), std::string::npos) << info;
-  EXPECT_TRUE(Asked(Tr("other_CreateImageThread_finishedmsg_success")));
+  // The message says where the image is and its checksum, as the information file gives it.
+  EXPECT_TRUE(Asked(Tr("other_CreateImageThread_finishedmsg_success") + "\n" +
+                    TrFmt("other_image_wheremd5", std::string(Dir / "disk.img"), Md5(Dir / "disk.img"))))
+      << (Fake.Asked.empty() ? std::string("nothing told") : Fake.Asked.back().Text);
 }
 
 TEST_F(DiskToolsTest, RestoreWritesTheImageOntoTheDisk) {
@@ -363,7 +366,9 @@ TEST_F(DiskToolsTest, CleanupFillsTheFreeSpaceAndLeavesNothingBehind) {
   EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_cleanupdiskwarning", DiskAsKnown(&volume)));
   EXPECT_EQ(layer.MaxWritten, 2 * 1048576);
   EXPECT_TRUE(fs::is_empty(Dir / "mnt"));
-  EXPECT_TRUE(Asked(Tr("other_CleanupDiskThread_finishedmsg_success") + "\n" + Tr("other_cleanup_namesstay")));
+  EXPECT_TRUE(Asked(Tr("other_CleanupDiskThread_finishedmsg_success") + "\n" + Tr("other_cleanup_namesstay") + "\n" +
+                    TrFmt("other_cleanup_ownnames", std::string(Dir / "mnt/cufiles"))))
+      << Fake.Asked.back().Text;
 }
 
 // The tools page's Continue runs the selected tool; each is seen by its first question or dialog, and

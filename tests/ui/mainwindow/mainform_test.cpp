@@ -22,6 +22,8 @@
 #include "core/version.h"
 #include "engine/recovery.h"
 #include "engine/recoverydiags.h"
+#include "engine/recoverystatistic.h"
+#include "engine/volumes.h"
 #include "engine/recoverythreads.h"
 #include "storage/diskmanager.h"
 #include "storage/imagedisk.h"
@@ -144,7 +146,7 @@ TEST_F(MainFormTest, SwapPanelWithoutSwapSaysNoneOfNone) {
   Platform.Fake.FreeSwap = 0;
   Start();
   Platform.Fake.Advance(5000);
-  EXPECT_EQ(Text(Form->StatusPanels[2]), TrFmt("other_freeswap", TrFmt("other_x_of_y", FormatSize(0), FormatSize(0))));
+  EXPECT_EQ(Text(Form->StatusPanels[2]), TrFmt("other_freeswap", TrFmt("other_x_of_y", FormatSizeShown(0), FormatSizeShown(0))));
 }
 
 TEST_F(MainFormTest, CachePairsApplyOnlyWhenBothArePositive) {
@@ -595,10 +597,17 @@ TEST_F(MainFormTest, DiskFullAsksForFoldersUntilOneHasRoom) {
   EXPECT_TRUE(std::filesystem::is_directory(big));
 }
 
-// A second deleted-files scan asks first; No keeps the results and starts nothing.
+// A second deleted-files scan asks first where the first found something; No keeps the results and starts
+// nothing.
 TEST_F(MainFormTest, RescanQuestionNoKeepsTheResults) {
   Start();
   Form->selectScenario(TScanType::scanDeletedFiles);
+  Form->fScanDone = true;
+  // Something found: a folder with a file, as a scan leaves them (the walk asks nothing where nothing was).
+  auto* root = new TDummyVolumeItem("Deleted", nullptr, true);
+  root->addChild(new TDummyVolumeItem("found.txt", nullptr, false));
+  Form->fRecovery->setRootItem(root);
+  Form->fRecovery->FStatistic->TotalFilesFound = 1;
   Form->fScanDone = true;
   Fake.Answers = {mrNo};
   Form->processScenario();

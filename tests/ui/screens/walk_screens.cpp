@@ -214,3 +214,50 @@ KV_SCREENSHOT("cardpulled", "99_closing") {
     unsetenv("KVTESTROOT");
   });
 }
+
+// The pages that say why they show nothing, and the ends that say more: the Wipe page of a card's volume the
+// system has not mounted, the results of a scan that found nothing, the tools page of a volume with its
+// wipe, the wipe's end, and an image's end with where it is and its checksum.
+KV_SCREENSHOT("quietpages", "99_closing") {
+  return ShotWalk([](walk::TWalkDriver& walker, const TShot& shot) {
+    TFakeDevices devices;
+    walk::AddDrive(devices, "sdk", 16384, 160, "Card Reader");
+    devices.Partition("sdk", "sdk1", 1, 2048, 8192, 8, 161);
+    const std::string card = walker.Images / "card.img";
+    const bool made = walk::Run({"mkfs.fat", "-F", "16", "-s", "1", "-n", "HOLIDAY", "-C", card, "4096"});
+    if (made) devices.Fill("sdk1", TTempDir::ReadFile(card));
+    const std::string empty = walk::MakeSparseImage(walker.Images, 64 << 20);
+    // In the language the shots were asked for.
+    const std::string locale = Language ? Language->Locale : "en";
+    walker.RunProgram([&] {
+      TForm1& w = *Form1;
+      walker.ToVolumePage();
+      walker.ClickDiskRow("sdk1");
+      walker.Continue();
+      walker.Choose(w.ChooserScenario, static_cast<int32_t>(TScanType::scanWipe));
+      walker.Continue();
+      if (walker.ContentPage() == w.TabSheetWizardCheck) walker.Continue();
+      shot(&w, "wipe_notmounted");
+      while (walker.ContentPage() != w.TabSheetWizardSelectVolume && walker.CanGoBack()) walker.Back();
+      walker.ClickDiskRow("sdk1");
+      walker.ToToolsPage();
+      walker.Choose(w.ChooserDiskTools, 4);
+      shot(&w, "tools_wipevolume");
+      walker.Continue();
+      walker.ContinueTool({mrYes, mrYes, mrOk}, "");
+      ShootLastMessage(walker, "wipevolume_end");
+      walker.ClickDiskRow("sdk1");
+      walker.ToToolsPage();
+      walker.Choose(w.ChooserDiskTools, 0);
+      walker.Continue();
+      walker.ContinueTool({mrOk}, walker.Images / "card-copy.img");
+      ShootLastMessage(walker, "image_end");
+      while (walker.ContentPage() != w.TabSheetWizardSelectVolume && walker.CanGoBack()) walker.Back();
+      walker.LoadImage(empty);
+      walker.PickDisk(empty);
+      walker.Scan(TScanType::scanDeletedFiles);
+      walk::WaitFor([] { return !QApplication::activeModalWidget(); }, 60000);
+      shot(&w, "nothing_found");
+    }, locale);
+  });
+}

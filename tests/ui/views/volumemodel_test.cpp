@@ -171,20 +171,22 @@ TEST(VolumeTableModel, SizeColumnIsScaledToItsUnit) {
     int64_t size;
     const char* text;
   } cases[] = {
-      {0, "0.00B"},
-      {1023, "1023.00B"},
+      {0, "0 B"},
+      {999, "999 B"},
       {1024, "1.00K"},
       {1536, "1.50K"},
       {2ll << 30, "2.00G"},
       {(2ll << 30) - 1, "2.00G"},
       {5ll << 40, "5.00T"},
       {std::numeric_limits<int64_t>::max(), "8388608.00T"},
-      {-1, "0.00B"},
+      {-1, "0 B"},
   };
   for (const auto& c : cases) EXPECT_EQ(TVolumeTableModel::SizeText(c.size), c.text) << c.size;
   // The German window writes the size with its decimal comma, as the rest of its sizes.
   TLanguageScope german("de");
   EXPECT_EQ(TVolumeTableModel::SizeText(1536), "1,50K");
+  // A count of bytes has no fraction ("300,00B" was shown).
+  EXPECT_EQ(TVolumeTableModel::SizeText(300), "300 B");
 }
 
 TEST(VolumeTableModel, CellsOfFilesAndFolders) {

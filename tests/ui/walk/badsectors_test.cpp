@@ -20,6 +20,7 @@
 #include "engine/recovery.h"
 #include "tests/support/failingdrive.h"
 #include "tests/ui/walk/walkdriver.h"
+#include "ui/dialogs/reportform.h"
 #include "ui/views/disklistname.h"
 
 namespace {
@@ -378,6 +379,79 @@ TEST_F(BadSectorsWalk, InALongDamagedAreaTimeAndPositionMoveAndTheWindowSaysWhy)
     EXPECT_TRUE(looked) << "the progress window was never shown";
   });
   EXPECT_EQ(Exit, 0);
+}
+
+
+// A card of nine files, eight with a page of their data unreadable, browsed and saved whole: every file is
+// in the save folder, so the count says nine were saved and that eight of them are incomplete (the count
+// said one was saved, and eight "could not be saved or were saved incomplete"). The message names the first
+// few and says where the rest are listed; the scan report names every one of them, also when no log file
+// is written (the report listed the same few and sent the person to the log).
+TEST_F(BadSectorsWalk, EveryFileSavedIncompleteIsCountedAsSavedAndNamedInTheReport) {
+  for (const char* tool : {"mkfs.fat", "mcopy"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
+  const std::string img = Images / "eight.img";
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "32", "-s", "1", "-n", "EIGHT", "-C", img, "40000"}));
+  // A whole file first: the damaged files lie past the first MiB, which holds the volume's tables.
+  ASSERT_TRUE(walk::Run({"mcopy", "-i", img, Images.WriteFile("src-filler", Pattern(2 << 20, 299)), "::/filler.bin"}));
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "photo-" + std::to_string(i) + ".bin";
+    ASSERT_TRUE(walk::Run({"mcopy", "-i", img, Images.WriteFile("src-" + name, Pattern(20000, 300 + i)), "::/" + name}));
+    names.push_back(name);
+  }
+  const std::string bytes = ReadWholeFile(img);
+  for (int i = 0; i < 8; ++i) {
+    const size_t at = bytes.find(Pattern(20000, 300 + i).substr(0, 4096));
+    ASSERT_NE(at, std::string::npos) << names[i];
+    // A whole page inside the file's data: its eight sectors do not read.
+    Ops.BadSectors.insert(static_cast<int64_t>((at / 4096 + 1) * 4096 / 512));
+  }
+  // The card's one partition holds the volume; its device's reads fail where the pages are unreadable.
+  TFakeDevices devices;
+  const int64_t sectors = static_cast<int64_t>(bytes.size() / 512);
+  devices.Drive("sdm", 2048 + sectors, 192, "Failing Card");
+  devices.Partition("sdm", "sdm1", 1, 2048, sectors, 8, 193);
+  devices.Fill("sdm1", bytes);
+  kvplatform::SetDeviceOps(&Ops);
+  const std::string saveFolder = Images / "saved";
+  std::filesystem::create_directories(saveFolder);
+  std::string told, report;
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("sdm1"));
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    ASSERT_TRUE(WaitFor([&] { return OpenFolderListing("photo-0.bin"); }, 20000)) << GridNames().join(", ").toStdString();
+    Fake.Asked.clear();
+    ASSERT_TRUE(SaveAllShown(saveFolder));
+    ASSERT_TRUE(WaitFor([&] { return !ProgressForm->isVisible() && !Fake.Asked.empty(); }));
+    told = Fake.Asked.back().Text;
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
+    ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000));
+    report = FormReport->RichMemo->toPlainText().toStdString();
+    FormReport->close();
+  });
+  EXPECT_EQ(Exit, 0);
+  const auto saved = FilesBelow(saveFolder);
+  EXPECT_EQ(saved.size(), 9u) << "not every file is in the save folder";
+  const std::string count = TrFmt("other_savethread_finishedmsg", "9", "@");
+  EXPECT_EQ(told.rfind(count.substr(0, count.find('@')), 0), 0u) << told;
+  EXPECT_NE(told.find("\n" + TrFmt("other_savethread_incompletemsg", "8") + "\n"), std::string::npos) << told;
+  EXPECT_EQ(told.find(TrFmt("other_savethread_failedmsg", "8")), std::string::npos) << "told as not saved: " << told;
+  EXPECT_NE(told.find(TrFmt("other_savefail_morereport", "3", TrFmt("other_menupath", Tr("menu_extras"), Tr("action_scanreport")))),
+            std::string::npos)
+      << told;
+  int named = 0;
+  for (const std::string& name : names) named += told.find(name) != std::string::npos;
+  EXPECT_EQ(named, 5) << told;
+  const std::string unread = SectorsShown(8, 512);
+  for (const std::string& name : names) {
+    const std::string line = TrFmt("other_savefail_zerofilled", "@", unread, FormatSizeShown(20000));
+    EXPECT_NE(report.find(name + line.substr(line.find('@') + 1)), std::string::npos) << name << " not in the report:\n" << report;
+  }
 }
 
 }  // namespace

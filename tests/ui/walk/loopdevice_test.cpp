@@ -86,14 +86,30 @@ TEST_P(LoopDeviceWalk, ACleanUpNotOfferedForALoopDevicesVolumeSaysWhy) {
   EXPECT_EQ(Exit, 0);
 }
 // The clean-up of a volume the system has mounted: its end tells that the names and sizes of deleted files can
-// stay where the volume's folders keep them (their contents are overwritten), and leaves nothing behind.
+// stay where the volume's folders keep them (their contents are overwritten), that its own fill files are
+// among them, under which names, and leaves nothing behind. Where the volume refuses to remove its folder,
+// the free space was cleaned all the same: the end says so, as a warning naming the folder to delete (it
+// said the free space could not be cleaned).
 TEST_P(LoopDeviceWalk, ACleanUpOfAMountedVolumeTellsThatDeletedFilesNamesCanStay) {
+  for (const bool refused : {false, true}) {
+  SCOPED_TRACE(refused ? "its folder is not removed" : "its folder is removed");
   TFakeDevices devices;
   AddLoopCard(devices);
   const std::string mounted = devices.MountOn("card", 259, 0);
   devices.Write("proc/self/mountinfo", "36 25 259:0 / " + mounted + " rw,relatime shared:1 - vfat /dev/loop7p1 rw\n");
   // A volume of 1 MiB of free space: the clean-up never fills a real disk.
-  TSmallVolume volume(1048576);
+  struct TRefusingVolume : TSmallVolume {
+    using TSmallVolume::TSmallVolume;
+    std::string Refused;
+    bool RemoveDir(const std::string& d) override {
+      std::string folder = d;
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      return folder != Refused && TSmallVolume::RemoveDir(d);
+    }
+  } volume(1048576);
+  const std::string store = mounted + "/cufiles";
+  if (refused) volume.Refused = store;
+  TMsgDlgType kind = TMsgDlgType::Confirmation;
   RunProgram([&] {
     ASSERT_EQ(Language->Locale, GetParam());
     W().fRecovery->FCleanupFiles = &volume;
@@ -111,12 +127,22 @@ TEST_P(LoopDeviceWalk, ACleanUpOfAMountedVolumeTellsThatDeletedFilesNamesCanStay
     ASSERT_TRUE(WaitFor([&] { return Fake.Asked.size() >= 2 && !QApplication::activeModalWidget(); }, 60000));
     W().fRecovery->FCleanupFiles = nullptr;
     const std::string told = Fake.Asked.back().Text;
+    kind = Fake.Asked.back().Kind;
     EXPECT_NE(told.find(Tr("other_CleanupDiskThread_finishedmsg_success")), std::string::npos) << told;
+    EXPECT_EQ(told.find(Tr("other_CleanupDiskThread_finishedmsg_error")), std::string::npos) << told;
     EXPECT_NE(told.find(Tr("other_cleanup_namesstay")), std::string::npos) << "the names of deleted files are not told: " << told;
+    EXPECT_NE(told.find(TrFmt("other_cleanup_ownnames", store)), std::string::npos) << "its own names are not told: " << told;
+    EXPECT_EQ(told.find(TrFmt("other_cleanup_folderleft", store)) != std::string::npos, refused) << told;
   }, GetParam());
   EXPECT_EQ(Exit, 0);
   EXPECT_EQ(volume.MaxWritten, 1048576) << "the free space was not filled";
+  if (refused) {
+    EXPECT_EQ(kind, TMsgDlgType::Warning);
+    EXPECT_TRUE(std::filesystem::is_directory(store));
+    std::filesystem::remove_all(store);
+  }
   EXPECT_TRUE(std::filesystem::is_empty(mounted)) << "the clean-up left files behind";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LoopDeviceWalk, ::testing::Values("en", "de"));

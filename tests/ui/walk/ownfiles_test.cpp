@@ -133,6 +133,8 @@ TEST_P(OwnFilesWalk, NothingOfOursGoesOntoTheDiskBeingRecovered) {
       ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
       ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 60000));
       EXPECT_EQ(FormReport->RichMemo->Lines().Line(3), TrFmt("frmreport_memory", LogPath));
+      // Its title names the log kept in memory, not the descriptor it is read through.
+      EXPECT_EQ(FormReport->windowTitle().toStdString(), Tr("frmreport_caption") + " \u2014 " + Tr("frmreport_memoryshort"));
       EXPECT_GT(FormReport->LineCount(), 10) << "the report holds no lines of the log";
       // The report is saved anywhere but on the disk being read.
       Fake.Asked.clear();

@@ -74,7 +74,8 @@ TEST_P(RemoteShareWalk, ConnectedOnlyOnceMadeAndTheEndIsTold) {
                             record();
                             ASSERT_EQ(Fake.Asked.size(), 1u);
                             EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Error");
-                            EXPECT_NE(Fake.Asked[0].Text.find(server), std::string::npos) << Fake.Asked[0].Text;
+                            // The address typed refused: told as such, not as a server that did not start.
+                            EXPECT_EQ(Fake.Asked[0].Text, TrFmt("remote_refused", "192.0.2.20:5900"));
                             EXPECT_EQ(form->FServerState, 0);
                             EXPECT_EQ(status(), Tr("remote_disconnected"));
                             EXPECT_TRUE(form->EditServerIP->isEnabled());
@@ -101,6 +102,19 @@ TEST_P(RemoteShareWalk, ConnectedOnlyOnceMadeAndTheEndIsTold) {
       ASSERT_NE(shared, nullptr) << "the main window does not say that the desktop is shared";
       EXPECT_TRUE(shared->isVisible());
       EXPECT_EQ(shared->text().toStdString(), TrFmt("remote_sharedwith", "192.0.2.20:5900"));
+      // The address is read whole, and no text of the bar lies over another or past its end.
+      Settle(100);
+      EXPECT_GE(shared->width(), shared->sizeHint().width()) << "the address is cut";
+      std::vector<QLabel*> texts;
+      for (QLabel* l : W().statusBar()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        if (l->isVisible()) texts.push_back(l);
+      EXPECT_GE(texts.size(), 2u);
+      for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_LE(texts[i]->geometry().right(), W().statusBar()->width()) << texts[i]->text().toStdString();
+        for (size_t j = i + 1; j < texts.size(); ++j)
+          EXPECT_FALSE(texts[i]->geometry().intersects(texts[j]->geometry()))
+              << texts[i]->text().toStdString() << " lies over " << texts[j]->text().toStdString();
+      }
       std::ofstream(dir / "end") << "end";
       EXPECT_TRUE(WaitFor([&] { return !shared->isVisible(); }, 60000)) << "still said shared after the server ended";
       EXPECT_EQ(W().statusBar()->currentMessage().toStdString(), Tr("remote_ended"));

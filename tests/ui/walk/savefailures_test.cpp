@@ -136,7 +136,10 @@ TEST_F(SaveFailuresWalk, TruncatedImageSaveNamesTheFilesThatCouldNotBeRead) {
     const TFakeDialogs::TAsked& told = *LastAsked();
     EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
     EXPECT_EQ(told.CaptionKey, "gui_Error");
-    EXPECT_NE(told.Text.find(TrFmt("other_savethread_failedmsg", "3")), std::string::npos) << told.Text;
+    // The cut file is in the save folder, saved incomplete; the two of which nothing could be read are not.
+    EXPECT_NE(told.Text.find("\n" + Tr("other_savethread_incompletecount_one") + " " + TrFmt("other_savethread_failedmsg", "2") + "\n"),
+              std::string::npos)
+        << told.Text;
     // The file the image's end cuts, with how much of it could be read; those wholly past the end, with
     // no file left for them.
     const std::string why = Between("other_savefail_readended", "{0}", "{1}");
@@ -566,8 +569,9 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
   EXPECT_EQ(Exit, 0);
 }
 
-// An NTFS volume of 4 KiB clusters quick-formatted with 1 KiB clusters: its old files are found, and as
-// nothing on the disk tells their cluster size, the save writes none of them and says why for each.
+// An NTFS volume of 4 KiB clusters whose start, first records, mirror and backup boot sector are gone: its
+// files are found, and as nothing on the disk tells their cluster size or place, the save writes none of them
+// and says why for each.
 TEST_F(SaveFailuresWalk, ReformattedNtfsOldFilesAreToldNotSavedWithOtherBytes) {
   if (!HaveTool("mkntfs") || !HaveTool("ntfs-3g") || !HaveTool("ntfscp")) GTEST_SKIP() << "tool missing: ntfs-3g";
   if (access("/dev/fuse", R_OK | W_OK) != 0 || getuid() != 0) GTEST_SKIP() << "ntfs-3g needs FUSE";
@@ -578,22 +582,35 @@ TEST_F(SaveFailuresWalk, ReformattedNtfsOldFilesAreToldNotSavedWithOtherBytes) {
   const std::string mnt = Images / "mnt-reformatted";
   std::filesystem::create_directories(mnt);
   ASSERT_EQ(RunWithInput({"ntfs-3g", img, mnt}, "/dev/null"), 0);
-  std::filesystem::create_directories(mnt + "/old");
   std::mt19937 g(7);
   std::map<std::string, std::string> old;
   for (int i = 0; i < 20; ++i) {
     std::string bytes(65536, '\0');
     for (char& c : bytes) c = static_cast<char>(g());
     const std::string name = "old" + std::to_string(100 + i) + ".bin";
-    std::ofstream(mnt + "/old/" + name, std::ios::binary) << bytes;
+    // In the root: a folder's own record and index block would tell the cluster size.
+    std::ofstream(mnt + "/" + name, std::ios::binary) << bytes;
     old[name] = Sha256Hex(bytes);
   }
   ASSERT_EQ(RunWithInput({"umount", mnt}, "/dev/null"), 0);
-  ASSERT_TRUE(walk::Run({"mkntfs", "-F", "-Q", "-q", "-c", "1024", img}));
-  // The new volume's first file takes the old folder's record: nothing tells the old cluster size.
-  const std::string fresh = Images / "fresh.txt";
-  std::ofstream(fresh) << "new\n";
-  ASSERT_TRUE(walk::Run({"ntfscp", "-f", img, fresh, "new.txt"}));
+  {
+    std::fstream io(img, std::ios::binary | std::ios::in | std::ios::out);
+    uint8_t boot[512];
+    ASSERT_TRUE(io.read(reinterpret_cast<char*>(boot), sizeof boot));
+    uint16_t sector = 0;
+    uint64_t mftLcn = 0, mirrorLcn = 0;
+    std::memcpy(&sector, boot + 0x0B, 2);
+    std::memcpy(&mftLcn, boot + 0x30, 8);
+    std::memcpy(&mirrorLcn, boot + 0x38, 8);
+    const int64_t cluster = int64_t(sector) * boot[0x0D];
+    const std::string zeros(16 * 1024, '\0');
+    for (const auto& [at, n] : std::vector<std::pair<int64_t, size_t>>{
+             {0, 512}, {int64_t(mftLcn) * cluster, 16 * 1024}, {int64_t(mirrorLcn) * cluster, 4 * 1024}, {(32 << 20) - 512, 512}}) {
+      io.seekp(at);
+      io.write(zeros.data(), static_cast<std::streamsize>(n));
+    }
+    ASSERT_TRUE(io.flush());
+  }
   const std::string saveFolder = Images / "saved";
   RunProgram([&] {
     ASSERT_TRUE(ScanImage(img, TScanType::scanLostFiles));

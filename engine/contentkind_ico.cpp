@@ -1,0 +1,100 @@
+// Icons and cursors: the directory places each picture, a PNG file or a bitmap without its file header.
+// A PNG's chunk checksums hold against any other bytes; a bitmap's pixels are judged as a bitmap's are
+// (noise, blank space that begins abruptly), which never proves them.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/byteorder.h"
+#include "engine/contentwindow.h"
+
+namespace contentkind {
+namespace {
+
+constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr int64_t kMaxSide = 1 << 16;
+
+// The pixels of a bitmap picture at [from, from + size) of w (its info header, then its colour and mask
+// rows): -1, or where other bytes stand in them. Of 24 or 32 bits they are judged against their own first
+// rows, else by what no picture holds.
+int64_t BitmapBreak(TWindow& w, int64_t from, int64_t size) {
+  uint8_t h[40];
+  if (size < int64_t(sizeof h) || !w.bytes(from, h, sizeof h)) return from;
+  const int64_t width = static_cast<int32_t>(LE32(h + 4)), height = static_cast<int32_t>(LE32(h + 8)) / 2;
+  const int bits = LE16(h + 14);
+  // Sizes beyond any icon's are not judged (nor multiplied).
+  if (LE16(h + 12) != 1 || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || LE32(h + 16) != 0)
+    return -1;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return -1;
+  const int64_t colours = bits <= 8 ? (LE32(h + 32) ? LE32(h + 32) : int64_t{1} << bits) : 0;
+  const int64_t stride = (width * bits + 31) / 32 * 4;
+  const int64_t pixels = from + 40 + 4 * colours;
+  const int64_t end = std::min(from + size, pixels + std::min<int64_t>(size, stride * height));
+  if (pixels >= end) return -1;
+  TDataShape shape;
+  if (bits == 24 || bits == 32) {
+    shape.SampleBytes = 1;
+    shape.Next = bits / 8;
+    shape.Row = stride;
+  }
+  return FirstForeignBytes(w, pixels, end, shape);
+}
+
+}  // namespace
+
+TContentFit CheckIco(TWindow& w, TContentWalk& walk) {
+  uint8_t h[6];
+  if (!w.bytes(0, h, 6) || (LE16(h) != 0 && LE16(h) != 0x00FF) || (LE16(h + 2) != 1 && LE16(h + 2) != 2))
+    return TContentFit::Unknown;
+  const uint32_t count = LE16(h + 4);
+  std::vector<uint8_t> directory(16 * size_t(count));
+  if (!w.bytes(6, directory.data(), directory.size())) return TContentFit::Unknown;
+  int64_t end = 0, brokeAt = -1;
+  const auto note = [&](int64_t at) {
+    if (at >= 0 && (brokeAt < 0 || at < brokeAt)) brokeAt = at;
+  };
+  // Only PNG pictures prove their bytes.
+  bool proven = true;
+  // Each entry: the size of its picture, then where it lies.
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = directory.data() + 16 * size_t(i);
+    const int64_t size = LE32(e + 8), from = LE32(e + 12);
+    end = std::max(end, from + size);
+    if (from + size > w.size()) {
+      walk.PartMissing = true;
+      note(std::min(from, w.size()));
+      continue;
+    }
+    HoldPicture(w, from, size, walk.Embedded);
+    uint8_t head[8];
+    if (size < int64_t(sizeof head) || !w.direct(from, head, sizeof head)) {
+      if (w.failed()) return TContentFit::Unknown;
+      note(from);
+      continue;
+    }
+    if (std::memcmp(head, kPngSignature, sizeof head) == 0) {
+      const TContentReader read = [&w, from](int64_t ofs, void* buffer, int32_t n) -> int32_t {
+        return w.direct(from + ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(n)) ? n : 0;
+      };
+      TWindow png(read, size);
+      TContentWalk pictureWalk;
+      const TContentFit fit = CheckPng(png, pictureWalk);
+      if (png.failed()) return TContentFit::Unknown;
+      if (fit != TContentFit::Fits) note(from + pictureWalk.SoundLength);
+    } else if (LE32(head) == 40) {
+      proven = false;
+      note(BitmapBreak(w, from, size));
+      if (w.failed()) return TContentFit::Unknown;
+    } else {
+      note(from);  // an icon's picture is one or the other
+    }
+  }
+  walk.End = end;
+  walk.SoundLength = brokeAt >= 0 ? brokeAt : end;
+  if (brokeAt >= 0) return TContentFit::DoesNotFit;
+  if (!TailFits(w, end)) return TContentFit::DoesNotFit;
+  return proven ? TContentFit::Fits : TContentFit::Unknown;
+}
+
+}  // namespace contentkind
