@@ -713,7 +713,9 @@ bool TRAIDDisk::probeParameters(TRAIDType raidType, const std::string& firstSect
                        });
     };
     rankLooked();
-    if (CheckOtherOrders && !probeDiskOrder && !cancel && looked == combinations.size()) {
+    // Only where no layout of the order given agrees: where one does, the others that agree as well
+    // would only cast doubt on it.
+    if (CheckOtherOrders && !probeDiskOrder && !cancel && looked == combinations.size() && SoundCombinations() == 0) {
       const double from = count ? static_cast<double>(2 * count - 1) / static_cast<double>(2 * count) * 100.0 : 0.0;
       if (addSoundOtherOrders(rots, assembled, cancel, from)) {
         looked = combinations.size();

@@ -113,10 +113,10 @@ public:
   static constexpr size_t ProbeCheckCandidates = 64;
   // Without the disk order probed, a layout can read every place the check looks at as the true one does
   // while the members are attached in another order (another rotation in another order may place a third
-  // of the rows alike). When set, the first sectors and stripes of the layouts the file system agrees
-  // with, then of those under which it mounts, are tried under every other disk order with each rotation
-  // probed, and the layouts that agree join the list: it then tells the tie, or the true layout, rather
-  // than one wrong layout that agrees. Up to OtherOrderMembers members and OtherOrderChecks checks.
+  // of the rows alike). When set and no layout of the order given agrees, the first sectors and stripes of
+  // the layouts under which the volume mounts are tried under every other disk order with each rotation
+  // probed, and the layouts that agree join the list. Up to OtherOrderMembers members and OtherOrderChecks
+  // checks.
   bool CheckOtherOrders = false;
   static constexpr uint32_t OtherOrderMembers = 4;
   static constexpr size_t OtherOrderChecks = 600;

@@ -57,11 +57,11 @@ TEST_F(RaidTest, ProbeRanksByWhatTheFileSystemSaysOfEachLayout) {
   for (const auto& [layout, times] : asked) EXPECT_EQ(times, 1) << layout;
 }
 
-// Members attached in another order than the set's: without the disk order probed, a wrong layout of the
-// order given can have every checked place agree while the true one is not among those tried. With the
-// other orders checked, each first sector and stripe of a layout that agrees or mounts is tried under every
-// other order and probed rotation: the true layout joins the list (first where more places agree with
-// it), so the list tells the tie or the true layout, never the wrong one alone.
+// Members attached in another order than the set's: without the disk order probed, the true layout is not
+// among those tried. With the other orders checked, and no layout of the order given agreeing, each first
+// sector and stripe of a layout that mounts is tried under every other order and probed rotation: the true
+// layout joins the list, first. Where a layout of the order given agrees, the other orders are left alone
+// (the disk-order probe is still there to be asked for).
 TEST_F(RaidTest, ProbeTriesOtherDiskOrdersWhereTheFileSystemAgreesOrMounts) {
   const auto source = StructuredSource(110000, 23);
   const std::string sourcePath = Dir.WriteFile("source.img", std::string(source.begin(), source.end()));
@@ -75,7 +75,7 @@ TEST_F(RaidTest, ProbeTriesOtherDiskOrdersWhereTheFileSystemAgreesOrMounts) {
   };
   const std::vector<TRow> rows = {
       {"the order given only", false, false, true, 1, "0/64/backwarddelay/1-2-3", false},
-      {"other orders checked", true, false, true, 2, "0/128/backwarddyn/2-3-1", true},
+      {"other orders checked, one agrees in the order given", true, false, true, 1, "0/64/backwarddelay/1-2-3", false},
       {"other orders checked, none agrees in the order given", true, false, false, 1, "0/128/backwarddyn/2-3-1", true},
       {"the disk order probed", true, true, true, 2, "0/128/backwarddyn/2-3-1", false},
   };

@@ -781,8 +781,9 @@ TEST_F(RaidFormTest, TheFileSystemColumnSaysWhyARowStandsAboveABetterScore) {
 
 // What the list says under it once the file system was asked of every layout tried: nothing where one of
 // the order given agrees; where none does, that none is the set's layout, and a button that probes the
-// disk order as well (the box ticked, nothing more to offer); where layouts of other disk orders agree,
-// that the members may be attached in another order.
+// disk order as well (the box ticked, nothing more to offer); where only layouts of other disk orders
+// agree, that the members are attached in another order. Other orders are tried only where none of the
+// order given agrees.
 TEST_F(RaidFormTest, UnderTheListTheProbeSaysWhenNoLayoutTriedAgreesAndOffersTheDiskOrder) {
   struct TRow {
     const char* What;
@@ -794,7 +795,7 @@ TEST_F(RaidFormTest, UnderTheListTheProbeSaysWhenNoLayoutTriedAgreesAndOffersThe
       {"none agrees", "", "raid_noneagrees_order", "raid_noneagrees"},
       {"one of the order given agrees", "backwarddyn/1-2-3", "", nullptr},
       {"one of another order agrees", "backwarddyn/2-3-1", "raid_otherorderonly", nullptr},
-      {"one of each agrees", "forward/1-2-3 backwarddyn/2-3-1", "raid_otherorderfits", nullptr},
+      {"one of each agrees: other orders not tried", "forward/1-2-3 backwarddyn/2-3-1", "", nullptr},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.What);
