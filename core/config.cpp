@@ -99,23 +99,27 @@ TConfig::TConfig() : TBaseObject("TConfig") {
     if (!UserLayer) UserLayer = std::make_unique<TEncryptedIniFile>();
   }
   if (UserLayer && !UserLayer->FileName.empty()) SetOwnPlace("settings", UserLayer->FileName);
-  FSourceWatcher = AddSourceWatcher([this] {
-    if (FWritePending) WriteUserLayer();
-  });
 }
 
 TConfig::~TConfig() {
-  RemoveSourceWatcher(FSourceWatcher);
-  // The run is over: no disk is read any more.
   if (FWritePending) WriteUserLayer(true);
+}
+
+bool TConfig::UserWriteHeldBySource() const {
+  return FWritePending && UserLayer && LiesOnAnyRecoverySource(UserLayer->FileName);
 }
 
 void TConfig::WriteUserLayer(bool atEnd) {
   if (!UserLayer || UserLayer->FileName.empty() || UserLayer->CacheUpdates) return;
   const std::string& file = UserLayer->FileName;
-  if (!atEnd && LiesOnRecoverySource(file)) {
-    if (!FWritePending) LogFmt(INFO, "settings are saved to %s once its disk is no longer being read", file);
-    FWritePending = true;
+  // Not only the disk read now: one read earlier in this run may still hold files not yet saved, and the
+  // end of the run is no safer than its middle.
+  if (LiesOnAnyRecoverySource(file) && !(atEnd && FWriteOnSourceAllowed)) {
+    if (atEnd)
+      LogFmt(INFO, "settings changed in this run are not saved: %s lies on a disk read in this run", file);
+    else if (!FWritePending)
+      LogFmt(INFO, "settings are not saved to %s while a disk read in this run holds it", file);
+    FWritePending = !atEnd;
     return;
   }
   FWritePending = false;

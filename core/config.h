@@ -52,16 +52,20 @@ public:
   bool UserFileDamaged = false;
   std::string UserFileKeptAs;
 
-  // A change waits while the disk being read holds the per-user file (see core/ownfiles.h).
+  // A change waits while a disk read in this run holds the per-user file (see core/ownfiles.h): that disk
+  // may still hold files not yet recovered. At the end it is written only where the person allowed it.
   bool UserWritePending() const { return FWritePending; }
+  // A change waits and a disk read in this run holds the file: at the end it is dropped unless allowed.
+  bool UserWriteHeldBySource() const;
+  void AllowUserWriteOnSourceAtEnd(bool allow) { FWriteOnSourceAllowed = allow; }
 
 private:
   void KeepDamagedUserFileAside();
-  // Writes the per-user file, making its folder; while the disk being read holds it (and not at the
-  // end of the run) the change waits for the next change of that disk.
+  // Writes the per-user file, making its folder; while a disk read in this run holds it the change waits,
+  // and at the end of the run it is written there only when the person allowed it.
   void WriteUserLayer(bool atEnd = false);
   bool FWritePending = false;
-  int FSourceWatcher = 0;
+  bool FWriteOnSourceAllowed = false;
 };
 
 extern TConfig* Config;

@@ -84,6 +84,19 @@ uint32_t ChunkBlocks(uint32_t blockSize, uint32_t burstSize) {
   return std::max(blockSize, burstSize) / blockSize;
 }
 
+// Reads n blocks from block for an image or a copy, which go on to the disk's end: a request of which no
+// block reads leaves its unread part as zeros (the disk counts and lists them) and answers true. False only
+// once the disk no longer answers at all.
+bool ReadOnToTheEnd(TDisk* disk, int64_t block, int64_t n, uint8_t* buffer) {
+  if (disk->readBlocks(block, static_cast<uint32_t>(n), buffer)) return true;
+  if (disk->IsGone()) return false;
+  const uint32_t kept = LastReadBlocksWritten;
+  const int64_t from = kept == kReadBlocksUnknown ? 0 : std::min<int64_t>(kept, n);
+  const uint64_t blockBytes = disk->GetBlockSize();
+  std::memset(buffer + static_cast<uint64_t>(from) * blockBytes, 0, static_cast<size_t>(static_cast<uint64_t>(n - from) * blockBytes));
+  return true;
+}
+
 int64_t WriteAll(int fd, const void* buffer, int64_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
@@ -169,7 +182,7 @@ void TRecovery::beginUnread(TDisk* disk) {
   if (disk) disk->ResetUnreadMet();
 }
 
-void TRecovery::takeUnread(TDisk* disk) {
+void TRecovery::takeUnread(TDisk* disk, int64_t endBlock) {
   clearLiveSpan();
   FUnread = {};
   if (!disk) return;
@@ -177,6 +190,16 @@ void TRecovery::takeUnread(TDisk* disk) {
   FUnread.Blocks = disk->UnreadMetCount();
   if (FUnread.Blocks <= 0) return;
   FUnread.Ranges = disk->UnreadMetRanges();
+  if (endBlock != INT64_MAX) {
+    // A chunk read but not written (the cancel came meanwhile) is not in the image or on the copy.
+    std::erase_if(FUnread.Ranges, [endBlock](const TReadFillRange& r) { return r.first >= endBlock; });
+    FUnread.Blocks = 0;
+    for (TReadFillRange& r : FUnread.Ranges) {
+      r.last = std::min(r.last, endBlock - 1);
+      FUnread.Blocks += r.last - r.first + 1;
+    }
+    if (FUnread.Blocks <= 0) return;
+  }
   // The scan report lists where they lie, in the numbers of the disk chosen, as many as a person reads.
   constexpr size_t kRangesReported = 1000;
   if (Logger) {
@@ -193,7 +216,8 @@ void TRecovery::takeUnread(TDisk* disk) {
   }
 }
 
-void TRecovery::setLiveSpan(TDisk* disk, int64_t firstBlock, int64_t lastBlock) {
+void TRecovery::setLiveSpan(TDisk* disk, int64_t firstBlock, int64_t lastBlock, bool byWritten) {
+  FLiveDone.store(byWritten ? firstBlock : -1, std::memory_order_relaxed);
   FLiveFirst.store(firstBlock, std::memory_order_relaxed);
   FLiveLast.store(lastBlock, std::memory_order_relaxed);
   FLiveDisk.store(disk, std::memory_order_release);
@@ -204,8 +228,9 @@ double TRecovery::LivePercent() {
   if (!disk) return -1.0;
   const int64_t first = FLiveFirst.load(std::memory_order_relaxed);
   const int64_t last = FLiveLast.load(std::memory_order_relaxed);
-  const int64_t at = disk->ReadingAt();
-  if (at < first || at > last || last <= first) return -1.0;
+  const int64_t done = FLiveDone.load(std::memory_order_relaxed);
+  const int64_t at = done >= 0 ? done : disk->ReadingAt();
+  if (at < first || at > last + 1 || last <= first) return -1.0;
   return static_cast<double>(at - first) * 100.0 / static_cast<double>(last - first + 1);
 }
 
@@ -231,6 +256,7 @@ std::string ErrnoText(int error, int otherwise) { return std::strerror(error != 
 bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
   LogFmt(REPORT, "doCreateImageFile file=%s, disk=%s", fileName, disk ? disk->GetName() : std::string());
   FToolFailure = {};
+  FToolReach = {};
   FImageMd5.clear();
   if (!disk) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -244,6 +270,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
   int fd = InvalidHandle;
   TBuffer buffer;
   const int64_t diskSize = disk->GetSize();
+  FToolReach.Whole = diskSize;
   // The blocks the image holds as zeros because they do not read: counted and listed for the person.
   beginUnread(disk);
 
@@ -279,9 +306,8 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
     LogFmt(DEBUG, "disk.BlockCount=%d; disk.BlockSize=%d; bufSize=%d; bufBlkCount=%d; scanParams.ScanBurstSize=%d",
            blockCount, blockSize, bufSize, chunk, scanParams->ScanBurstSize);
     buffer.reset(static_cast<uint8_t*>(AllocMem(bufSize)));
-    setLiveSpan(disk, 0, blockCount - 1);
+    setLiveSpan(disk, 0, blockCount - 1, true);
 
-    TProgressPacer pacer;
     for (int64_t block = 0; block < blockCount;) {
       try {
         const int64_t n = std::min<int64_t>(chunk, blockCount - block);
@@ -290,13 +316,17 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
           errorExit = true;
           break;
         }
-        if (!disk->readBlocks(block, static_cast<uint32_t>(n), buffer.get())) {
-          noteToolFailure(TDiskToolFailure::TKind::Read, disk->GetName(), block, std::strerror(EIO));
-          LogFmt(ERROR,
-                 "Disk read error at block=%d, count=%d. Be sure that bad sector skipping in the options is enabled. "
-                 "Exiting.",
-                 block, n);
-          errorExit = true;
+        if (!ReadOnToTheEnd(disk, block, n, buffer.get())) {
+          // The disk no longer answers: what follows would be zeros that are not the disk's.
+          noteToolFailure(TDiskToolFailure::TKind::Read, disk->GetName(), block, disk->GoneReason());
+          LogFmt(ERROR, "%s no longer answers at block %d: the image ends there", disk->GetName(), block);
+          FToolReach.StoppedAt = block;
+          break;
+        }
+        // Told what is written so far. A cancel given while the chunk was read writes nothing more: the
+        // image ends where the progress window stood.
+        if (!fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, false)) {
+          FToolReach.StoppedAt = block;
           break;
         }
         const int64_t bytes = n * blockSize;
@@ -311,16 +341,17 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
           noteToolFailure(TDiskToolFailure::TKind::WriteFile, fileName, -1, ErrnoText(writeError, ENOSPC));
           LogFmt(ERROR, "Error writing %d bytes to image file at position %d. Disk full or FAT32 partition 2GB file limit?",
                  bytes, block * static_cast<int64_t>(blockSize));
-          errorExit = true;
+          FToolReach.StoppedAt = block;
           break;
         }
         block += n;
-        if (ReportDue(pacer, this) && !fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, true)) break;
+        setLiveDone(block);
       } catch (const std::exception& e) {
         // Going on would shift every later byte of the image by the lost chunk.
         incFatalErrorCounter();
         LogCaught(e);
         errorExit = true;
+        FToolReach.StoppedAt = block;
         break;
       }
     }
@@ -331,9 +362,12 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
   }
 
   if (fd >= 0) FileCloseUNC(fd);
+  // An empty file made here is no image: it is not left behind under the name chosen.
+  if (fd >= 0 && written == 0) FToolReach.Removed = DeleteFileUNC(fileName);
   buffer.reset();
   if (diskOpen) disk->close();
-  takeUnread(disk);
+  takeUnread(disk, FToolReach.StoppedAt >= 0 ? written / static_cast<int64_t>(disk->GetBlockSize()) : INT64_MAX);
+  FToolReach.Written = written;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
   EVP_DigestFinal_ex(md5.get(), digest, &digestLength);
@@ -371,6 +405,10 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
         // Where the image holds zeros in place of the disk's bytes, block by block.
         for (const TReadFillRange& r : FUnread.Ranges)
           info.WriteLine(Sprintf("Unreadable blocks, zeros in the image: %d-%d", r.first, r.last));
+        // An image cut short says where it ends, in the disk's blocks.
+        if (!complete)
+          info.WriteLine(Sprintf("Image ends before block: %d", written / static_cast<int64_t>(disk->GetBlockSize())));
+        FToolReach.InfoWritten = !info.FError;
       }
     } catch (const std::exception& e) {
       LogCaught(e);
@@ -519,13 +557,16 @@ bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
 
 bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
   FToolFailure = {};
+  FToolReach = {};
   if (!source || !destination) return false;
   LogFmt(INFO, "srcDisk=%s (%s); destDisk=%s (%s)", source->GetName(), FormatSize(source->GetSize()),
          destination->GetName(), FormatSize(destination->GetSize()));
+  FToolReach.Whole = source->GetSize();
   bool answer = false;
-  int64_t failedReads = 0, failedWrites = 0;
+  int64_t failedWrites = 0;
   bool sourceOpen = false, destOpen = false;
   TBuffer buffer;
+  int64_t destPos = 0;
   // The blocks the destination gets as zeros because they do not read: counted and listed.
   beginUnread(source);
   try {
@@ -557,18 +598,25 @@ bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
       LogFmt(DEBUG, "srcDisk.BlockCount=%d ; bufSize=%d ; scanParams.ScanBurstSize=%d", blockCount, bufSize,
              scanParams->ScanBurstSize);
       buffer.reset(static_cast<uint8_t*>(AllocMem(bufSize)));
-      const int64_t errorsBefore = source->GetReadErrorCount();
-      setLiveSpan(source, 0, blockCount - 1);
+      setLiveSpan(source, 0, blockCount - 1, true);
 
-      bool cancelled = false;
-      int64_t destPos = 0;
-      TProgressPacer pacer;
+      bool stopped = false;
       for (int64_t block = 0; block < blockCount;) {
         const int64_t n = std::min(chunk, blockCount - block);
         const int64_t bytes = n * srcBlock;
-        if (!source->readBlocks(block, static_cast<uint32_t>(n), buffer.get())) {
-          noteToolFailure(TDiskToolFailure::TKind::Read, source->GetName(), block, std::strerror(EIO));
-          ++failedReads;
+        // Sectors that do not read are zeros on the destination, counted and listed; a source that no
+        // longer answers at all ends the copy: the rest of the destination keeps what it holds.
+        if (!ReadOnToTheEnd(source, block, n, buffer.get())) {
+          noteToolFailure(TDiskToolFailure::TKind::Read, source->GetName(), block, source->GoneReason());
+          LogFmt(ERROR, "%s no longer answers at block %d: the copy ends there", source->GetName(), block);
+          stopped = true;
+          break;
+        }
+        // Told what is written so far. A cancel given while the chunk was read writes nothing more: the
+        // destination is overwritten up to where the progress window stood.
+        if (!fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, false)) {
+          stopped = true;
+          break;
         }
         // A short last chunk fills its last destination block with zeros.
         const int64_t count = (bytes + dstBlock - 1) / dstBlock;
@@ -580,25 +628,25 @@ bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
         }
         destPos += bytes;
         block += n;
-        if (ReportDue(pacer, this) && !fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, true)) {
-          cancelled = true;
-          break;
-        }
+        setLiveDone(block);
       }
-      const bool newReadErrors = source->GetReadErrorCount() > errorsBefore;
-      answer = !cancelled && failedReads == 0 && failedWrites == 0 && !newReadErrors;
+      if (stopped) FToolReach.StoppedAt = destPos / srcBlock;
+      // Reached the end with every write taken: the copy is whole but for the sectors that did not read,
+      // which are told apart.
+      answer = !stopped && failedWrites == 0;
     }
   } catch (const std::exception& e) {
     incFatalErrorCounter();
     LogCaught(e);
     answer = false;
   }
+  FToolReach.Written = destPos;
   LogFmt(INFO, "Source disk read errors: %d (%d) / Dest. disk write errors: %d (%d)", source->GetReadErrorCount(),
-         failedReads, destination->GetReadErrorCount(), failedWrites);
+         source->UnreadMetCount(), destination->GetReadErrorCount(), failedWrites);
   buffer.reset();
   if (sourceOpen) source->close();
   if (destOpen) destination->close();
-  takeUnread(source);
+  takeUnread(source, FToolReach.StoppedAt >= 0 ? FToolReach.StoppedAt : INT64_MAX);
   return answer;
 }
 

@@ -15,6 +15,18 @@ struct TDiskToolFailure {
   std::string SystemText;
 };
 
+// How far the last disk image or copy came: the bytes it wrote into its image file or onto its destination
+// disk (always the first ones, in order), the size of the whole, and the block of the source where it
+// stopped before the end (-1: it read to the end). InfoWritten: the image's information file was written;
+// Removed: the image file was made but got no byte, and was removed.
+struct TDiskToolReach {
+  int64_t Written = 0;
+  int64_t Whole = 0;
+  int64_t StoppedAt = -1;
+  bool InfoWritten = false;
+  bool Removed = false;
+};
+
 // The file operations of the free-space cleanup. The engine uses the file layer unless a test puts a
 // simulated volume in its place.
 class ICleanupFileLayer {

@@ -147,6 +147,8 @@ public:
   bool doWipeDisk(TDisk* disk);
   // Why the last disk tool failed (its first failed step); read by the window once the worker ended.
   TDiskToolFailure FToolFailure;
+  // How far the last image or copy came; read by the window once the worker ended.
+  TDiskToolReach FToolReach;
   // Keeps the failure unless an earlier step of the same run failed already.
   void noteToolFailure(TDiskToolFailure::TKind kind, const std::string& name, int64_t block, const std::string& why);
   // What the last scan, disk image or disk copy could not read of its disk: the blocks it met that read
@@ -160,13 +162,17 @@ public:
   // Starts the tally of what disk cannot read; takeUnread ends it, keeps it in FUnread and lists the
   // ranges in the scan report.
   void beginUnread(TDisk* disk);
-  void takeUnread(TDisk* disk);
+  // endBlock: an image or a copy that ended there keeps only what it holds of the tally.
+  void takeUnread(TDisk* disk, int64_t endBlock = INT64_MAX);
   // While an operation reads from firstBlock to lastBlock of disk, a window that hears nothing for a while
   // (one request over a damaged area takes minutes) asks where the reading is: the percent of the span
   // the disk is reading now (-1 when nothing is read or the place lies outside it), and the blocks not
   // read so far. Both are asked from the window thread while the worker reads.
-  void setLiveSpan(TDisk* disk, int64_t firstBlock, int64_t lastBlock);
+  // byWritten: the span is written out as it is read (an image, a copy), and the percent is that of what
+  // was written (setLiveDone), so that a cancel ends where the window stood.
+  void setLiveSpan(TDisk* disk, int64_t firstBlock, int64_t lastBlock, bool byWritten = false);
   void clearLiveSpan() { FLiveDisk.store(nullptr, std::memory_order_release); }
+  void setLiveDone(int64_t block) { FLiveDone.store(block, std::memory_order_relaxed); }
   double LivePercent();
   int64_t LiveUnreadBlocks();
   // The file operations of the cleanup; nullptr means the file layer.
@@ -297,4 +303,5 @@ private:
   std::atomic<TDisk*> FLiveDisk{nullptr};
   std::atomic<int64_t> FLiveFirst{0};
   std::atomic<int64_t> FLiveLast{0};
+  std::atomic<int64_t> FLiveDone{-1};
 };

@@ -550,12 +550,17 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
     }
     const uint32_t n = static_cast<uint32_t>(to - from + 1);
     if (!done) {
+      const int64_t errorsBefore = n > 1 ? GetReadErrorCount() : 0;
       try {
         done = readAttempt(from, n, out);
       } catch (const std::exception& e) {
         LogFmt(ERROR, "Exception in readBlocks: %s", e.what());
         done = false;
       }
+      // The errors count blocks that do not read: those of a failed attempt of several blocks are counted
+      // when they fail again one by one.
+      if (!done && n > 1)
+        if (const int64_t added = GetReadErrorCount() - errorsBefore; added > 0) IncReadErrorCount(-added);
     }
     if (done) {
       out += static_cast<uint64_t>(n) << shift;

@@ -502,6 +502,77 @@ void TRAIDDisk::insertScored(TProbeCombination* scored) {
   combinations.insert(place, std::move(held));
 }
 
+void TRAIDDisk::scoreCombination(TProbeCombination& c, std::vector<uint8_t>& assembled) {
+  setParameters(*c.params);
+  parityChecks = parityErrors = 0;
+  readRAIDBlocks(0, ProbeBlockCount, assembled.data(), true);
+  FAssembledEntropy.assign(ProbeBlockCount, std::numeric_limits<float>::quiet_NaN());
+  const double raid = AssembledDelta(assembled.data(), c.params->stripeSectors);
+  const double rawDelta = computeRawDelta();
+  const double cmpValue = computeCmp(assembled.data());
+  const double prate = parityChecks == 0 ? 1.0
+                                         : static_cast<double>(parityChecks - parityErrors) /
+                                               static_cast<double>(parityChecks);
+  c.SetScores(rawDelta, raid, cmpValue, prate);
+  c.LogScores();
+}
+
+bool TRAIDDisk::addSoundOtherOrders(const std::vector<TParityRotation>& rotations, std::vector<uint8_t>& assembled,
+                                    bool& cancel, double fromPercent) {
+  const uint32_t n = params.diskCount;
+  if (n < 2 || n > OtherOrderMembers || !OnProbeCheck) return true;
+  std::vector<std::vector<int32_t>> perms;
+  {
+    std::vector<int32_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    while (std::next_permutation(order.begin(), order.end())) perms.push_back(order);
+  }
+  const size_t perPair = perms.size() * rotations.size();
+  if (perPair == 0) return true;
+  // The first sectors and stripes of the layouts the file system agrees with, then of those under which
+  // the volume mounts, best ranked first: the true layout in another order has its stripe and first
+  // sector, and a wrong one that agrees may have others. Each pair is tried once, within a bound.
+  std::vector<std::pair<int64_t, int32_t>> pairs;
+  for (const bool soundOnly : {true, false})
+    for (const auto& c : combinations) {
+      if (!(soundOnly ? c->check.Sound() : c->check.Mounts)) continue;
+      const std::pair<int64_t, int32_t> pair{c->params->GetFirstSector(0), c->params->stripeSectors};
+      if (std::find(pairs.begin(), pairs.end(), pair) != pairs.end()) continue;
+      if (!pairs.empty() && (pairs.size() + 1) * perPair > OtherOrderChecks) break;
+      pairs.push_back(pair);
+    }
+  if (pairs.empty()) return true;
+  const TRAIDType type = params.raidType;
+  const size_t total = pairs.size() * perPair;
+  size_t done = 0;
+  for (const auto& [first, stripe] : pairs) {
+    for (const auto& o : perms) {
+      for (TParityRotation r : rotations) {
+        if (cancel) return false;
+        auto p = std::make_unique<TRAIDParameters>(type, static_cast<uint8_t>(n), first, stripe, r);
+        std::copy(o.begin(), o.end(), p->diskOrder.begin());
+        auto c = std::make_unique<TProbeCombination>(static_cast<int32_t>(combinations.size()), this, std::move(p));
+        setParameters(*c->params);
+        const TLayoutCheck quick = OnProbeCheck(*this, true);
+        if (quick.Sound()) {
+          // A layout beside the one found: its whole check and its score, as the probe gives the others.
+          c->check = OnProbeCheck(*this, false);
+          c->check.Looked = true;
+          c->fromOtherOrder = true;
+          scoreCombination(*c, assembled);
+          Logger->LogFmt(INFO, "combi%04d (another disk order): mounts=%d, agree=%d, disagree=%d", c->index,
+                         c->check.Mounts ? 1 : 0, c->check.Agree, c->check.Disagree);
+          combinations.push_back(std::move(c));
+        }
+        ++done;
+        if (OnProbeProgress)
+          OnProbeProgress(cancel, fromPercent + (100.0 - fromPercent) * static_cast<double>(done) / static_cast<double>(total));
+      }
+    }
+  }
+  return true;
+}
+
 size_t TRAIDDisk::SoundCombinations() const {
   return static_cast<size_t>(std::count_if(combinations.begin(), combinations.end(),
                                            [](const auto& c) { return c && c->check.Sound(); }));
@@ -612,18 +683,7 @@ bool TRAIDDisk::probeParameters(TRAIDType raidType, const std::string& firstSect
   const size_t count = buildOrder.size();
   for (size_t i = 0; i < count && !cancel; ++i) {
     TProbeCombination* c = buildOrder[i];
-    setParameters(*c->params);
-    parityChecks = parityErrors = 0;
-    readRAIDBlocks(0, ProbeBlockCount, assembled.data(), true);
-    FAssembledEntropy.assign(ProbeBlockCount, std::numeric_limits<float>::quiet_NaN());
-    const double raid = AssembledDelta(assembled.data(), c->params->stripeSectors);
-    const double rawDelta = computeRawDelta();
-    const double cmpValue = computeCmp(assembled.data());
-    const double prate = parityChecks == 0 ? 1.0
-                                           : static_cast<double>(parityChecks - parityErrors) /
-                                                 static_cast<double>(parityChecks);
-    c->SetScores(rawDelta, raid, cmpValue, prate);
-    c->LogScores();
+    scoreCombination(*c, assembled);
     insertScored(c);
     // With the checks to come, scoring is the first half of the work.
     const double share = OnProbeCheck ? 50.0 : 100.0;
@@ -642,12 +702,26 @@ bool TRAIDDisk::probeParameters(TRAIDType raidType, const std::string& firstSect
         OnProbeProgress(cancel, static_cast<double>(count + looked) / static_cast<double>(2 * count) * 100.0);
     }
     auto rank = [](const TLayoutCheck& c) { return c.Sound() ? 0 : !c.Mounts ? 3 : c.Judged() ? 2 : 1; };
-    std::stable_sort(combinations.begin(), combinations.begin() + static_cast<std::ptrdiff_t>(looked),
-                     [&](const auto& a, const auto& b) {
-                       const int ra = rank(a->check), rb = rank(b->check);
-                       if (ra != rb) return ra < rb;
-                       return a->check.DisagreeShare() < b->check.DisagreeShare();
-                     });
+    auto rankLooked = [&] {
+      std::stable_sort(combinations.begin(), combinations.begin() + static_cast<std::ptrdiff_t>(looked),
+                       [&](const auto& a, const auto& b) {
+                         const int ra = rank(a->check), rb = rank(b->check);
+                         if (ra != rb) return ra < rb;
+                         // Of layouts that all agree, the one more places agree with has more said for it.
+                         if (ra == 0) return a->check.Agree > b->check.Agree;
+                         return a->check.DisagreeShare() < b->check.DisagreeShare();
+                       });
+    };
+    rankLooked();
+    // Only where no layout of the order given agrees: where one does, the others that agree as well
+    // would only cast doubt on it.
+    if (CheckOtherOrders && !probeDiskOrder && !cancel && looked == combinations.size() && SoundCombinations() == 0) {
+      const double from = count ? static_cast<double>(2 * count - 1) / static_cast<double>(2 * count) * 100.0 : 0.0;
+      if (addSoundOtherOrders(rots, assembled, cancel, from)) {
+        looked = combinations.size();
+        rankLooked();
+      }
+    }
   }
   probeBuffers.clear();
   FMemberEntropy.clear();

@@ -48,6 +48,8 @@ public:
   double score = 0.0;
   // What the file system on the set said of this layout (when the probe was asked to look).
   TLayoutCheck check;
+  // Added by the check of other disk orders (CheckOtherOrders), not one of the layouts asked for.
+  bool fromOtherOrder = false;
 };
 
 // The mean entropy jump at the stripe boundaries of a buffer; only boundaries with a whole window on
@@ -109,6 +111,16 @@ public:
   // is looked at; the best scored get the whole check, the others stop at their first disagreement.
   std::function<TLayoutCheck(TRAIDDisk& disk, bool stop)> OnProbeCheck;
   static constexpr size_t ProbeCheckCandidates = 64;
+  // Without the disk order probed, a layout can read every place the check looks at as the true one does
+  // while the members are attached in another order (another rotation in another order may place a third
+  // of the rows alike). When set and no layout of the order given agrees, the first sectors and stripes of
+  // the layouts under which the volume mounts are tried under every other disk order with each rotation
+  // probed, and the layouts that agree join the list. Up to OtherOrderMembers members and OtherOrderChecks
+  // checks.
+  bool CheckOtherOrders = false;
+  static constexpr uint32_t OtherOrderMembers = 4;
+  static constexpr size_t OtherOrderChecks = 600;
+
   // The candidates whose structures all agree: more than one means the probe cannot tell them apart.
   size_t SoundCombinations() const;
   uint32_t validationFlags = 0;
@@ -126,6 +138,12 @@ private:
   // Rebuilds the piece of column col from all the other columns; false when one of them is missing or fails.
   bool rebuildFromParity(uint32_t col, int64_t row, int64_t off, uint32_t k, uint8_t* out, bool probeMode);
   void insertScored(TProbeCombination* scored);
+  // Sets c's layout on the disk and scores it over the probe data in assembled.
+  void scoreCombination(TProbeCombination& c, std::vector<uint8_t>& assembled);
+  // See CheckOtherOrders; false when cancelled.
+  bool addSoundOtherOrders(const std::vector<TParityRotation>& rotations, std::vector<uint8_t>& assembled, bool& cancel,
+                           double fromPercent);
+
 
   // Entropy of each whole block of the probe data, worked out once per member and once per candidate
   // for the assembled data (NaN until asked for): every window the scores use is one aligned block.

@@ -245,31 +245,50 @@ TEST_F(ConfigTest, FailedRewriteKeepsTheOldFile) {
   EXPECT_EQ(files, 1);
 }
 
-// A setting changed while the disk being read holds the per-user file waits: it is written once another
-// disk is read, none is, or the run ends; never while that disk is read.
-TEST_F(ConfigTest, AChangeWaitsWhileTheDiskBeingReadHoldsTheFile) {
+// A setting changed while a disk read in this run holds the per-user file waits: that disk may still hold
+// files not yet saved, whichever disk is read now. At the end of the run it is written only where the
+// person allowed it; never while the run goes on.
+TEST_F(ConfigTest, AChangeWaitsWhileADiskReadInThisRunHoldsTheFile) {
   const auto holding = [this](const std::string& path) { return path.rfind(Dir + "/home/", 0) == 0; };
   const auto elsewhere = [this](const std::string& path) { return path.rfind(Dir + "/card/", 0) == 0; };
   struct TRow {
     const char* What;
-    std::function<void()> Then;  // after the change; empty: the run ends
+    std::vector<TSourceTest> Read;  // the disks chosen before the change, in turn
+    std::function<void()> Then;     // after the change
     bool WrittenAtOnce, WrittenThen;
   };
   const std::vector<TRow> rows = {
-      {"another disk is read", [] {}, true, true},
-      {"then another disk is chosen", [&] { SetRecoverySource(elsewhere); }, false, true},
-      {"then no disk is read", [] { SetRecoverySource(nullptr); }, false, true},
-      {"then the run ends", [] { FreeConfig(); }, false, true},
-      {"and stays the one read", [] {}, false, false},
+      {"another disk is read", {elsewhere}, [] {}, true, true},
+      {"no disk was read yet", {}, [] {}, true, true},
+      {"then another disk is chosen", {holding}, [&] { SetRecoverySource(elsewhere); }, false, false},
+      {"then no disk is read", {holding}, [] { SetRecoverySource(nullptr); }, false, false},
+      {"the disk holding it was read before another", {holding, elsewhere}, [] {}, false, false},
+      {"then the run ends", {holding}, [] { FreeConfig(); }, false, false},
+      {"then the run ends with the person's leave",
+       {holding},
+       [] {
+         Config->AllowUserWriteOnSourceAtEnd(true);
+         FreeConfig();
+       },
+       false, true},
+      {"another disk read, the run ends with leave",
+       {elsewhere},
+       [] {
+         Config->AllowUserWriteOnSourceAtEnd(true);
+         FreeConfig();
+       },
+       true, true},
+      {"and stays the one read", {holding}, [] {}, false, false},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.What);
     fs::remove_all(Dir + "/home/.config");
     ResetRecoverySources();
     InitConfig();
-    SetRecoverySource(row.WrittenAtOnce ? TSourceTest(elsewhere) : TSourceTest(holding));
+    for (const TSourceTest& disk : row.Read) SetRecoverySource(disk);
     Config->SetValue("main", "chosen", "yes");
     EXPECT_EQ(fs::exists(UserFile), row.WrittenAtOnce);
+    EXPECT_EQ(Config->UserWriteHeldBySource(), !row.WrittenAtOnce);
     row.Then();
     EXPECT_EQ(fs::exists(UserFile), row.WrittenThen);
     if (row.WrittenThen) {
@@ -277,6 +296,7 @@ TEST_F(ConfigTest, AChangeWaitsWhileTheDiskBeingReadHoldsTheFile) {
       EXPECT_EQ(loaded.ReadString("main", "chosen", ""), "yes");
     }
     FreeConfig();
+    EXPECT_EQ(fs::exists(UserFile), row.WrittenThen) << "written at the end";
   }
   ResetRecoverySources();
 }

@@ -121,6 +121,112 @@ TEST_F(DiskToolsTest, ImageAndCopyCountAndListTheSectorsThatDoNotRead) {
   }
 }
 
+namespace {
+// A disk whose device goes away when a read reaches block PulledAt: from then on it no longer answers.
+class TPulledDisk : public TFileDisk {
+public:
+  using TFileDisk::TFileDisk;
+  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
+    if (first + count > PulledAt) {
+      NoteGone("the disk was removed");
+      return false;
+    }
+    return TFileDisk::readBlocksImpl(first, count, buffer);
+  }
+  int64_t PulledAt = INT64_MAX;
+};
+}  // namespace
+
+// A failing disk (8 MiB in chunks of 1,024 sectors; a bad area over two whole chunks and more, single bad
+// sectors around it) is imaged and copied to its end with the default bad-block options and with skipping
+// ahead: every sector the tally lists is zeros in the image and on the copy, every other one is the
+// disk's, each unreadable sector is listed, and both are told whole. A disk pulled halfway and a cancel
+// end both where they are: the image holds the disk's first blocks up to there and its information file
+// says where it ends; the copy overwrote its destination up to there and not a byte past it.
+TEST_F(DiskToolsTest, AFailingDiskIsImagedAndCopiedToItsEndOrToWhereItStopped) {
+  constexpr int64_t kBlocks = 16384, kChunk = 1024;
+  std::set<int64_t> unreadable = {100, 777, 9000, 12345};
+  for (int64_t b = 3072; b < 5600; ++b) unreadable.insert(b);
+  struct TRow {
+    const char* What;
+    bool FastSkip = false;
+    int64_t PulledAt = INT64_MAX;
+    double CancelAt = 101.0;  // the first progress report from this percent on answers cancel
+    int64_t StopsAt = -1;     // the chunk where image and copy end, -1: at the disk's end
+  };
+  const std::vector<TRow> rows = {
+      {"to the end with the default options"},
+      {"to the end skipping ahead", true},
+      {"the disk pulled", false, 10000, 101.0, 9216},
+      {"cancelled halfway", false, INT64_MAX, 50.0, 8192},
+  };
+  const std::string source = dir / "failing.bin";
+  WriteRandomFile(source, kBlocks * 512, 23);
+  const std::string bytes = TTempDir::ReadFile(source);
+  engine->scanParams->ScanBurstSize = kChunk * 512;
+  UseSteppingClock();
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    listener.ProgressAnswer = [&row](double percent) { return percent < row.CancelAt; };
+    const int64_t end = row.StopsAt < 0 ? kBlocks : row.StopsAt;
+    // What the tool read of the disk: zeros exactly where its tally says it did not read.
+    auto expectTallied = [&](const std::string& got, const char* what) {
+      std::set<int64_t> zeros;
+      for (const TReadFillRange& r : engine->FUnread.Ranges)
+        for (int64_t b = r.first; b <= r.last; ++b) zeros.insert(b);
+      EXPECT_EQ(engine->FUnread.Blocks, static_cast<int64_t>(zeros.size()));
+      ASSERT_GE(got.size(), static_cast<size_t>(end * 512)) << what;
+      int64_t wrong = 0;
+      for (int64_t b = 0; b < end; ++b) {
+        const std::string want = zeros.count(b) ? std::string(512, '\0') : bytes.substr(b * 512, 512);
+        wrong += got.compare(b * 512, 512, want) != 0;
+        if (unreadable.count(b)) EXPECT_TRUE(zeros.count(b)) << what << ": unreadable block " << b << " not tallied";
+      }
+      EXPECT_EQ(wrong, 0) << what << ": blocks that are neither the disk's nor tallied zeros";
+      if (!row.FastSkip) EXPECT_EQ(zeros.size(), static_cast<size_t>(std::count_if(unreadable.begin(), unreadable.end(), [&](int64_t b) { return b < end; })));
+    };
+    {
+      TPulledDisk disk(source, 512);
+      disk.Unreadable = unreadable;
+      disk.fastSkipBadBlocks = row.FastSkip;
+      disk.PulledAt = row.PulledAt;
+      const std::string image = dir / "failing.img";
+      EXPECT_EQ(engine->doCreateImageFile(&disk, image), row.StopsAt < 0);
+      const std::string got = TTempDir::ReadFile(image);
+      EXPECT_EQ(got.size(), static_cast<size_t>(end * 512)) << "the image does not end where the reading did";
+      expectTallied(got, "image");
+      EXPECT_EQ(engine->FToolReach.Written, end * 512);
+      EXPECT_EQ(engine->FToolReach.StoppedAt, row.StopsAt);
+      EXPECT_TRUE(engine->FToolReach.InfoWritten);
+      const std::string info = TTempDir::ReadFile(dir / "failing_info.txt");
+      EXPECT_NE(info.find(Sprintf("Disk read errors on image creation: %d\r\n", engine->FUnread.Blocks)), std::string::npos) << info;
+      EXPECT_NE(info.find(Sprintf("Disk completely written to image: %d", row.StopsAt < 0 ? 1 : 0)), std::string::npos) << info;
+      EXPECT_EQ(info.find(Sprintf("Image ends before block: %d\r\n", end)) != std::string::npos, row.StopsAt >= 0) << info;
+      // The errors the window counts are the sectors that did not read, as the end tells them (a cancel
+      // drops the chunk it was reading).
+      if (!row.FastSkip && row.CancelAt > 100.0) EXPECT_EQ(disk.GetReadErrorCount(), engine->FUnread.Blocks);
+      fs::remove(image);
+      fs::remove(dir / "failing_info.txt");
+    }
+    {
+      const std::string dest = dir / "dest.bin";
+      WriteFilledFile(dest, kBlocks * 512, 0xEE);
+      TPulledDisk from(source, 512);
+      TFileDisk to(dest, 512);
+      from.Unreadable = unreadable;
+      from.fastSkipBadBlocks = row.FastSkip;
+      from.PulledAt = row.PulledAt;
+      EXPECT_EQ(engine->doCopyDisk(&from, &to), row.StopsAt < 0);
+      const std::string got = TTempDir::ReadFile(dest);
+      expectTallied(got, "copy");
+      EXPECT_EQ(engine->FToolReach.Written, end * 512);
+      EXPECT_EQ(got.find_first_not_of('\xEE', static_cast<size_t>(end * 512)), std::string::npos)
+          << "the copy wrote past where it told it stopped";
+      if (!row.FastSkip && row.CancelAt > 100.0) EXPECT_EQ(from.GetReadErrorCount(), engine->FUnread.Blocks);
+    }
+  }
+}
+
 TEST_F(DiskToolsTest, ExceptionInAChunkEndsTheImageWithoutInfoFile) {
   const std::string source = dir / "source.bin";
   WriteRandomFile(source, 20 * 1048576, 3);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "core/environment.h"
@@ -99,6 +100,52 @@ TEST_F(RecoveryEngineTest, PlaceholderOffersEveryBlockToADeletedFilesScanner) {
   EXPECT_EQ(record->begins, 1);
   EXPECT_EQ(record->ends, 1);
   EXPECT_TRUE(engine.FRootItem->isDeleted());
+}
+
+// What a scan could not read of its disk is tallied at its end, as an image's and a copy's are: each
+// sector once, where it failed or was listed bad from before, in the disk's numbers, whichever scan it is.
+TEST_F(RecoveryEngineTest, TheScanEndCountsTheSectorsThatDidNotRead) {
+  struct TRow {
+    const char* What;
+    TScanType Scan;
+    std::set<int64_t> Failing;
+    std::pair<int64_t, int64_t> Listed;  // bad from before, {-1, -1}: none
+    std::vector<std::pair<int64_t, int64_t>> Ranges;
+  };
+  std::set<int64_t> run;
+  for (int64_t b = 3000; b < 3300; ++b) run.insert(b);
+  run.insert(100);
+  run.insert(7001);
+  const std::vector<TRow> rows = {
+      {"a run and single sectors, lost files", TScanType::scanLostFiles, run, {-1, -1}, {{100, 100}, {3000, 3299}, {7001, 7001}}},
+      {"the same, deleted files", TScanType::scanDeletedFiles, run, {-1, -1}, {{100, 100}, {3000, 3299}, {7001, 7001}}},
+      {"listed bad from before and a sector beside it", TScanType::scanLostFiles, {5000}, {4990, 4999}, {{4990, 5000}}},
+  };
+  // A scanner that is offered every block: the scan reads the whole disk.
+  auto record = std::make_shared<TScanRecord>();
+  RegisterFileSystemKind(TFileSystemType::FAT, nullptr, [record](TRecovery* e) -> TAbstractAnalyser* {
+    return new TRecordingAnalyser(e, record);
+  });
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    TCountingDisk disk(8192);
+    disk.Failing = row.Failing;
+    if (row.Listed.first >= 0) disk.badBlockTable.AddRange(row.Listed.first, row.Listed.second);
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = row.Scan;
+    engine.doScan();
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    int64_t blocks = 0;
+    for (const TReadFillRange& r : engine.FUnread.Ranges) {
+      ranges.emplace_back(r.first, r.last);
+      blocks += r.last - r.first + 1;
+    }
+    EXPECT_EQ(ranges, row.Ranges);
+    EXPECT_EQ(engine.FUnread.Blocks, blocks);
+    EXPECT_EQ(engine.FUnread.BlockSize, 512u);
+    engine.setDisk(nullptr);
+  }
 }
 
 TEST_F(RecoveryEngineTest, RemountForgetsTheSearchFolderOfTheFreedTree) {

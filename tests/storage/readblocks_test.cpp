@@ -77,10 +77,15 @@ TEST_P(ReadBlocksFailureTest, ZeroFillsRecordsAndAnswers) {
   EXPECT_EQ(met, c.recorded);
   EXPECT_EQ(disk.UnreadMetCount(), metBlocks);
   EXPECT_EQ(disk.ReadCounter(), c.counterAfter);
+  int64_t failedAlone = 0;
   for (auto [first, count] : disk.Reads) {
     if (count != 1) continue;
     EXPECT_FALSE(c.zeroed.count(first) && !c.failing.count(first)) << "skipped block " << first << " was read";
+    failedAlone += c.failing.count(first) ? 1 : 0;
   }
+  // The error count is of blocks that do not read, as the window tells it beside the operation's tally:
+  // an attempt of several blocks that failed is no error of its own.
+  EXPECT_EQ(disk.GetReadErrorCount(), failedAlone);
 }
 
 INSTANTIATE_TEST_SUITE_P(

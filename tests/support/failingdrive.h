@@ -43,12 +43,12 @@ public:
       ++(direct ? DirectReads : CachedReads);
     }
     const int64_t unit = direct ? PageBytes : FolioBytes;
-    for (const int64_t sector : BadSectors) {
-      const int64_t from = sector * 512 / unit * unit;
-      if (from < offset + static_cast<int64_t>(count) && offset < from + unit) {
-        errno = EIO;
-        return -1;
-      }
+    // The first bad sector of a unit the read touches, if any (looked up: a damaged area has thousands).
+    const int64_t firstUnit = offset / unit * unit;
+    const auto bad = BadSectors.lower_bound(firstUnit / 512);
+    if (bad != BadSectors.end() && *bad * 512 / unit * unit < offset + static_cast<int64_t>(count)) {
+      errno = EIO;
+      return -1;
     }
     return TDeviceOps::Pread(fd, buffer, count, offset);
   }

@@ -15,15 +15,16 @@ std::string TProbeRow::Cell(int column) const {
     case 2: return std::to_string(FirstSector);
     case 3: return std::to_string(StripeSectors);
     case 4: return ShownRotationName(Rotation);
-    case 5: return ShownDecimals(Sprintf("%.10f", Score)) + Note();
+    case 5: return Note();
+    case 6: return ShownDecimals(Sprintf("%.10f", Score));
     default: return "";
   }
 }
 
 std::string TProbeRow::Note() const {
-  if (FitsEqually) return " " + Tr("raid_fitsequally");
-  if (Disagree > 0) return " " + TrFmt("raid_fs_disagrees", ShownCount(Disagree), ShownCount(Agree + Disagree));
-  if (Agree > 0) return " " + Tr("raid_fs_agrees");
+  if (FitsEqually) return Tr("raid_fitsequally");
+  if (Disagree > 0) return TrFmt("raid_fs_disagrees", ShownCount(Disagree), ShownCount(Agree + Disagree));
+  if (Agree > 0) return Tr("raid_fs_agrees");
   return "";
 }
 
@@ -39,8 +40,6 @@ QVariant TProbeResultModel::data(const QModelIndex& index, int role) const {
   const TProbeRow* row = index.isValid() ? Row(index.row()) : nullptr;
   if (!row) return {};
   if (role == Qt::DisplayRole) return QString::fromStdString(row->Cell(index.column()));
-  // The score column grows with a row's saying that it fits as well as others: its numbers stand at its
-  // left (all of one length), next to the rotation, so none is pushed out of sight.
   if (role == Qt::TextAlignmentRole && index.column() != 1 && index.column() != 4 && index.column() != 5)
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   return {};
@@ -85,7 +84,7 @@ double CellNumber(const TProbeRow& row, int column) {
     case 0: return row.Rank;
     case 2: return static_cast<double>(row.FirstSector);
     case 3: return row.StripeSectors;
-    case 5: return row.Score;
+    case 6: return row.Score;
     default: return 0.0;
   }
 }
@@ -95,8 +94,8 @@ int TProbeResultModel::Compare(const TProbeRow& a, const TProbeRow& b, int colum
   int result;
   if (column == 1 || column == 4) {
     result = CompareTextNoCase(a.Cell(column), b.Cell(column));
-  } else if (column == 0) {
-    // The recommendation reads from its first place down.
+  } else if (column == 0 || column == 5) {
+    // The recommendation reads from its first place down: it puts what the file system agrees with first.
     result = a.Rank < b.Rank ? -1 : (a.Rank > b.Rank ? 1 : 0);
   } else {
     const double u = CellNumber(a, column), v = CellNumber(b, column);

@@ -28,16 +28,16 @@ struct TProbeRow {
   uint32_t Agree = 0;
   uint32_t Disagree = 0;
 
-  // The text of column 0 to 5 as the list shows it.
+  // The text of column 0 to 6 as the list shows it.
   std::string Cell(int column) const;
-  // What the score column says after the score: the layouts that fit equally, or the file system's verdict.
+  // What the file-system column says: the layouts that fit equally, or the file system's verdict.
   std::string Note() const;
 };
 
 class TProbeResultModel : public QAbstractTableModel {
   Q_OBJECT
 public:
-  static constexpr int kColumns = 6;
+  static constexpr int kColumns = 7;
 
   explicit TProbeResultModel(QObject* parent = nullptr);
 
@@ -53,8 +53,9 @@ public:
   const std::vector<TProbeRow>& Rows() const { return FRows; }
   const TProbeRow* Row(int i) const;
 
-  // The list's comparer: column 0 (the place in the recommendation) ascending, columns 1 (order) and 4
-  // (rotation) as text ascending, the others as numbers with the larger first; descending inverts.
+  // The list's comparer: columns 0 and 5 (the place in the recommendation, which follows the file
+  // system's word) ascending, columns 1 (order) and 4 (rotation) as text ascending, the others as numbers
+  // with the larger first; descending inverts.
   // Answers -1, 0 or 1.
   static int Compare(const TProbeRow& a, const TProbeRow& b, int column, bool descending);
   // Stable, so rows that compare equal keep their order.

@@ -52,7 +52,7 @@ constexpr int kDesignWidth = 983;
 constexpr int kDesignMinWidth = 800;
 constexpr int kDesignHeight = 690;
 // The least widths of the result list's columns and of the number fields, as designed.
-constexpr int kDesignColumnWidths[TProbeResultModel::kColumns] = {30, 48, 72, 66, 88, 100};
+constexpr int kDesignColumnWidths[TProbeResultModel::kColumns] = {30, 48, 72, 66, 88, 90, 100};
 constexpr int kDesignFieldWidth = 80;
 // The result list is rebuilt at most this often while the probe reports, and once when it ends: a
 // rebuild per scored layout makes a long probe quadratic in its candidates.
@@ -352,13 +352,24 @@ void TRAIDForm::BuildControls() {
   ListViewCombinations->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListViewCombinations->setSortingEnabled(false);  // sorted by our comparer, only after a header click
   ListViewCombinations->header()->setSectionsClickable(true);
-  // A layout that fits as well as others says so after its score, and the disk orders of a set of many
-  // members differ only at their ends: the order and score columns grow with their texts, and the list
-  // scrolls sideways where the window is too narrow for them.
+  // What the file system says of a layout stands before the score, which matters less: the disk orders of a
+  // set of many members differ only at their ends, and the order, verdict and score columns grow with
+  // their texts; the list scrolls sideways where the window is too narrow for them.
   ListViewCombinations->header()->setStretchLastSection(false);
   ListViewCombinations->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  ListViewCombinations->header()->setSectionResizeMode(5, QHeaderView::ResizeToContents);
   ListViewCombinations->header()->setSectionResizeMode(TProbeResultModel::kColumns - 1, QHeaderView::ResizeToContents);
   probe->addWidget(ListViewCombinations, 20);
+  LabelProbeVerdict = new QLabel(this);
+  LabelProbeVerdict->setObjectName("LabelProbeVerdict");
+  LabelProbeVerdict->setWordWrap(true);
+  probe->addWidget(LabelProbeVerdict);
+  ButtonProbeOrder = new QPushButton(this);
+  ButtonProbeOrder->setObjectName("ButtonProbeOrder");
+  auto* orderRow = new QHBoxLayout();
+  orderRow->addWidget(ButtonProbeOrder);
+  orderRow->addStretch(1);
+  probe->addLayout(orderRow);
   probe->addStretch(1);  // keeps the probe area at the top while the list is hidden
   narrowLayout->addWidget(FProbeArea, 1);
 
@@ -455,6 +466,8 @@ void TRAIDForm::BuildControls() {
           [this] { RunGuarded("TRAIDForm.ButtonStartScanClick", true, [&] { ButtonStartScanClick(); }); });
   connect(ButtonCancelScan, &QPushButton::clicked, this,
           [this] { RunGuarded("TRAIDForm.ButtonCancelScanClick", true, [&] { ButtonCancelScanClick(); }); });
+  connect(ButtonProbeOrder, &QPushButton::clicked, this,
+          [this] { RunGuarded("TRAIDForm.ButtonProbeOrderClick", true, [&] { ButtonProbeOrderClick(); }); });
   connect(ButtonProbeOptions, &QPushButton::clicked, this,
           [this] { RunGuarded("TRAIDForm.ButtonProbeOptionsClick", true, [&] { ButtonProbeOptionsClick(); }); });
   connect(ButtonOK, &QPushButton::clicked, this,
@@ -495,7 +508,8 @@ void TRAIDForm::SetCaptions() {
   ButtonCancel->setText(TrQ("gui_Cancel"));
   ButtonHelp->setText(TrQ("gui_Help"));
   FResults->SetHeaders({"#", TrQ("raid_order"), TrQ("raid_startsector"), TrQ("raid_stripesize2"),
-                        TrQ("raid_parityrotation2"), TrQ("raid_score")});
+                        TrQ("raid_parityrotation2"), TrQ("raid_fscheck"), TrQ("raid_score")});
+  ButtonProbeOrder->setText(TrQ("raid_probeorder"));
   LabelDiskOrder->setText(TrQ("raid_diskorder1"));
   ButtonProbeOptions->setText(TrQ("raid_options") + " >>");
   LabelBestResults->setText(TrQ("raid_bestresults"));
@@ -541,6 +555,7 @@ void TRAIDForm::SetRaidDisk(TRAIDDisk* raidDisk, bool applyProductDefaults) {
   if (!raidDisk) return;
   raidDisk->OnProbeProgress = [this](bool& cancel, double percent) { ProbeProgress(cancel, percent); };
   raidDisk->OnProbeCheck = [](TRAIDDisk& disk, bool stop) { return TRecoveryMounter::CheckLayout(&disk, stop); };
+  raidDisk->CheckOtherOrders = true;
   const int product = FProducts->IndexOfId(raidDisk->productId);
   if (product >= 0) ComboBoxType->setCurrentIndex(product);
   FLastTypeIndex = -1;
@@ -764,6 +779,11 @@ void TRAIDForm::updateGUIControls() {
   LabelProgressStatus->setVisible(FProbing);
   ProgressBar1->setVisible(FProbing);
   LabelChooseCombination->setVisible(FResultsShown);
+  const std::string verdict = FResultsShown && !busy ? ProbeVerdict() : std::string();
+  LabelProbeVerdict->setText(Q(verdict));
+  LabelProbeVerdict->setVisible(!verdict.empty());
+  // Where no layout tried agrees, the disk order is what is left to probe.
+  ButtonProbeOrder->setVisible(!verdict.empty() && verdict == Tr("raid_noneagrees_order"));
   LabelProbedCombinations->setVisible(FProbing || FResultsShown);
   ListViewCombinations->setVisible(FProbing || FResultsShown);
   SpinEditComponentCount->setEnabled(!busy);
@@ -930,6 +950,29 @@ void TRAIDForm::WidenNumberColumns(const std::vector<TProbeRow>& rows) {
   }
 }
 
+std::string TRAIDForm::ProbeVerdict() const {
+  if (!FRaidDisk || FRaidDisk->combinations.empty()) return "";
+  bool looked = false, sound = false, otherOrder = false;
+  for (const auto& c : FRaidDisk->combinations) {
+    if (!c) continue;
+    looked = looked || c->check.Looked;
+    const bool other = c->fromOtherOrder;
+    sound = sound || (c->check.Sound() && !other);
+    otherOrder = otherOrder || (c->check.Sound() && other);
+  }
+  // A probe stopped before the file system was asked says nothing of it.
+  if (!looked) return "";
+  if (otherOrder) return Tr(sound ? "raid_otherorderfits" : "raid_otherorderonly");
+  if (sound) return "";
+  return Tr(CheckBoxProbeDiskOrder->isChecked() ? "raid_noneagrees" : "raid_noneagrees_order");
+}
+
+void TRAIDForm::ButtonProbeOrderClick() {
+  Logger->Log(INFO, "TRAIDForm.ButtonProbeOrderClick");
+  CheckBoxProbeDiskOrder->setChecked(true);
+  ButtonStartScanClick();
+}
+
 void TRAIDForm::ButtonCancelScanClick() {
   Logger->Log(INFO, "TRAIDForm.ButtonCancelScanClick");
   FCancelProbe = true;
@@ -990,6 +1033,11 @@ void TRAIDForm::SizeResultColumns() {
     if (c == 4)
       for (int r = 0; r < 7; ++r)
         width = std::max(width, metrics.horizontalAdvance(Q(ShownRotationName(static_cast<TParityRotation>(r)))) + 16);
+    // What the file system says of a layout is why it stands where it does: the window shows it whole.
+    if (c == 5)
+      for (const std::string& said : {Tr("raid_fitsequally"), Tr("raid_fs_agrees"),
+                                      TrFmt("raid_fs_disagrees", ShownCount(999), ShownCount(999))})
+        width = std::max(width, metrics.horizontalAdvance(Q(said)) + margins);
     FColumnWidths[static_cast<size_t>(c)] = width;
     list->setColumnWidth(c, width);
   }

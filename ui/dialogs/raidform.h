@@ -66,6 +66,11 @@ public:
   void ComboBoxDisk1Change();
   void ButtonStartScanClick();
   void ButtonCancelScanClick();
+  // Ticks "Probe the disk order" and probes again.
+  void ButtonProbeOrderClick();
+  // What the list says under it after a probe: that no layout tried has the file system agree, or that
+  // layouts of other disk orders agree too; empty where neither is so.
+  std::string ProbeVerdict() const;
   // Writes the fields into the set and closes the window, unless the user declines a layout whose file
   // system's structures disagree (the set then keeps the layout it had).
   void ButtonOKClick();
@@ -101,6 +106,10 @@ public:
   QFrame *Panel1, *Panel2, *Panel4;
   QLabel *LabelFindParams, *LabelScanIntro, *LabelProgressStatus, *LabelChooseCombination, *LabelProbedCombinations;
   QPushButton *ButtonStartScan, *ButtonCancelScan, *ButtonProbeOptions;
+  // Under the list after a probe: none of the layouts tried has the file system agree with itself, or
+  // layouts of other disk orders agree as well; the button probes the disk order too.
+  QLabel* LabelProbeVerdict = nullptr;
+  QPushButton* ButtonProbeOrder = nullptr;
   QProgressBar* ProgressBar1;
   QTreeView* ListViewCombinations;
   TProbeResultModel* FResults;
@@ -166,7 +175,7 @@ private:
   QWidget* FProbeArea = nullptr;
   QWidget* FStripClip = nullptr;
   QWidget* FStripContent = nullptr;
-  std::array<int, 6> FColumnWidths{};  // one per result column
+  std::array<int, 7> FColumnWidths{};  // one per result column
   std::unique_ptr<TRAIDProductsFile> FOwnProducts;
   const TRAIDProductsFile* FProducts;
   int64_t FLastRebuildMs = -1;

@@ -555,6 +555,8 @@ void TForm1::FormClose() {
   }
   // A desktop shared for remote recovery is not left shared once the program has ended.
   if (fRemoteRecFrm) fRemoteRecFrm->EndStartedPrograms();
+  // A program ended by a signal asks nothing: the settings stay off the disk.
+  if (!fEndingOnSignal) AskToSaveHeldSettings(fSettingsDiskText, this);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -1121,6 +1123,8 @@ bool TForm1::selectSourceDisk(TDisk* disk) {
     return false;
   }
   updateCaption();
+  if (fSettingsDiskText.empty() && Config && Config->UserLayer && LiesOnRecoverySource(Config->UserLayer->FileName))
+    fSettingsDiskText = DiskAsKnown(disk);
   // Once per run: the chosen disk holds folders of ours, which are kept off it while it is read.
   TellOwnFilesOnSource(this);
   return true;

@@ -583,6 +583,8 @@ public:
   TChooser* ChooserScenario = nullptr;
   TChooser* ChooserDiskTools = nullptr;
   TDisk* fSelectedDisk = nullptr;
+  // The first disk chosen in this run that holds the settings file, as the end's question names it.
+  std::string fSettingsDiskText;
   TDisk* fSaveDisk = nullptr;
   TDisk* fDestDisk = nullptr;
   QTreeView* fFolderTree = nullptr;

@@ -189,6 +189,29 @@ std::string ToolFailureLine(const TDiskToolFailure& f) {
   return "";
 }
 
+// How far an image or a copy that ended before the disk's end came: the image file holds the disk's first
+// bytes only (and its information file says so), or the destination was overwritten up to where the copy
+// stopped and holds what it held past it. Empty where there is nothing to tell.
+std::string ToolReachText(const TDiskToolRecoveryThread& tool, const TDiskToolReach& reach) {
+  if (reach.Whole <= 0) return "";
+  const std::string part = FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(reach.Written, 0)));
+  const std::string whole = FormatSizeShown(static_cast<uint64_t>(reach.Whole));
+  const std::string percent = ShownCount(std::clamp<int64_t>(reach.Written * 100 / reach.Whole, 0, 100));
+  if (dynamic_cast<const TCreateImageRecoveryThread*>(&tool)) {
+    if (reach.Written <= 0) return reach.Removed ? TrFmt("other_image_nothing", tool.FileName()) : "";
+    std::string text = TrFmt("other_image_cutshort", tool.FileName(), part, whole, percent);
+    if (reach.InfoWritten) text += " " + TrFmt("other_image_cutshort_info", ImageInfoFileName(tool.FileName()));
+    return text;
+  }
+  if (dynamic_cast<const TCopyDiskRecoveryThread*>(&tool)) {
+    const std::string dest = DiskPlaceName(tool.SecondDisk());
+    if (reach.Written <= 0) return TrFmt("other_copy_nothingwritten", dest);
+    if (reach.StoppedAt < 0) return "";
+    return TrFmt("other_copy_overwritten", dest, part, percent);
+  }
+  return "";
+}
+
 // Why an item the wipe left in place is still there, with the system's reason where it gave one.
 std::string WipeLeftLine(const TWipeParams::TLeftNote& n) {
   const std::string why = n.SystemText.empty() ? Tr("other_reason_none") : ReasonShown(n.SystemText);
@@ -485,8 +508,8 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
                       const std::string& unread = std::string()) -> std::function<void()> {
     if (thread->getResult()) return info(switchKey, success);
     std::string why;
-    if (!unread.empty()) why = "\n" + unread;
     if (thread->cancelRequested()) why = "\n" + Tr("other_disktool_cancelled");
+    if (!unread.empty()) why += "\n" + unread;
     if (fRecovery && fRecovery->FToolFailure.Kind != TDiskToolFailure::TKind::None)
       why += "\n" + ToolFailureLine(fRecovery->FToolFailure);
     if (!fWorkerErrors.empty()) why += "\n" + Tr("other_wipeThread_errors");
@@ -611,12 +634,15 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
   const bool onlyUnread = unreadBlocks > 0 && !thread->cancelRequested() && fRecovery &&
                           fRecovery->FToolFailure.Kind == TDiskToolFailure::TKind::None && fWorkerErrors.empty();
   const std::string sectors = fRecovery ? SectorsShown(unreadBlocks, fRecovery->FUnread.BlockSize) : std::string();
+  // An image or a copy that ended before the disk's end says how much it holds or overwrote.
+  const std::string reach = tool && fRecovery && !thread->getResult() ? ToolReachText(*tool, fRecovery->FToolReach) : "";
+  auto withReach = [&reach](std::string text) { return reach.empty() ? text : text.empty() ? reach : text + "\n" + reach; };
   if (dynamic_cast<TCreateImageRecoveryThread*>(thread) && unreadBlocks > 0) {
     const std::string told = TrFmt("other_image_unread", sectors, DiskPlaceName(tool->Disk()),
                                    ImageInfoFileName(tool->FileName()), ScanReportPlace());
     if (thread->getResult()) return message("gui_Warning", ImageMadeText(tool->FileName()) + "\n" + told,
                                             TMsgDlgType::Warning);
-    return byResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg", "", told);
+    return byResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg", "", withReach(told));
   }
   if (dynamic_cast<TCopyDiskRecoveryThread*>(thread) && unreadBlocks > 0) {
     const std::string told = TrFmt("other_copy_unread", sectors, DiskPlaceName(tool->Disk()),
@@ -625,14 +651,17 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
       return thenDiskList(message("gui_Warning", Tr("other_CopyDiskThread_finishedmsg_success") + "\n" + told,
                                   TMsgDlgType::Warning),
                           true);
-    return thenDiskList(byResult("show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg", "", told), true);
+    return thenDiskList(byResult("show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg", "", withReach(told)), true);
   }
   if (dynamic_cast<TCreateImageRecoveryThread*>(thread))
-    return byResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg", ImageMadeText(tool->FileName()));
+    return byResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg",
+                    ImageMadeText(tool->FileName()), reach);
   if (dynamic_cast<TRestoreImageRecoveryThread*>(thread))
     return thenDiskList(toolResult("show_RestoreImageThread_FinishedMsg", "other_RestoreImageThread_finishedmsg"));
   if (dynamic_cast<TCopyDiskRecoveryThread*>(thread))
-    return thenDiskList(toolResult("show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg"), true);
+    return thenDiskList(byResult("show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg",
+                                 Tr("other_CopyDiskThread_finishedmsg_success"), reach),
+                        true);
   if (dynamic_cast<TCleanupDiskRecoveryThread*>(thread)) {
     // The free space is overwritten; the folders still hold what they hold of deleted files, the clean-up's
     // own fill files among them. A folder of its own it could not remove is named, to be deleted by hand.

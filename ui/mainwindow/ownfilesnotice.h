@@ -13,3 +13,7 @@ class QWidget;
 std::string OwnFilesNoticeText(const std::vector<TOwnPlace>& places);
 // Shows the notice when the disk being read holds a place of ours and the person was not told yet.
 void TellOwnFilesOnSource(QWidget* parent);
+// At the end of a run: settings changed while a disk read in this run held their file were not written
+// there. Asks, naming that disk (diskText, empty when not known), whether to write them there now; Return
+// takes No. Nothing is asked when no change waits so.
+void AskToSaveHeldSettings(const std::string& diskText, QWidget* parent);

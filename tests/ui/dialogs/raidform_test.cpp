@@ -19,6 +19,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "core/lang.h"
 #include "core/printf.h"
@@ -251,7 +252,7 @@ TEST_F(RaidFormTest, WordsAndNumbersInTheUsersLanguage) {
   QApplication::processEvents();
   for (QCheckBox* box : form.FRotationBoxes)
     EXPECT_GE(box->width(), box->sizeHint().width()) << box->text().toStdString();
-  EXPECT_EQ(row.Cell(5), "0,5000000000");
+  EXPECT_EQ(row.Cell(6), "0,5000000000");
 }
 
 // The part of a widget the window shows: its rectangle cut by each of its parents'.
@@ -711,10 +712,10 @@ TEST_F(RaidFormTest, ResultListSkipsUnscoredRowsAndSortsOnlyWhenAHeaderIsClicked
   // The disk's order, unsorted: the "#" column numbers the rows as the disk recommends them.
   EXPECT_EQ(Column(form, 0), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(Column(form, 2), (std::vector<std::string>{"63", "0", "10"}));
-  EXPECT_EQ(Column(form, 5)[1], "0.9000000000");
-  form.ListViewCombinationsColumnClick(5);
+  EXPECT_EQ(Column(form, 6)[1], "0.9000000000");
+  form.ListViewCombinationsColumnClick(6);
   EXPECT_EQ(Column(form, 0), (std::vector<std::string>{"2", "3", "1"}));  // larger score first
-  form.ListViewCombinationsColumnClick(5);
+  form.ListViewCombinationsColumnClick(6);
   EXPECT_EQ(Column(form, 0), (std::vector<std::string>{"1", "3", "2"}));
   // The "#" column brings back the recommended order, its first row first.
   form.ListViewCombinationsColumnClick(0);
@@ -744,9 +745,9 @@ TEST_F(RaidFormTest, ResultListSkipsUnscoredRowsAndSortsOnlyWhenAHeaderIsClicked
 }
 
 // The rows as the disk ranks them after its file-system check: a layout the file system agrees with
-// stands above better scores, one it contradicts above layouts under which nothing mounts. The score
-// column says why, so the list reads in the order it recommends.
-TEST_F(RaidFormTest, TheScoreColumnSaysWhyARowStandsAboveABetterScore) {
+// stands above better scores, one it contradicts above layouts under which nothing mounts. The file-system
+// column beside the score says why, so the list reads in the order it recommends.
+TEST_F(RaidFormTest, TheFileSystemColumnSaysWhyARowStandsAboveABetterScore) {
   TRAIDDisk raid("raid5");
   SetThreeDiskRaid5(raid);
   struct TRow {
@@ -756,8 +757,8 @@ TEST_F(RaidFormTest, TheScoreColumnSaysWhyARowStandsAboveABetterScore) {
     std::string Note;
   };
   const std::vector<TRow> rows = {
-      {128, 0.2, {true, true, 40, 0}, " " + Tr("raid_fs_agrees")},
-      {256, 0.8, {true, true, 37, 3}, " " + TrFmt("raid_fs_disagrees", "3", "40")},
+      {128, 0.2, {true, true, 40, 0}, Tr("raid_fs_agrees")},
+      {256, 0.8, {true, true, 37, 3}, TrFmt("raid_fs_disagrees", "3", "40")},
       {512, 0.9, {true, false, 0, 0}, ""},
       {64, 0.1, {false, false, 0, 0}, ""},
   };
@@ -773,7 +774,60 @@ TEST_F(RaidFormTest, TheScoreColumnSaysWhyARowStandsAboveABetterScore) {
     SCOPED_TRACE(rows[i].Stripe);
     const TProbeRow& row = form.FResults->Rows()[i];
     EXPECT_EQ(row.Cell(0), std::to_string(i + 1));
-    EXPECT_EQ(row.Cell(5), ShownDecimals(Sprintf("%.10f", rows[i].Score)) + rows[i].Note);
+    EXPECT_EQ(row.Cell(5), rows[i].Note);
+    EXPECT_EQ(row.Cell(6), ShownDecimals(Sprintf("%.10f", rows[i].Score)));
+  }
+}
+
+// What the list says under it once the file system was asked of every layout tried: nothing where one of
+// the order given agrees; where none does, that none is the set's layout, and a button that probes the
+// disk order as well (the box ticked, nothing more to offer); where only layouts of other disk orders
+// agree, that the members are attached in another order. Other orders are tried only where none of the
+// order given agrees.
+TEST_F(RaidFormTest, UnderTheListTheProbeSaysWhenNoLayoutTriedAgreesAndOffersTheDiskOrder) {
+  struct TRow {
+    const char* What;
+    std::string Agrees;  // the layout the file system agrees with, "" none
+    const char* Verdict;  // the key of what the list says, "" nothing
+    const char* AfterOrderProbe;  // the same once the button probed the disk order, nullptr: no button
+  };
+  const std::vector<TRow> rows = {
+      {"none agrees", "", "raid_noneagrees_order", "raid_noneagrees"},
+      {"one of the order given agrees", "backwarddyn/1-2-3", "", nullptr},
+      {"one of another order agrees", "backwarddyn/2-3-1", "raid_otherorderonly", nullptr},
+      {"one of each agrees: other orders not tried", "forward/1-2-3 backwarddyn/2-3-1", "", nullptr},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    auto rig = ProbeRig(4096);
+    TRAIDForm& form = rig->form;
+    form.show();
+    rig->raid.OnProbeCheck = [&row](TRAIDDisk& disk, bool) {
+      const std::string layout = std::string(ParityRotationName(disk.params.parityRotation)) + "/" + disk.params.DiskOrderToStr();
+      if (!row.Agrees.empty() && (" " + row.Agrees + " ").find(" " + layout + " ") != std::string::npos)
+        return TLayoutCheck{false, true, 12, 0};
+      return TLayoutCheck{false, true, 6, 6};
+    };
+    form.EditProbeStartSectors->setText("0");
+    form.EditProbeStripeSizes->setText("128");
+    form.ButtonStartScan->click();
+    const std::string verdict = *row.Verdict ? Tr(row.Verdict) : "";
+    EXPECT_EQ(form.LabelProbeVerdict->isVisible() ? form.LabelProbeVerdict->text().toStdString() : "", verdict);
+    EXPECT_EQ(form.ButtonProbeOrder->isVisible(), row.AfterOrderProbe != nullptr);
+    if (!row.Agrees.empty()) {
+      // A layout that agrees is listed first, and says so.
+      const TProbeRow& first = form.FResults->Rows().at(0);
+      EXPECT_NE(row.Agrees.find(std::string(ParityRotationName(first.Rotation)) + "/" + first.Order), std::string::npos);
+      EXPECT_FALSE(first.Note().empty());
+    }
+    if (!row.AfterOrderProbe) continue;
+    QTest::mouseClick(form.ButtonProbeOrder, Qt::LeftButton);
+    EXPECT_TRUE(form.CheckBoxProbeDiskOrder->isChecked());
+    std::set<std::string> orders;
+    for (const auto& c : rig->raid.combinations) orders.insert(c->params->DiskOrderToStr());
+    EXPECT_EQ(orders.size(), 6u) << "the disk order was not probed";
+    EXPECT_EQ(form.LabelProbeVerdict->text().toStdString(), Tr(row.AfterOrderProbe));
+    EXPECT_FALSE(form.ButtonProbeOrder->isVisible());
   }
 }
 

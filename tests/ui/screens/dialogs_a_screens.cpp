@@ -266,6 +266,46 @@ std::unique_ptr<TRaidShot> RaidWindowWithOrders() {
 // Four members: every order is read whole, the window narrow as it opens.
 KV_SCREENSHOT("dialogs-a", "raid_results_fourmembers") { return RaidWindowWithOrders(); }
 
+namespace {
+
+// A probe of members attached in another order: under none of the layouts of the order given does the file
+// system agree (the list says so and offers the disk order), or only under one of another order, which the
+// check of other orders found and lists first.
+std::unique_ptr<TRaidShot> RaidWindowProbedInAnotherOrder(bool foundInAnotherOrder) {
+  auto form = RaidWindow();
+  TRAIDDisk& raid = *form->Set;
+  const struct {
+    int32_t stripe;
+    TParityRotation rotation;
+    const char* order;
+    double score;
+    TLayoutCheck check;
+    bool other;
+  } rows[] = {{128, TParityRotation::backwarddyn, "2-3-1", 0.0079810023, {true, true, 147, 0}, true},
+              {16, TParityRotation::forward, "1-2-3", 0.0037580112, {true, true, 5, 1}, false},
+              {256, TParityRotation::forward, "1-2-3", 0.0094750127, {true, true, 110, 37}, false},
+              {512, TParityRotation::forward, "1-2-3", 0.0116430544, {true, true, 69, 78}, false},
+              {128, TParityRotation::forward, "1-2-3", 0.0079420981, {true, true, 61, 86}, false},
+              {64, TParityRotation::forward, "1-2-3", 0.0055290003, {true, true, 46, 100}, false}};
+  int32_t index = 0;
+  for (const auto& r : rows) {
+    if (r.other && !foundInAnotherOrder) continue;
+    auto p = std::make_unique<TRAIDParameters>(TRAIDType::RAID5, 3, 0, r.stripe, r.rotation);
+    p->SetDiskOrderFromStr(r.order);
+    raid.combinations.push_back(std::make_unique<TProbeCombination>(index++, &raid, std::move(p)));
+    raid.combinations.back()->score = r.score;
+    raid.combinations.back()->check = r.check;
+    raid.combinations.back()->fromOtherOrder = r.other;
+  }
+  ShowResults(*form);
+  return form;
+}
+
+}  // namespace
+
+KV_SCREENSHOT("dialogs-a", "raid_results_noneagrees") { return RaidWindowProbedInAnotherOrder(false); }
+KV_SCREENSHOT("dialogs-a", "raid_results_otherorder") { return RaidWindowProbedInAnotherOrder(true); }
+
 // Wider than its design: the result list takes what the options strip does not need.
 KV_SCREENSHOT("dialogs-a", "raid_results_maximised") {
   auto form = RaidWindowWithResults({0, 1, 3});

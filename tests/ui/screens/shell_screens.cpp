@@ -7,6 +7,7 @@
 #include "core/gui/windowhelpers.h"
 #include "core/lang.h"
 #include "core/streams.h"
+#include "core/utils.h"
 #include "tests/ui/screens/screens.h"
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/dialogs/splashform.h"
@@ -98,6 +99,22 @@ KV_SCREENSHOT("shell", "ownfiles_notice") {
                                          {"temp", "/tmp/korvesta/"}};
   ShootMessageBoxOf("message_ownfiles_notice", [&] {
     MessageDlg("gui_Information", OwnFilesNoticeText(places), TMsgDlgType::Information, {mrOk}, w.get());
+  });
+  return w;
+}
+
+// The program ends after a setting was changed while the disk holding the settings was read: asked,
+// naming the disk, whether to save it there.
+KV_SCREENSHOT("shell", "ownfiles_settingsheld") {
+  auto w = std::make_unique<QWidget>();
+  w->resize(400, 200);
+  w->show();
+  ShootMessageBoxOf("message_ownfiles_settingsheld", [&] {
+    Dialogs().MessageDlgDefault("other_question",
+                                TrFmt("ownfiles_settingsheld", "/home/anna/.config/korvesta/korvesta.ini",
+                                      "DISK00 (SanDisk Ultra)\n" + TrFmt("other_disk_device", "/dev/sdb") + "\n" +
+                                          TrFmt("other_disk_size", FormatSizeShown(uint64_t(64) << 30))),
+                                TMsgDlgType::Confirmation, {mrYes, mrNo}, mrNo, w.get());
   });
   return w;
 }

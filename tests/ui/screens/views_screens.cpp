@@ -169,6 +169,36 @@ KV_SCREENSHOT("views", "messages_unread") {
   return w;
 }
 
+// The ends of an image and a copy of a failing disk cancelled halfway, and of a copy that wrote nothing.
+KV_SCREENSHOT("views", "messages_toolends") {
+  auto w = std::make_unique<QWidget>();
+  w->resize(200, 100);
+  const std::string report = TrFmt("other_menupath", Tr("menu_extras"), Tr("action_scanreport"));
+  const std::string half = FormatSizeShown(uint64_t(512) << 20), whole = FormatSizeShown(uint64_t(1) << 30);
+  ShootMessageBoxOf("message_image_cancelled", [&] {
+    MessageDlg("gui_Error",
+               Tr("other_CreateImageThread_finishedmsg_error") + "\n" + Tr("other_disktool_cancelled") + "\n" +
+                   TrFmt("other_image_unread", SectorsShown(72, 512), "DISK01  /dev/sdc", "/home/anna/card_info.txt", report) +
+                   "\n" + TrFmt("other_image_cutshort", "/home/anna/card.img", half, whole, "50") + " " +
+                   TrFmt("other_image_cutshort_info", "/home/anna/card_info.txt"),
+               TMsgDlgType::Error, {mrOk}, nullptr);
+  });
+  ShootMessageBoxOf("message_copy_cancelled", [&] {
+    MessageDlg("gui_Error",
+               Tr("other_CopyDiskThread_finishedmsg_error") + "\n" + Tr("other_disktool_cancelled") + "\n" +
+                   TrFmt("other_copy_overwritten", "DISK02 (KVTEST Spare Card)  /dev/sdd", half, "50"),
+               TMsgDlgType::Error, {mrOk}, nullptr);
+  });
+  ShootMessageBoxOf("message_copy_nothing", [&] {
+    MessageDlg("gui_Error",
+               Tr("other_CopyDiskThread_finishedmsg_error") + "\n" +
+                   TrFmt("other_disktool_fail_openread", "DISK01  /dev/sdc", "Input/output error") + "\n" +
+                   TrFmt("other_copy_nothingwritten", "DISK02 (KVTEST Spare Card)  /dev/sdd"),
+               TMsgDlgType::Error, {mrOk}, nullptr);
+  });
+  return w;
+}
+
 KV_SCREENSHOT("views", "result_grid") {
   auto w = std::make_unique<QWidget>();
   auto* layout = new QVBoxLayout(w.get());

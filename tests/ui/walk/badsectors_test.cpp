@@ -3,7 +3,10 @@
 // sectors, as the kernel fails them (a page of eight sectors at a time). The end of a scan and of a save
 // say how many sectors could not be read; an image and a copy of the drive say it too, with where they
 // are listed; and while a read stands in a long damaged area, the progress window's time and position go
-// on and it says what it is reading and which option passes such areas faster.
+// on and it says what it is reading and which option passes such areas faster. A disk with a bad area
+// larger than a whole read (20,000 sectors and 72 single ones) is imaged and copied to its end, and the
+// status bar counts what the ends count; an image or a copy cancelled halfway says how far it came, as far
+// as its progress bar stood.
 #include <QProgressBar>
 #include <QScopeGuard>
 
@@ -11,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/mainthreadqueue.h"
 #include "core/utils.h"
 #include "engine/disktools.h"
 #include "engine/recovery.h"
@@ -28,7 +32,8 @@ class TStandingOps : public TFailingDeviceOps {
 public:
   ssize_t Pread(int fd, void* buffer, size_t count, off_t offset) override {
     const ssize_t n = TFailingDeviceOps::Pread(fd, buffer, count, offset);
-    if (n >= 0 || errno != EIO) return n;
+    // The window's own reads (listing, looking at the disk chosen) never wait: the worker's do.
+    if (n >= 0 || errno != EIO || (StandFrom > 0 && (offset < StandFrom * 512 || MainThreadQueue().IsMainThread()))) return n;
     std::unique_lock<std::mutex> lock(FLock);
     ++Failed;
     ++FWaiting;
@@ -54,6 +59,8 @@ public:
     std::lock_guard<std::mutex> g(FLock);
     return Failed;
   }
+  // Set: only the worker's failing reads from this sector on wait and are counted.
+  int64_t StandFrom = 0;
 
 private:
   std::mutex FLock;
@@ -88,6 +95,24 @@ protected:
     Image = bytes;
     return true;
   }
+  // The drive "sdm" of 32 MiB (the pattern's bytes) with a bad area of 20,000 sectors from its middle, over
+  // a whole read of 8 MiB, and 9 single bad pages (72 sectors) around it, as the kernel fails them a page at a time; a
+  // spare drive of the same size to copy onto.
+  void MakeFailingDisk(TFakeDevices& devices) {
+    Sectors = 65536;
+    Image = Pattern(static_cast<size_t>(Sectors) * 512, 192);
+    devices.Drive("sdm", Sectors, 192, "Failing Card");
+    devices.Fill("sdm", Image);
+    AddDrive(devices, "sdn", Sectors, 208, "Spare Card");
+    std::vector<int64_t> pages;
+    for (int64_t s = 32768; s < 52768; s += 8) pages.push_back(s);
+    for (int64_t s : {2000, 11000, 27000, 30000, 31000, 55000, 60000, 62000, 65000}) pages.push_back(s);
+    for (int64_t s : pages) {
+      Ops.BadSectors.insert(s);
+      std::fill_n(Image.begin() + s * 512, 8 * 512, '\0');
+    }
+    Unreadable = static_cast<int64_t>(pages.size()) * 8;
+  }
   // Runs a tool of the tools page on the drive (the copy onto the spare one); answers its questions with
   // Yes and its file dialog with file. What was told is in Fake.Asked.
   void RunTool(int32_t tool, const std::string& file) {
@@ -119,6 +144,7 @@ protected:
   TStandingOps Ops;
   int64_t FirstBad = 0;
   int64_t Sectors = 0;
+  int64_t Unreadable = 0;
   std::string Image;
   std::string Why;
 };
@@ -158,6 +184,110 @@ TEST_F(BadSectorsWalk, AnImageAndACopyOfTheDriveSayHowManySectorsAreZerosAndWher
   EXPECT_NE(info.find(Sprintf("Unreadable blocks, zeros in the image: %d-%d", FirstBad, FirstBad + 15)), std::string::npos) << info;
   EXPECT_TRUE(ReadWholeFile((devices.Root / "dev/sdn").string()) == expected) << "the copy is not the drive with zeros";
 }
+
+// The disk with a bad area over a whole read, the default options: the image holds the whole disk, zeros
+// where it did not read, and says so as the copy does (both told done, not failed), each with the true
+// count, which the status bar's count of disk errors agrees with; the information file is there.
+TEST_F(BadSectorsWalk, ADiskWithALargeBadAreaIsImagedAndCopiedToItsEnd) {
+  TFakeDevices devices;
+  MakeFailingDisk(devices);
+  kvplatform::SetDeviceOps(&Ops);
+  const std::string image = Images / "failing.img";
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    const std::string sectors = SectorsShown(Unreadable, 512);
+    const std::string errors = TrFmt("other_diskerrors", ShownCount(Unreadable));
+    struct TTold {
+      int32_t Tool;
+      const char* Key;
+      const char* Done;
+      std::string File;
+    };
+    // The status bar as it stands behind the end's message.
+    std::string bar;
+    Fake.OnAsked = [&](const TFakeDialogs::TAsked&) { bar = W().StatusPanels[0]->text().toStdString(); };
+    for (const TTold& t : {TTold{0, "other_image_unread", "other_CreateImageThread_finishedmsg_success", image},
+                           TTold{2, "other_copy_unread", "other_CopyDiskThread_finishedmsg_success", ""}}) {
+      SCOPED_TRACE(t.Key);
+      ASSERT_NO_FATAL_FAILURE(RunTool(t.Tool, t.File));
+      const TFakeDialogs::TAsked* told = Told(t.Key);
+      ASSERT_NE(told, nullptr) << (Fake.Asked.empty() ? "nothing told" : Fake.Asked.back().Text);
+      EXPECT_EQ(told->Kind, TMsgDlgType::Warning) << told->Text;
+      EXPECT_EQ(told->Text.rfind(Tr(t.Done), 0), 0u) << told->Text;
+      EXPECT_NE(told->Text.find(sectors), std::string::npos) << sectors << " not in: " << told->Text;
+      EXPECT_EQ(bar, errors);
+    }
+    Fake.OnAsked = nullptr;
+  });
+  EXPECT_EQ(Exit, 0);
+  EXPECT_TRUE(ReadWholeFile(image) == Image) << "the image is not the disk with zeros where it did not read";
+  const std::string info = ReadWholeFile(ImageInfoFileName(image));
+  EXPECT_NE(info.find(Sprintf("Disk read errors on image creation: %d\r\n", Unreadable)), std::string::npos) << info;
+  EXPECT_NE(info.find("Disk completely written to image: 1"), std::string::npos) << info;
+  EXPECT_TRUE(ReadWholeFile((devices.Root / "dev/sdn").string()) == Image) << "the copy is not the disk with zeros";
+}
+
+// An image or a copy of the same disk cancelled while the reading stands in its bad area, once the bar
+// shows half of the disk written: the end says it was cancelled, how much of the disk the image file
+// holds (its information file says where it ends) or how much of the destination was overwritten, as much
+// as the bar showed; past that the destination is as it was.
+class CancelledToolWalk : public BadSectorsWalk, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(CancelledToolWalk, SaysHowFarItCame) {
+  const int32_t tool = GetParam();
+  TFakeDevices devices;
+  MakeFailingDisk(devices);
+  const std::string spare = ReadWholeFile((devices.Root / "dev/sdn").string());
+  kvplatform::SetDeviceOps(&Ops);
+  const std::string image = Images / "cut.img";
+  const int64_t half = Sectors / 2 * 512;
+  // The singles before the area read; the reading stands inside it.
+  Ops.StandFrom = 33000;
+  Ops.Allow(0);
+  double shown = -1.0;
+  std::string told;
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    TWindowWatch watch([](QWidget* w) { return w == ProgressForm; }, [&](QWidget*) {
+      const auto guard = qScopeGuard([&] { Ops.Allow(INT64_MAX); });
+      ASSERT_TRUE(WaitFor([&] { return Ops.Standing(); })) << "the read never stood";
+      // The window has looked where the operation is since it stands there: it tells the damaged area.
+      ASSERT_TRUE(WaitFor([&] { return ProgressForm->LabelNote->isVisible(); }, 20000)) << "the window says nothing";
+      ASSERT_TRUE(WaitFor([&] { return ProgressForm->Percent() >= 50.0; }, 20000))
+          << "the bar stands at " << ProgressForm->Percent();
+      QTest::mouseClick(ProgressForm->BitBtnCancel, Qt::LeftButton);
+      shown = ProgressForm->Percent();
+    });
+    ASSERT_NO_FATAL_FAILURE(RunTool(tool, image));
+    EXPECT_TRUE(watch.Fired);
+    ASSERT_FALSE(Fake.Asked.empty()) << "nothing told";
+    told = Fake.Asked.back().Text;
+  });
+  EXPECT_EQ(Exit, 0);
+  EXPECT_EQ(shown, 50.0) << "the bar does not show what was written";
+  EXPECT_NE(told.find(Tr("other_disktool_cancelled")), std::string::npos) << told;
+  const std::string part = FormatSizeShown(static_cast<uint64_t>(half));
+  if (tool == 0) {
+    EXPECT_NE(told.find(TrFmt("other_image_cutshort", image, part, FormatSizeShown(Sectors * 512), ShownCount(50))),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find(TrFmt("other_image_cutshort_info", ImageInfoFileName(image))), std::string::npos) << told;
+    EXPECT_TRUE(ReadWholeFile(image) == Image.substr(0, static_cast<size_t>(half))) << "the image is not the disk's first half";
+    const std::string info = ReadWholeFile(ImageInfoFileName(image));
+    EXPECT_NE(info.find("Disk completely written to image: 0"), std::string::npos) << info;
+    EXPECT_NE(info.find(Sprintf("Image ends before block: %d\r\n", Sectors / 2)), std::string::npos) << info;
+  } else {
+    const std::string lead = Tr("other_copy_overwritten").substr(Tr("other_copy_overwritten").find('}') + 1);
+    for (const std::string& bit : {lead.substr(0, lead.find('{')), std::string("/dev/sdn"), part, ShownCount(50) + " %"})
+      EXPECT_NE(told.find(bit), std::string::npos) << bit << " not in: " << told;
+    const std::string copy = ReadWholeFile((devices.Root / "dev/sdn").string());
+    EXPECT_TRUE(copy.substr(0, static_cast<size_t>(half)) == Image.substr(0, static_cast<size_t>(half))) << "the first half is not copied";
+    EXPECT_TRUE(copy.substr(static_cast<size_t>(half)) == spare.substr(static_cast<size_t>(half))) << "the copy wrote past where it told";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, CancelledToolWalk, ::testing::Values(0, 2),
+                         [](const auto& info) { return std::string(info.param == 0 ? "image" : "copy"); });
 
 // A scan for lost files over the drive ends saying what it found and how many sectors it could not read;
 // the piano lesson saved from what it found is told incomplete, with how much of it is zeros.

@@ -11,7 +11,8 @@
 // folder only where the source does not hold it, a changed setting waits while the source holds its
 // file, the person is told once why, and the scan report is read from the log kept in memory and saved
 // anywhere but on that disk. At the end
-// the log of a run that read the disk holding it is not written there.
+// the log of a run that read the disk holding it is not written there, and neither is the changed
+// setting: the person is asked, the disk named, Return taking No.
 #include <QStatusBar>
 
 #include "core/ownfiles.h"
@@ -40,6 +41,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 struct TRow {
   const char* What;
   bool OnSource;
+  int EndAnswer = TFakeDialogs::PressEnter;  // to the question at the end, where one is asked
 };
 
 class OwnFilesWalk : public TestImagesWalk, public ::testing::WithParamInterface<TRow> {
@@ -50,7 +52,7 @@ protected:
     const std::string row = GetParam().What;
     const std::string image = Images.Path + "/images/card.img";
     std::ofstream(image, std::ios::binary) << Pattern(8192 * 512, 3);
-    if (row == "drive") {
+    if (row.rfind("drive", 0) == 0) {
       Devices->Drive("sdx", 8192, 48, "SOURCE DISK");
       Devices->Partition("sdx", "sdx1", 1, 2048, 4096, 8, 49);
       Home = Devices->MountOn("home", 8, 49);
@@ -150,6 +152,7 @@ TEST_P(OwnFilesWalk, NothingOfOursGoesOntoTheDiskBeingRecovered) {
       ASSERT_TRUE(ClickDiskRow(Row));
       Settle();
       for (const auto& a : Fake.Asked) EXPECT_NE(a.CaptionKey, "gui_Information") << a.Text;
+      EXPECT_EQ(Joined(Entries(Home)), "") << "written onto the disk chosen";
     } else {
       EXPECT_TRUE(notices.empty()) << Joined(notices);
       // The log goes to its folder now: the disk chosen does not hold it.
@@ -158,18 +161,37 @@ TEST_P(OwnFilesWalk, NothingOfOursGoesOntoTheDiskBeingRecovered) {
       EXPECT_TRUE(std::filesystem::exists(settings)) << "the setting changed was not saved";
     }
     EXPECT_EQ(Joined(Entries(Temp)), "") << "the temporary folder was made";
+    // The person closes the program (the question at its end answered so).
+    Fake.Asked.clear();
+    Fake.Answers = {GetParam().EndAnswer};
   });
   EXPECT_EQ(Exit, 0);
-  // At the end no disk is read: the setting changed is saved; the log of a run that read the disk holding
-  // it stays off that disk.
-  EXPECT_TRUE(std::filesystem::exists(settings));
+  std::vector<TFakeDialogs::TAsked> questions;
+  for (const auto& a : Fake.Asked)
+    if (a.CaptionKey == "other_question") questions.push_back(a);
+  // The log of a run that read the disk holding it stays off that disk, and so does the changed setting
+  // unless the person, asked with the disk named, said Yes.
+  if (onSource) {
+    ASSERT_EQ(questions.size(), 1u) << "asked nothing at the end";
+    const std::string lead = Tr("ownfiles_settingsheld").substr(0, Tr("ownfiles_settingsheld").find('{'));
+    EXPECT_EQ(questions[0].Text.rfind(lead, 0), 0u) << questions[0].Text;
+    for (const std::string& part : {settings, Row == "card.img" ? std::string("card.img") : std::string("/dev/sdx")})
+      EXPECT_NE(questions[0].Text.find(part), std::string::npos) << part << " not in: " << questions[0].Text;
+    EXPECT_EQ(questions[0].Default, mrNo);
+  } else {
+    EXPECT_TRUE(questions.empty()) << questions[0].Text;
+  }
+  EXPECT_EQ(std::filesystem::exists(settings), !onSource || GetParam().EndAnswer == mrYes);
+  if (onSource && GetParam().EndAnswer != mrYes) {
+    EXPECT_EQ(Joined(Entries(Home)), "") << "written onto the disk at the end";
+  }
   EXPECT_EQ(std::filesystem::exists(LogPath), !onSource);
   EXPECT_EQ(Joined(Entries(Temp)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, OwnFilesWalk,
-                         ::testing::Values(TRow{"drive", true}, TRow{"image in a loop device", true},
-                                           TRow{"image beside home", false}),
+                         ::testing::Values(TRow{"drive", true}, TRow{"drive saved at the end", true, mrYes},
+                                           TRow{"image in a loop device", true}, TRow{"image beside home", false}),
                          [](const auto& info) {
                            std::string name = info.param.What;
                            for (char& c : name)
