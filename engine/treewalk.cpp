@@ -109,13 +109,15 @@ bool TTreeWalk::run(TVolumeItem* top, int32_t depth, bool visitTop) {
       popFrame();
       continue;
     }
-    TVolumeItem* child = frame.Folder->FChildren.Get(frame.Next);
+    frame.At = frame.Listed ? frame.Next : FVisitor.childAt(frame.Folder, frame.Next);
+    if (frame.At >= frame.Folder->FChildren.Count()) frame.At = frame.Next;
+    TVolumeItem* child = frame.Folder->FChildren.Get(frame.At);
     frame.ChildKept = false;
     if (!child) {
       ++frame.Next;
       continue;
     }
-    const int32_t childDepth = frame.Depth + 1, index = static_cast<int32_t>(frame.Next);
+    const int32_t childDepth = frame.Depth + 1, index = static_cast<int32_t>(frame.At);
     const TMet met = meet(child, childDepth, index);
     // Entered: its frame is on top now, and its folder's step is taken when it is left.
     if (met == TMet::Entered) continue;
@@ -210,6 +212,6 @@ void TTreeWalk::popFrame() {
   }
   TFrame& parent = FStack.back();
   parent.ChildKept = parent.ChildKept || frame.Kept;
-  FVisitor.after(frame.Folder, frame.Depth, static_cast<int32_t>(parent.Next));
+  FVisitor.after(frame.Folder, frame.Depth, static_cast<int32_t>(parent.At));
   finishChild(parent);
 }

@@ -55,6 +55,9 @@ public:
   virtual TAnswer visit(TVolumeItem* item, int32_t depth, int32_t index) = 0;
   // The folder is entered, its children listed.
   virtual void enter(TVolumeItem* /*folder*/, int32_t /*depth*/) {}
+  // The index of the k-th of the folder's children to walk, k from 0 on: a save takes a folder's files in
+  // the order their data lie. Not asked where the walk frees what it listed (DropListed).
+  virtual uint32_t childAt(TVolumeItem* /*folder*/, uint32_t k) { return k; }
   // Every child of the folder was walked, or the walk ends or unwinds past it.
   virtual void leave(TVolumeItem* /*folder*/, int32_t /*depth*/) {}
   // The item and all below it are done; called for every item visited, also while the walk ends or
@@ -111,6 +114,7 @@ private:
     int32_t Depth;
     TFolderPlace Place;
     uint32_t Next = 0;
+    uint32_t At = 0;         // the index of the child being walked
     bool Listed = false;     // its children were listed for this walk (DropListed)
     bool ChildKept = false;  // the child being walked is kept
     bool Kept = false;       // a child of it is kept
