@@ -209,10 +209,10 @@ void TRecovery::scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers
       if (!p || !p->GetIsLostVolume()) continue;
       const int64_t end = (p->lastBlock + 1) * static_cast<int64_t>(baseBlockSize);
       // A volume may stop a few sectors short of its partition's end (FAT32 rounds its size down): a track's
-      // sectors after it, nearest first.
+      // sectors after it, nearest first, before the usual starts between (a place among them is looked at twice).
       for (int64_t k = kSectorsPerTrack - 1; k >= 0; --k) {
         const int64_t at = end + k * 512;
-        if (at > start && at < diskSize && !std::binary_search(starts.begin(), starts.end(), at)) ends.push_back(at);
+        if (at > start && at < diskSize) ends.push_back(at);
       }
     }
   };
