@@ -128,7 +128,8 @@ bool CountListedFiles(TVolumeItem* root, const std::function<bool()>& cancelled,
 // Where a volume's first structure lies after its start: the boot sector, the superblock or volume header
 // of ext2 and HFS, the first volume descriptor of ISO 9660.
 constexpr int64_t kStartProbes[] = {0, 1024, 32768};
-constexpr int64_t kSectorsPerOldCylinder = 255 * 63;
+constexpr int64_t kSectorsPerTrack = 63;
+constexpr int64_t kSectorsPerOldCylinder = 255 * kSectorsPerTrack;
 
 // Byte offsets where partitions usually start, ascending: the disk's start, sector 63, every MiB, and the
 // cylinder starts (and a track after them, where old extended tables put logical partitions).
@@ -173,7 +174,14 @@ void TRecovery::scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers
       if (ranges.Get(i).first <= block && block <= ranges.Get(i).last) return true;
     return false;
   };
-  for (const int64_t start : starts) {
+  // A volume found here: the place just past its end is where the next partition usually starts, aligned or not.
+  TDisk* base = FDisk->GetBaseDisk();
+  const uint32_t baseBlockSize = base ? base->GetBlockSize() : 0;
+  int32_t partitionsSeen = base ? base->GetPartitionCount() : 0;
+  std::vector<int64_t> ends;
+  int64_t places = 0;
+  const auto lookAt = [&](int64_t start) {
+    ++places;
     for (const int64_t probe : kStartProbes) {
       const int64_t ofs = start + probe;
       if (ofs % blockSize != 0 || ofs + blockSize > diskSize || !wanted(ofs / blockSize)) continue;
@@ -196,6 +204,26 @@ void TRecovery::scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers
         }
       }
     }
+    for (; base && partitionsSeen < base->GetPartitionCount(); ++partitionsSeen) {
+      auto* p = dynamic_cast<TPartition*>(base->GetPartition(partitionsSeen));
+      if (!p || !p->GetIsLostVolume()) continue;
+      const int64_t end = (p->lastBlock + 1) * static_cast<int64_t>(baseBlockSize);
+      // A volume may stop a few sectors short of its partition's end (FAT32 rounds its size down): a track's
+      // sectors after it, nearest first, before the usual starts between (a place among them is looked at twice).
+      for (int64_t k = kSectorsPerTrack - 1; k >= 0; --k) {
+        const int64_t at = end + k * 512;
+        if (at > start && at < diskSize) ends.push_back(at);
+      }
+    }
+  };
+  for (const int64_t start : starts) {
+    lookAt(start);
+    // A volume found there adds the places past its own end, each beyond the one before; bounded all the same.
+    while (!ends.empty() && places < static_cast<int64_t>(starts.size()) * 2 + 4096) {
+      const int64_t end = ends.back();
+      ends.pop_back();
+      lookAt(end);
+    }
     if (pacer.Due() && !fireProgressEvent(0.0, true)) {
       Log(INFO, "fireProgressEvent: cancel");
       FScanCancelled = true;
@@ -203,8 +231,8 @@ void TRecovery::scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers
     }
   }
   watch.Stop();
-  LogFmt(REPORT, "looked for volumes at %d places where partitions usually start (%d ms)",
-         static_cast<int64_t>(starts.size()), watch.ElapsedMilliseconds());
+  LogFmt(REPORT, "looked for volumes at %d places where partitions usually start (%d ms)", places,
+         watch.ElapsedMilliseconds());
   // The scan proper starts where it was to start, whatever a scanner asked to skip to meanwhile.
   FScanEngineBlock = savedBlock;
   UpdateScanPosition();

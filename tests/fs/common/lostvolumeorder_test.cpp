@@ -1,10 +1,12 @@
 // ctest-labels: fat;exfat;ext2;ntfs
 // The lost-volume scan of a disk whose partition table is gone lists the volumes that start where
-// partitions usually start (every MiB here) first, before it has read the disk through, and then the
-// volumes at other places as the scan reaches them: each volume once, with its place, size and kind.
+// partitions usually start (every MiB here) and those that start just past a volume found there first,
+// before it has read the disk through, and then the volumes at other places as the scan reaches them: each
+// volume once, with its place, size and kind.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,56 +55,92 @@ bool Made(const TTempDir& dir, const std::string& image, const TVolumeMade& v) {
   return bool(out);
 }
 
+struct TOrderCase {
+  const char* Name;
+  std::vector<TVolumeMade> Volumes;  // in the order of the disk
+  std::vector<TFound> Expected;      // in the order listed
+  size_t Early;                      // how many of them, first, are listed before the scan reads its first block
+};
+
 using LostVolumeOrder = LoggedTest;
 
 TEST_F(LostVolumeOrder, VolumesAtUsualStartsAreListedFirstThenTheOthers) {
   for (const char* tool : {"mkfs.fat", "mkfs.exfat", "mke2fs", "mkfs.ntfs"})
     if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
-  // Listed here in the order of the disk; two of them start at no usual place.
-  const std::vector<TVolumeMade> volumes = {
-      {777, 16384, "fat", {"mkfs.fat", "-F", "16", "-s", "1", "-n", "ODDFAT"}},
-      {40960, 16384, "exfat", {"mkfs.exfat", "-n", "MIBEXFAT"}},
-      {65536, 16384, "ext2", {"mke2fs", "-q", "-F", "-t", "ext2", "-L", "MIBEXT2"}},
-      {90112, 16384, "ntfs", {"mkfs.ntfs", "-q", "-F", "-Q", "-L", "MIBNTFS", "-p", "90112"}},
-      {120003, 8192, "fat", {"mkfs.fat", "-F", "12", "-n", "ODDFAT12"}},
+  const std::vector<TOrderCase> cases = {
+      // Two of them start at no usual place: found as the read through reaches them.
+      {"usual and odd starts",
+       {
+           {777, 16384, "fat", {"mkfs.fat", "-F", "16", "-s", "1", "-n", "ODDFAT"}},
+           {40960, 16384, "exfat", {"mkfs.exfat", "-n", "MIBEXFAT"}},
+           {65536, 16384, "ext2", {"mke2fs", "-q", "-F", "-t", "ext2", "-L", "MIBEXT2"}},
+           {90112, 16384, "ntfs", {"mkfs.ntfs", "-q", "-F", "-Q", "-L", "MIBNTFS", "-p", "90112"}},
+           {120003, 8192, "fat", {"mkfs.fat", "-F", "12", "-n", "ODDFAT12"}},
+       },
+       {{40960, 16384, "exfat"}, {65536, 16384, "ext2"}, {90112, 16384, "ntfs"}, {777, 16384, "fat"},
+        {120003, 8192, "fat"}},
+       3},
+      // Each starts where the one before ends, none but the first at a usual place; the FAT volume stops a few
+      // sectors short of where the next begins.
+      {"each where the one before ends",
+       {
+           {2048, 16391, "fat", {"mkfs.fat", "-F", "16", "-s", "1", "-n", "FIRSTFAT"}},
+           {18439, 16405, "exfat", {"mkfs.exfat", "-n", "NEXTEXFAT"}},
+           {34844, 16419, "ntfs", {"mkfs.ntfs", "-q", "-F", "-Q", "-L", "NEXTNTFS", "-p", "34844"}},
+           {51263, 16433, "ext2", {"mke2fs", "-q", "-F", "-t", "ext2", "-L", "NEXTEXT2"}},
+       },
+       {{2048, 0, "fat"}, {18439, 0, "exfat"}, {34844, 0, "ntfs"}, {51263, 0, "ext2"}},
+       4},
   };
-  TTempDir dir;
-  const std::string image = dir / "disk.img";
-  { std::ofstream(image, std::ios::binary); }
-  std::filesystem::resize_file(image, 131072 * 512);
-  for (const TVolumeMade& v : volumes) ASSERT_TRUE(Made(dir, image, v)) << v.Kind << " at " << v.FirstSector;
-
   RegisterAllReaders();
-  TImageList disks;
-  TDisk* disk = disks.addImageDisk(image, false, true);
-  ASSERT_NE(disk, nullptr);
-  auto engine = std::make_unique<TRecovery>();
-  ASSERT_TRUE(engine->setDisk(disk));
-  engine->FScanType = TScanType::scanLostVolumes;
-  engine->FEnabledFileSystems = FsBit(TFileSystemType::FAT) | FsBit(TFileSystemType::ExFAT) |
-                                FsBit(TFileSystemType::NTFS) | FsBit(TFileSystemType::HFS) |
-                                FsBit(TFileSystemType::ISO) | FsBit(TFileSystemType::EXT2);
-  std::vector<TFound> found;
-  // Whether the scan had read the disk through from its start when each volume was reported.
-  std::vector<int64_t> scannedBefore;
-  engine->FOnLostVolume = [&](TDisk* partition, TFileSystemType kind) {
-    auto* p = dynamic_cast<TPartition*>(partition);
-    ASSERT_NE(p, nullptr);
-    found.emplace_back(p->firstBlock, p->GetBlockCount(), FileSystemKey(kind));
-    scannedBefore.push_back(engine->FScannedBytes);
-  };
-  engine->doScan();
+  for (const TOrderCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    const std::string image = dir / "disk.img";
+    { std::ofstream(image, std::ios::binary); }
+    std::filesystem::resize_file(image, 131072 * 512);
+    for (const TVolumeMade& v : c.Volumes) ASSERT_TRUE(Made(dir, image, v)) << v.Kind << " at " << v.FirstSector;
 
-  const std::vector<TFound> expected = {
-      {40960, 16384, "exfat"}, {65536, 16384, "ext2"}, {90112, 16384, "ntfs"},
-      {777, 16384, "fat"},     {120003, 8192, "fat"},
-  };
-  EXPECT_EQ(found, expected);
-  ASSERT_EQ(scannedBefore.size(), expected.size());
-  // The three at usual starts were reported before the scan read its first block; the others as it reached them.
-  for (size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(scannedBefore[i] == 0, i < 3) << std::get<0>(expected[i]);
-  engine->setDisk(nullptr);
+    TImageList disks;
+    TDisk* disk = disks.addImageDisk(image, false, true);
+    ASSERT_NE(disk, nullptr);
+    auto engine = std::make_unique<TRecovery>();
+    ASSERT_TRUE(engine->setDisk(disk));
+    engine->FScanType = TScanType::scanLostVolumes;
+    engine->FEnabledFileSystems = FsBit(TFileSystemType::FAT) | FsBit(TFileSystemType::ExFAT) |
+                                  FsBit(TFileSystemType::NTFS) | FsBit(TFileSystemType::HFS) |
+                                  FsBit(TFileSystemType::ISO) | FsBit(TFileSystemType::EXT2);
+    std::vector<TFound> found;
+    // How much the scan had read through from its start when each volume was reported.
+    std::vector<int64_t> scannedBefore;
+    engine->FOnLostVolume = [&](TDisk* partition, TFileSystemType kind) {
+      auto* p = dynamic_cast<TPartition*>(partition);
+      ASSERT_NE(p, nullptr);
+      found.emplace_back(p->firstBlock, p->GetBlockCount(), FileSystemKey(kind));
+      scannedBefore.push_back(engine->FScannedBytes);
+    };
+    engine->doScan();
+
+    ASSERT_EQ(found.size(), c.Expected.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+      const TFound& want = c.Expected[i];
+      EXPECT_EQ(std::get<0>(found[i]), std::get<0>(want)) << i;
+      EXPECT_EQ(std::get<2>(found[i]), std::get<2>(want)) << i;
+      // A volume may stop short of its partition (the file systems round their sizes down), never past it.
+      if (std::get<1>(want) != 0) {
+        EXPECT_EQ(std::get<1>(found[i]), std::get<1>(want)) << i;
+      } else {
+        const auto made = std::find_if(c.Volumes.begin(), c.Volumes.end(),
+                                       [&](const TVolumeMade& v) { return v.FirstSector == std::get<0>(want); });
+        ASSERT_NE(made, c.Volumes.end());
+        EXPECT_LE(std::get<1>(found[i]), made->Sectors) << i;
+        EXPECT_GT(std::get<1>(found[i]), made->Sectors - 64) << i;
+      }
+      // The first ones were reported before the scan read its first block; the others as it reached them.
+      EXPECT_EQ(scannedBefore[i] == 0, i < c.Early) << std::get<0>(want);
+    }
+    engine->setDisk(nullptr);
+  }
 }
 
 }  // namespace lostvolumeorder_test
