@@ -530,6 +530,7 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
   uint8_t* const end = out + (static_cast<uint64_t>(count) << shift);
   uint32_t failures = 0;
   int64_t skip = 0;
+  int64_t attemptErrors = 0;
   TReadingAtScope reading{FReadingAt};
   do {
     FReadingAt.store(from, std::memory_order_relaxed);
@@ -557,10 +558,7 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
         LogFmt(ERROR, "Exception in readBlocks: %s", e.what());
         done = false;
       }
-      // The errors count blocks that do not read: those of a failed attempt of several blocks are counted
-      // when they fail again one by one.
-      if (!done && n > 1)
-        if (const int64_t added = GetReadErrorCount() - errorsBefore; added > 0) IncReadErrorCount(-added);
+      attemptErrors = !done && n > 1 ? GetReadErrorCount() - errorsBefore : 0;
     }
     if (done) {
       out += static_cast<uint64_t>(n) << shift;
@@ -577,6 +575,9 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
     // A failed attempt of several blocks does not say which block failed: retry them one by one, and
     // do not count the attempt, so good blocks are neither skipped nor recorded as bad.
     if (n > 1) {
+      // The errors count blocks that do not read: those of the failed attempt are counted when they fail
+      // again one by one.
+      if (attemptErrors > 0) IncReadErrorCount(-attemptErrors);
       FReadCounter = 0;
       to = from;
       continue;

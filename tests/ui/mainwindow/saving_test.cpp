@@ -754,7 +754,8 @@ TEST_F(SaveRoundTrip, AddToScanReportWritesOneBlockIntoTheLiveLog) {
   std::atomic<bool> go{false};
   std::thread other([&go] {
     while (!go) std::this_thread::yield();
-    for (int i = 0; i < 10000; ++i) Logger->LogFmt(TLogLevel::INFO, "concurrent line %d of the other thread", i);
+    // Each line a text of its own: lines of one kind are bounded per operation.
+    for (int i = 0; i < 10000; ++i) Logger->Log(TLogLevel::INFO, "concurrent line " + std::to_string(i) + " of the other thread");
   });
   go = true;
   Form->ActionAddToScanReportExecute();

@@ -473,7 +473,7 @@ TEST_F(WindowsWalk, RaidProbeListsTheLayoutsInTheOrderItRecommends) {
   std::string split;
   const std::string members = SplitIntoMembers(Images, fat.Path, "members", 2, split);
   ASSERT_FALSE(members.empty()) << split;
-  std::vector<std::array<std::string, 6>> table;
+  std::vector<std::array<std::string, 7>> table;
   RunProgram([&] {
     Config->SetValue("raid", "enable", "1");
     ASSERT_TRUE(ToVolumePage(4));
@@ -488,8 +488,8 @@ TEST_F(WindowsWalk, RaidProbeListsTheLayoutsInTheOrderItRecommends) {
       ButtonClick(raid->ButtonStartScan, "RAID start probe");
       QAbstractItemModel* rows = raid->ListViewCombinations->model();
       for (int r = 0; r < rows->rowCount(); ++r) {
-        std::array<std::string, 6> cells;
-        for (int c = 0; c < 6; ++c) cells[static_cast<size_t>(c)] = rows->index(r, c).data().toString().toStdString();
+        std::array<std::string, 7> cells;
+        for (int c = 0; c < 7; ++c) cells[static_cast<size_t>(c)] = rows->index(r, c).data().toString().toStdString();
         table.push_back(cells);
       }
       raid->close();
@@ -503,10 +503,11 @@ TEST_F(WindowsWalk, RaidProbeListsTheLayoutsInTheOrderItRecommends) {
   const std::string disagrees = Tr("raid_fs_disagrees").substr(0, Tr("raid_fs_disagrees").find('{'));
   int aboveBetter = 0;
   for (size_t r = 0; r < table.size(); ++r) {
-    SCOPED_TRACE("row " + std::to_string(r + 1) + ": " + table[r][3] + " sectors, score " + table[r][5]);
+    // The file system's word stands in a column of its own before the score.
+    SCOPED_TRACE("row " + std::to_string(r + 1) + ": " + table[r][3] + " sectors, score " + table[r][6] + " " + table[r][5]);
     EXPECT_EQ(table[r][0], std::to_string(r + 1)) << "the number is not the row's place in the recommendation";
     if (r + 1 == table.size()) break;
-    const double here = std::stod(table[r][5]), below = std::stod(table[r + 1][5]);
+    const double here = std::stod(table[r][6]), below = std::stod(table[r + 1][6]);
     if (here >= below) continue;
     ++aboveBetter;
     EXPECT_TRUE(table[r][5].find(agrees) != std::string::npos || table[r][5].find(disagrees) != std::string::npos)
