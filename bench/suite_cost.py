@@ -47,8 +47,10 @@ def run_all(tests, jobs):
             continue
         t, p, started = running.pop(pid)
         p.returncode = os.waitstatus_to_exitcode(status)
-        results[t["name"]] = (time.monotonic() - started, usage.ru_utime + usage.ru_stime, p.returncode)
-        print("%-48s %8.1f s wall %8.1f s cpu  exit %d" % ((t["name"],) + results[t["name"]]), flush=True)
+        results[t["name"]] = (time.monotonic() - started, usage.ru_utime + usage.ru_stime, p.returncode,
+                              usage.ru_stime)
+        print("%-48s %8.1f s wall %8.1f s cpu  exit %d  (%.1f s system)" % ((t["name"],) + results[t["name"]]),
+              flush=True)
     return results
 
 
@@ -70,15 +72,16 @@ def main():
     ranked = sorted(results.items(), key=lambda kv: -kv[1][1])
     total_cpu = sum(r[1] for r in results.values())
     print("\nmost costly (processor time):")
-    for name, (w, cpu, code) in ranked[:args.top]:
-        print("  %-48s %8.1f s cpu  %5.1f %%  %8.1f s wall%s" % (name, cpu, 100 * cpu / total_cpu, w,
-                                                             "" if code == 0 else "  FAILED"))
+    for name, (w, cpu, code, system) in ranked[:args.top]:
+        print("  %-48s %8.1f s cpu (%6.1f system)  %5.1f %%  %8.1f s wall%s" % (
+            name, cpu, system, 100 * cpu / total_cpu, w, "" if code == 0 else "  FAILED"))
     failed = [n for n, r in results.items() if r[2] != 0]
-    print("\n%d tests: %.0f s of processor time, %.0f s wall (load %.1f at the end); %d failed %s" %
-          (len(results), total_cpu, wall, os.getloadavg()[0], len(failed), " ".join(failed)))
+    total_system = sum(r[3] for r in results.values())
+    print("\n%d tests: %.0f s of processor time (%.0f system), %.0f s wall (load %.1f at the end); %d failed %s" %
+          (len(results), total_cpu, total_system, wall, os.getloadavg()[0], len(failed), " ".join(failed)))
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({n: {"wall": r[0], "cpu": r[1], "exit": r[2]} for n, r in results.items()}, out, indent=1)
+            json.dump({n: {"wall": r[0], "cpu": r[1], "exit": r[2], "system": r[3]} for n, r in results.items()}, out, indent=1)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // The TAACStreamAnalyser over a disk holding the input, tried at its first byte.
 // ctest-labels: carving
 #include "fuzz/support/carvemedia.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   return carvemedia::Run("TAACStreamAnalyser", data, size);
 }

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/support/fuzztarget.h"
 #include "fuzz/support/partitionscan.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   fuzzsupport::ScanPartitionTable(data, size, 512);
   fuzzsupport::ScanPartitionTable(data, size, 2048);
   return 0;

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "fuzz/support/fuzzsupport.h"
+#include "fuzz/support/fuzztarget.h"
 #include "storage/badblocks.h"
 
-namespace {
+namespace badblocks_fuzz {
 
 constexpr uint32_t kBlockSize = 512;
 // A small disk: each input reads it whole several times.
@@ -45,9 +46,7 @@ void ReadAndCheck(TStampedDisk& disk, int64_t first, uint32_t count) {
   if (std::memcmp(buffer.data(), expected.data(), buffer.size()) != 0) __builtin_trap();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   fuzzsupport::InstallLogger();
   const std::string path = fuzzsupport::WriteScratchFile("badblocks.txt", data, size);
   TStampedDisk disk;
@@ -68,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disk.close();
   return 0;
 }
+
+}  // namespace badblocks_fuzz

@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "engine/capturedate.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   const int64_t n = static_cast<int64_t>(size);
   const int64_t t = CaptureTimeOf(n, [&](int64_t ofs, void* buffer, int32_t count) -> int32_t {
     if (ofs < 0 || count <= 0 || ofs > n || count > n - ofs) std::abort();

@@ -9,8 +9,9 @@
 #include <iterator>
 
 #include "carving/carvedcheck.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const TContentKind kKinds[] = {TContentKind::Jpeg, TContentKind::Png,  TContentKind::Gif,
                                         TContentKind::Zip,  TContentKind::Pdf,  TContentKind::QuickTime,

@@ -8,8 +8,9 @@
 #include <cstring>
 
 #include "carving/extindirect.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint32_t blockSize = 1024u << (data[0] % 3);
   const int64_t start = int64_t((data[0] >> 2) & 3) * blockSize;

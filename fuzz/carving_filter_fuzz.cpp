@@ -6,16 +6,16 @@
 #include "carving/mimematcher.h"
 #include "carving/mimetypes.h"
 #include "carving/streamanalyser.h"
+#include "fuzz/support/fuzztarget.h"
 
-namespace {
+namespace carving_filter_fuzz {
 class TFuzzAnalyser : public TStreamAnalyser {
 public:
   TFuzzAnalyser() : TStreamAnalyser("TFuzzAnalyser") {}
   bool Analyse(TComfortDataStream&, TAnalyseResult&) override { return false; }
 };
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   static TFuzzAnalyser analyser;
   static TMimeTypes* types = [] {
@@ -34,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace carving_filter_fuzz

@@ -1,4 +1,5 @@
 #pragma once
+#include "fuzz/support/fuzztarget.h"
 // One picture or camera RAW analyser fed the input as a disk, the way the raw scan driver calls it:
 // Analyse at the first byte, then Finish with the disk's last byte as the driver's end.
 
@@ -44,6 +45,6 @@ inline int Run(TStreamAnalyser* (*create)(const TFormatContext&), const uint8_t*
 
 #define KV_CARVING_FORMAT_FUZZ(Name)                                                    \
   TStreamAnalyser* Create##Name##StreamAnalyser(const TFormatContext&);                 \
-  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {             \
+  KV_FUZZ_TARGET(const uint8_t* data, size_t size) {                                    \
     return carvingfuzz::Run(&Create##Name##StreamAnalyser, data, size);                 \
   }

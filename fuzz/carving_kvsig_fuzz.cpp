@@ -2,8 +2,9 @@
 // ctest-labels: carving
 #include "carving/formats/bulk.h"
 #include "fuzz/support/carveanalyser.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   fuzzsupport::InstallLogger();
   const std::string path = fuzzsupport::WriteScratchFile("kvsig.dat", data, size);
   TBulkStreamAnalyser bulk(path);

@@ -6,8 +6,9 @@
 
 #include "carving/formats/pdfend.h"
 #include "fuzz/support/carveanalyser.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   return fuzzsupport::RunOnCarvingStream(data, size, [](TComfortDataStream& stream) {
     const int64_t diskSize = stream.Size();
     if (stream.Seek(0, 0) != 0 || !stream.SearchPattern(std::string_view("%%EOF"), diskSize)) return;

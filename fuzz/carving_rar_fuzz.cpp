@@ -1,9 +1,10 @@
 // The rar carving analyser over a disk holding the input.
 // ctest-labels: carving
 #include "fuzz/support/carveanalyser.h"
+#include "fuzz/support/fuzztarget.h"
 
 TStreamAnalyser* CreateRARStreamAnalyser(const TFormatContext&);
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   return fuzzsupport::RunCarvingAnalyser(CreateRARStreamAnalyser, data, size, 0);
 }

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "carving/sigmatcher.h"
+#include "fuzz/support/fuzztarget.h"
 
 // Input: count of groups, then per group: analyser id, signature count (1-4), per signature an
 // offset byte and a length byte (1-8) and its bytes; the rest is the buffer (at most 600 bytes).
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   size_t p = 0;
   auto next = [&]() -> int { return p < size ? data[p++] : -1; };
   const int groups = next();

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "carving/datastream.h"
+#include "fuzz/support/fuzztarget.h"
 #include "storage/cacheddisk.h"
 #include "fuzz/support/fuzzsupport.h"
 #include "storage/disks.h"
 
-namespace {
+namespace carving_streams_fuzz {
 // A disk over a byte vector (whole 512-byte blocks, the tail zero-filled).
-}  // namespace
 
 // Input: a program length byte, the program (2 bytes per step: opcode, argument), then the disk bytes.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t programLength = std::min<size_t>(2 * data[0], size - 1);
   const uint8_t* program = data + 1;
@@ -59,3 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cache.close();
   return 0;
 }
+
+}  // namespace carving_streams_fuzz

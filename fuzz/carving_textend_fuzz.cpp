@@ -3,8 +3,9 @@
 // ctest-labels: carving
 #include "carving/formats/textend.h"
 #include "fuzz/support/carveanalyser.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   return fuzzsupport::RunOnCarvingStream(data, size, [](TComfortDataStream& stream) {
     const int64_t diskSize = stream.Size();
     for (int64_t at : {int64_t{0}, int64_t{512}}) {

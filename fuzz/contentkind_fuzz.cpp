@@ -9,8 +9,9 @@
 
 #include "engine/contentkind.h"
 #include "engine/deletedclaims.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const char* const kNames[] = {"a.jpg", "a.png", "a.zip", "a.bin"};
   const std::string name = kNames[data[0] % 4];

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "engine/deletedclaims.h"
+#include "fuzz/support/fuzztarget.h"
 
-namespace {
+namespace deletedclaims_fuzz {
 
 constexpr uint64_t kTop = std::numeric_limits<uint64_t>::max();
 
@@ -186,9 +187,7 @@ TContentFit CheckOf(uint8_t bits) {
   return bits == 1 ? TContentFit::Fits : bits == 2 ? TContentFit::DoesNotFit : TContentFit::Unknown;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   constexpr size_t kEach = 10;
   if (size > kEach * 64) return 0;
   std::vector<TModel> all;
@@ -248,3 +247,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(claims, all);
   return 0;
 }
+
+}  // namespace deletedclaims_fuzz

@@ -11,8 +11,9 @@
 #include "../tests/support/fakedisk.h"
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatvolume.h"
+#include "fuzz/support/fuzztarget.h"
 
-namespace {
+namespace exfat_bootregion_fuzz {
 void Walk(TVolumeItem* item, int depth, int& budget) {
   if (depth > 6 || budget <= 0) return;
   item->addChildren(0, 0);
@@ -27,9 +28,8 @@ void Walk(TVolumeItem* item, int depth, int& budget) {
     }
   }
 }
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   const int64_t blocks = static_cast<int64_t>((std::max<size_t>(size, 4096) + 511) / 512);
   TFakeDisk disk(blocks, 512);
   std::memset(disk.Data.data(), 0, disk.Data.size());
@@ -49,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disk.close();
   return 0;
 }
+
+}  // namespace exfat_bootregion_fuzz

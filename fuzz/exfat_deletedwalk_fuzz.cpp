@@ -13,8 +13,9 @@
 #include "engine/volumes.h"
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatvolume.h"
+#include "fuzz/support/fuzztarget.h"
 
-namespace {
+namespace exfat_deletedwalk_fuzz {
 constexpr uint32_t kClusters = 200;
 constexpr size_t kBitmapBytes = (kClusters + 7) / 8;
 constexpr size_t kFatBytes = (kClusters + 2) * 4;
@@ -40,9 +41,8 @@ void ReadAndWipe(TVolumeItem* folder, int depth) {
     item->wipe(&params);
   }
 }
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < kBitmapBytes + kFatBytes) return 0;
   TFakeDisk disk(kHeapSector + kClusters, 512);
   std::memcpy(disk.Data.data() + kFatSector * 512, data + kBitmapBytes, kFatBytes);
@@ -67,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disk.close();
   return 0;
 }
+
+}  // namespace exfat_deletedwalk_fuzz

@@ -16,8 +16,9 @@
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatsettails.h"
 #include "fs/exfat/exfatvolume.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   TFakeDisk disk(256, 512);
   disk.open(false);
   {

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "fuzz/ext2fuzzinode.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < TEXT2Inode::kRawSize) return 0;
   constexpr uint32_t kBlockSize = TExt2FuzzInode::kBlockSize;
   constexpr uint64_t kBudget = 4096;

@@ -7,9 +7,10 @@
 
 #include "core/logging.h"
 #include "fs/ext2/ext2register.h"
+#include "fuzz/support/fuzztarget.h"
 #include "fuzz/support/lostscans.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+KV_FUZZ_INIT(int*, char***) {
   // The engine logs without asking whether a logger exists.
   Logger = new TLogger();
   Logger->SetLogLevel(TLogLevel::NONE);
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size > (256 << 10)) return 0;
   TRecovery& engine = fuzzsupport::ScanEngine();
   fuzzsupport::TMemoryDisk disk(data, size, 512, 2048);

@@ -7,15 +7,15 @@
 
 #include "fs/ext2/ext2deletednames.h"
 #include "fs/ext2/ext2volume.h"
+#include "fuzz/support/fuzztarget.h"
 #include "tests/support/fakedisk.h"
 
-namespace {
+namespace ext2_dirblock_fuzz {
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   constexpr uint32_t kBlockSize = 1024;
   const uint32_t dirBlocks = static_cast<uint32_t>(std::min<size_t>((size + kBlockSize - 1) / kBlockSize, 12));
   TFakeDisk disk((dirBlocks + 2) * 2, 512);
@@ -41,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disk.close();
   return 0;
 }
+
+}  // namespace ext2_dirblock_fuzz

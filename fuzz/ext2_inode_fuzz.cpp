@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "fuzz/ext2fuzzinode.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < TEXT2Inode::kRawSize) return 0;
   TExt2FuzzInode fuzz(data, size);
   TEXT2Inode& inode = *fuzz.Inode;

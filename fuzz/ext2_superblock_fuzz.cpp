@@ -5,9 +5,10 @@
 #include <memory>
 
 #include "fs/ext2/ext2volume.h"
+#include "fuzz/support/fuzztarget.h"
 #include "tests/support/fakedisk.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   // The input starts at byte 1024 of a 256 KiB disk: superblock, then the descriptors at 2048.
   constexpr size_t kDiskSize = 256 * 1024;
   TFakeDisk disk(kDiskSize / 512, 512);

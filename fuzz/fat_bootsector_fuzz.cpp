@@ -6,8 +6,9 @@
 
 #include "fs/fat/fatvolume.h"
 #include "fuzz/fatfuzzdisk.h"
+#include "fuzz/support/fuzztarget.h"
 
-namespace {
+namespace fat_bootsector_fuzz {
 
 void Browse(TVolumeItem* folder, int depth) {
   if (depth > 2 || !folder->addChildren(0, 0)) return;
@@ -21,9 +22,7 @@ void Browse(TVolumeItem* folder, int depth) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size > (1 << 20)) return 0;
   TFatFuzzDisk disk(data, size, 64 * 1024);
   for (bool forced : {false, true}) {
@@ -38,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fat_bootsector_fuzz

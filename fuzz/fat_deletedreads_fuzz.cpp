@@ -12,8 +12,9 @@
 #include "fs/fat/fatitem.h"
 #include "fs/fat/fatvolume.h"
 #include "fuzz/fatfuzzdisk.h"
+#include "fuzz/support/fuzztarget.h"
 
-namespace {
+namespace fat_deletedreads_fuzz {
 
 // FAT12 or FAT16 (first input byte), one table of 2 KiB taken from the input, a root of 16 entries whose
 // first clusters, sizes, times and deleted marks come from the input, and 200 clusters of data.
@@ -22,9 +23,7 @@ constexpr uint32_t kClusters = 200;
 
 uint8_t At(const uint8_t* data, size_t size, size_t i) { return data[i % size]; }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 4 || size > (1 << 16)) return 0;
   fuzzsupport::InstallLogger();
   const bool fat12 = data[0] & 1;
@@ -106,3 +105,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FindLostClaims(claims);
   return 0;
 }
+
+}  // namespace fat_deletedreads_fuzz

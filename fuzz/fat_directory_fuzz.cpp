@@ -14,8 +14,9 @@
 #include "fs/fat/fatliveclusters.h"
 #include "fs/fat/fatvolume.h"
 #include "fuzz/fatfuzzdisk.h"
+#include "fuzz/support/fuzztarget.h"
 
-namespace {
+namespace fat_directory_fuzz {
 
 // Boot sector and one FAT of a FAT16 volume with 512-byte clusters and a 32-entry root at byte 8704.
 constexpr size_t kRootOfs = 512 + 16 * 512;
@@ -34,9 +35,7 @@ void WriteBootSector(uint8_t* b) {
   b[511] = 0xAA;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size > (1 << 18)) return 0;
   std::vector<uint8_t> image(kRootOfs + std::max<size_t>(size, 1024), 0);
   WriteBootSector(image.data());
@@ -74,3 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ValidateDirCluster(image.data() + kRootOfs, 512, 8000, false);
   return 0;
 }
+
+}  // namespace fat_directory_fuzz

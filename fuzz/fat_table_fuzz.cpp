@@ -16,12 +16,13 @@
 #include "fs/fat/fatliveclusters.h"
 #include "fs/fat/fatvolume.h"
 #include "fuzz/fatfuzzdisk.h"
+#include "fuzz/support/fuzztarget.h"
 
 // FAT12 or FAT16 by the first input byte; the table (2 KiB) is the input; a root of 16 entries names
 // files whose first clusters and sizes come from the input too.
 using namespace smallfat;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1 << 16)) return 0;
   const bool fat12 = data[0] & 1;
   std::vector<uint8_t> image(kDataOfs + 64 * 512, 0);

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "engine/contentkind_heif.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   std::vector<THeifExtent> extents;
   if (ReadItemLocations(data, size, extents))
     for (const THeifExtent& e : extents)

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "engine/contentkind_heif.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   if (data[0] % 2 == 0) {
     std::vector<THeifItemInfo> items;

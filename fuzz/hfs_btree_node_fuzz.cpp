@@ -8,8 +8,9 @@
 #include "core/byteorder.h"
 #include "fs/hfs/hfsanalyser.h"
 #include "fs/hfs/hfsbtree.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < kHFSNodeDescriptorSize || size > 65536) return 0;
   const uint32_t nodeSize = static_cast<uint32_t>(size);
   {

@@ -6,9 +6,10 @@
 
 #include "core/logging.h"
 #include "fs/hfs/hfsregister.h"
+#include "fuzz/support/fuzztarget.h"
 #include "fuzz/support/lostscans.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+KV_FUZZ_INIT(int*, char***) {
   // The engine logs without asking whether a logger exists.
   Logger = new TLogger();
   Logger->SetLogLevel(TLogLevel::NONE);
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   fuzzsupport::RunLostScans(data, size);
   return 0;
 }

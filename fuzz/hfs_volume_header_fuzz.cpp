@@ -10,10 +10,10 @@
 #include "fs/hfs/hfsvolume.h"
 #include "fs/hfs/hfsvolumeitem.h"
 #include "fuzz/support/fuzzsupport.h"
+#include "fuzz/support/fuzztarget.h"
 #include "storage/disks.h"
 
-namespace {
-
+namespace hfs_volume_header_fuzz {
 
 void Walk(TVolumeItem* folder, int depth, int& budget) {
   if (depth > 4 || budget <= 0) return;
@@ -35,9 +35,7 @@ void Walk(TVolumeItem* folder, int depth, int& budget) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size > (1 << 20)) return 0;
   fuzzsupport::TMemoryDisk disk(data, size, 512, 4);
   disk.open(false);
@@ -53,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disk.close();
   return 0;
 }
+
+}  // namespace hfs_volume_header_fuzz

@@ -8,8 +8,9 @@
 
 #include "core/inifile.h"
 #include "fuzz/support/fuzzsupport.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   fuzzsupport::InstallLogger();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   TIniFile ini;

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "fs/iso9660/isovolume.h"
+#include "fuzz/support/fuzztarget.h"
 #include "tests/support/fakedisk.h"
 
-namespace {
+namespace iso_descriptor_fuzz {
 void Walk(TVolumeItem* folder, int depth, std::vector<uint8_t>& buffer) {
   if (depth > 4) return;
   folder->addChildren(0, 0);
@@ -20,9 +21,8 @@ void Walk(TVolumeItem* folder, int depth, std::vector<uint8_t>& buffer) {
       child->readData(0, buffer.data(), static_cast<int32_t>(buffer.size()));
   }
 }
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   // The input starts at sector 16 of a disk of 64 sectors.
   constexpr size_t kDiskSize = 64 * 2048, kStart = 16 * 2048;
   TFakeDisk disk(kDiskSize / 2048, 2048);
@@ -48,3 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disk.close();
   return 0;
 }
+
+}  // namespace iso_descriptor_fuzz

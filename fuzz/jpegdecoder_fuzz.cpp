@@ -8,8 +8,9 @@
 #include <cstring>
 
 #include "engine/jpegdecoder.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const int32_t piece = 1 + data[0] * 61;
   const uint8_t* picture = data + 1;

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "engine/jpegjoin.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
   const int64_t cs = int64_t(64) << (data[0] & 3);
   const uint8_t* heap = data + 5;

@@ -1,5 +1,6 @@
 // The pictures of an AIFF recording's ID3 chunk (the tag's frames); the input is the file.
 // ctest-labels: engine
 #include "fuzz/kindcheckfuzz.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return WalkInputAs(TContentKind::Aiff, data, size); }
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) { return WalkInputAs(TContentKind::Aiff, data, size); }

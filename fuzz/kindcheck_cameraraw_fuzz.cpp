@@ -2,5 +2,6 @@
 // whose bytes are a JPEG); the input is the file.
 // ctest-labels: engine
 #include "fuzz/kindcheckfuzz.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return WalkInputAs(TContentKind::CameraRaw, data, size); }
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) { return WalkInputAs(TContentKind::CameraRaw, data, size); }

@@ -1,5 +1,6 @@
 // The PNG pictures an icon's directory places; the input is the file.
 // ctest-labels: engine
 #include "fuzz/kindcheckfuzz.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return WalkInputAs(TContentKind::Ico, data, size); }
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) { return WalkInputAs(TContentKind::Ico, data, size); }

@@ -1,5 +1,6 @@
 // The kind check of MP4, MOV and 3GP files: boxes, sample tables and the NAL units of video samples; the input is the file.
 // ctest-labels: engine
 #include "fuzz/kindcheckfuzz.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return WalkInputAs(TContentKind::QuickTime, data, size); }
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) { return WalkInputAs(TContentKind::QuickTime, data, size); }

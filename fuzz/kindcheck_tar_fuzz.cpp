@@ -2,5 +2,6 @@
 // the input is the archive.
 // ctest-labels: engine
 #include "fuzz/kindcheckfuzz.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return WalkInputAs(TContentKind::Tar, data, size); }
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) { return WalkInputAs(TContentKind::Tar, data, size); }

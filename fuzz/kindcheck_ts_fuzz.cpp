@@ -2,7 +2,8 @@
 // aligned units of time-coded streams; the input is the file.
 // ctest-labels: engine
 #include "fuzz/kindcheckfuzz.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   return WalkInputAs(TContentKind::TransportStream, data, size);
 }

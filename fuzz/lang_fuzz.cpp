@@ -9,8 +9,9 @@
 #include "core/inifile.h"
 #include "core/lang.h"
 #include "fuzz/support/fuzzsupport.h"
+#include "fuzz/support/fuzztarget.h"
 
-namespace {
+namespace lang_fuzz {
 
 constexpr size_t kMaxKeys = 64;
 
@@ -23,9 +24,7 @@ const std::string& LanguageFolder() {
   return folder;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   fuzzsupport::InstallLogger();
   LanguageFolder();
   fuzzsupport::WriteScratchFile("lang/fz.lif", data, size);
@@ -48,3 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)language.translate("main", "absent key");
   return 0;
 }
+
+}  // namespace lang_fuzz

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "engine/mpfindex.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   std::vector<TMpfPicture> pictures;
   if (ReadMpfIndex(data, size, pictures)) {
     if (pictures.empty() || pictures.size() > kMaxMpfPictures || pictures.front().Offset != 0) __builtin_trap();

@@ -9,8 +9,9 @@
 #include "core/hashtable.h"
 #include "fs/ntfs/ntfsutils.h"
 #include "fuzz/ntfsfuzzvolume.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 1 || size > 900) return 0;
   uint64_t ref = 0;
   if (IsAttrListBodyStart(data, size, ref) && MftNoOfRef(ref) == 0) __builtin_trap();

@@ -8,9 +8,10 @@
 
 #include "fs/ntfs/ntfsitems.h"
 #include "fs/ntfs/ntfsvolume.h"
+#include "fuzz/support/fuzztarget.h"
 #include "tests/support/fakedisk.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 512 || size > 65536) return 0;
   static TFakeDisk disk(4096);
   static bool opened = (disk.KeepCallLog = false, disk.open(false));

@@ -12,8 +12,9 @@
 #include "core/hashtable.h"
 #include "fs/ntfs/ntfsindex.h"
 #include "fs/ntfs/ntfsutils.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 0x24 || size > 65536) return 0;
   // The scanner's size rule: the node's allocated size, raised to whole sectors, inside the window.
   uint32_t blockSize = LE32(data + 0x20);

@@ -8,8 +8,9 @@
 
 #include "fs/ntfs/ntfsindex.h"
 #include "fuzz/ntfsfuzzvolume.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 2 || size > 2 + 800 + 65536) return 0;
   const size_t rootLen = std::min<size_t>(data[0] | (data[1] << 8), std::min<size_t>(size - 2, 800));
   const uint8_t* root = data + 2;

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "fs/ntfs/lznt1.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   static std::vector<uint8_t> dest(65536);
   uint32_t produced = 0;

@@ -9,8 +9,9 @@
 
 #include "fs/ntfs/ntfsitems.h"
 #include "fuzz/ntfsfuzzvolume.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 0x30 || size > 65536) return 0;
   static TNTFSFuzzVolume fv;
   for (uint32_t flags : {0x13u, 0x0Bu}) {

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "fuzz/ntfsfuzzvolume.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   // The attribute (0x40 header bytes and the pairs, 8-aligned) and the end marker fit the 1024-byte record.
   if (size < 1 || size > 1024 - 0x38 - 0x40 - 8) return 0;
   static TNTFSFuzzVolume fv;

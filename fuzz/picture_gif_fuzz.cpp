@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/support/fuzztarget.h"
 #include "ui/pictures/readergif.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   TBufMemoryStream stream(data, static_cast<int64_t>(size));
   TFPReaderGif reader;
   TRGBA64Image image;

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/support/fuzztarget.h"
 #include "ui/pictures/readerjpeg.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   for (const int32_t box : {0, 260}) {
     TBufMemoryStream stream(data, static_cast<int64_t>(size));
     TFPReaderJPEG reader;

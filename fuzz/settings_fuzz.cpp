@@ -13,8 +13,9 @@
 
 #include "core/config.h"
 #include "fuzz/support/fuzzsupport.h"
+#include "fuzz/support/fuzztarget.h"
 
-namespace {
+namespace settings_fuzz {
 
 // The program's settings store, with every folder it would write in the fuzzer's scratch folder.
 TConfig& Store() {
@@ -32,9 +33,7 @@ TConfig& Store() {
 
 bool StartsWithMark(const std::string& text) { return text.rfind("\xEF\xBB\xBF", 0) == 0; }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   TConfig& config = Store();
   std::vector<uint8_t> scrambled(data, data + size);
   uint8_t state = ScrambleStartState;
@@ -88,3 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.UserLayer = std::make_unique<TEncryptedIniFile>();
   return 0;
 }
+
+}  // namespace settings_fuzz

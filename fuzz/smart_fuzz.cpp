@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/support/fuzztarget.h"
 #include "storage/platform/scsicommands.h"
 #include "storage/platform/smartfunc.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t* body = data + 1;
   const size_t length = size - 1;

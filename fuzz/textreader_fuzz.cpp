@@ -8,8 +8,9 @@
 #include "core/streams.h"
 #include "core/textreader.h"
 #include "fuzz/support/fuzzsupport.h"
+#include "fuzz/support/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   fuzzsupport::InstallLogger();
   {
     TBufMemoryStream stream(data, static_cast<int64_t>(size));

@@ -14,10 +14,11 @@
 #include "engine/volumes.h"
 #include "fs/fat/fatvolume.h"
 #include "fuzz/fatfuzzdisk.h"
+#include "fuzz/support/fuzztarget.h"
 
 using namespace smallfat;
 
-namespace {
+namespace treewalk_fuzz {
 
 // Counts what it meets and checks the walk's promises as it goes.
 class TCheckedWalk : public TTreeVisitor {
@@ -44,9 +45,7 @@ public:
   }
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1 << 16)) return 0;
   std::vector<uint8_t> image(kDataOfs + 128 * 512, 0);
   uint8_t* b = image.data();
@@ -92,3 +91,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace treewalk_fuzz

@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/support/fuzztarget.h"
 #include "storage/platform/windevicedet.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   TDeviceChange change(false);
   int fired = 0;
   change.OnArrival = change.OnRemove = change.OnDevNodesChanged = [&fired](TDeviceChange*) { ++fired; };

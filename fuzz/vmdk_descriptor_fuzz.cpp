@@ -6,16 +6,17 @@
 #include <string>
 
 #include "core/logging.h"
+#include "fuzz/support/fuzztarget.h"
 #include "storage/vmdkdescriptor.h"
 
 // The reader logs through the global logger; no sink, nothing written.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+KV_FUZZ_INIT(int*, char***) {
   if (!Logger) Logger = new TLogger();
   Logger->SetLogLevel(TLogLevel::NONE);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   TVmdkDescriptor descriptor;
   try {
     descriptor.parse(std::string(reinterpret_cast<const char*>(data), size));

@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "core/logging.h"
+#include "fuzz/support/fuzztarget.h"
 #include "storage/vmdkdisk.h"
 
 // The reader logs through the global logger; no sink, nothing written.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+KV_FUZZ_INIT(int*, char***) {
   if (!Logger) Logger = new TLogger();
   Logger->SetLogLevel(TLogLevel::NONE);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/kvfuzz-vmdk-" + std::to_string(::getpid()) + ".vmdk";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;

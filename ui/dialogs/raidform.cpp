@@ -962,7 +962,8 @@ std::string TRAIDForm::ProbeVerdict() const {
   }
   // A probe stopped before the file system was asked says nothing of it.
   if (!looked) return "";
-  if (otherOrder) return Tr(sound ? "raid_otherorderfits" : "raid_otherorderonly");
+  // Other orders are tried only where no layout of the order given agrees.
+  if (otherOrder) return Tr("raid_otherorderonly");
   if (sound) return "";
   return Tr(CheckBoxProbeDiskOrder->isChecked() ? "raid_noneagrees" : "raid_noneagrees_order");
 }
