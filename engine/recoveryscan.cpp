@@ -241,7 +241,6 @@ void TRecovery::scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers
         }
       }
       offer(ofs, window.data() + (ofs - held), length);
-      // A scanner may have read the disk meanwhile, never into the window: it stays as read.
     }
     for (; base && partitionsSeen < base->GetPartitionCount(); ++partitionsSeen) {
       auto* p = dynamic_cast<TPartition*>(base->GetPartition(partitionsSeen));

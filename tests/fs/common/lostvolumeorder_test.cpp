@@ -20,6 +20,7 @@
 #include "storage/diskmanager.h"
 #include "storage/partition.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/filedisk.h"
 #include "tests/support/fs_tools.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
@@ -161,6 +162,41 @@ TEST_F(LostVolumeOrder, VolumesAtUsualStartsAreListedFirstThenTheOthers) {
     }
     engine->setDisk(nullptr);
   }
+}
+
+// Partitioning tools leave a MiB or two between partitions: the volume past such a gap is looked for just past
+// the end of the one before, not after every usual start inside that one.
+TEST_F(LostVolumeOrder, TheVolumePastAGapIsFoundFromTheEndOfTheOneBefore) {
+  for (const char* tool : {"mkfs.fat", "mke2fs"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
+  RegisterAllReaders();
+  TTempDir dir;
+  const std::string image = dir / "disk.img";
+  { std::ofstream(image, std::ios::binary); }
+  std::filesystem::resize_file(image, int64_t(240) << 20);
+  // 200 MiB from 1 MiB on, then 2 MiB free, then the next.
+  const TVolumeMade first = {2048, 409600, "ext2", {"mke2fs", "-q", "-F", "-t", "ext2", "-L", "BEFORE"}};
+  const TVolumeMade next = {2048 + 409600 + 4096, 32768, "fat", {"mkfs.fat", "-F", "16", "-n", "PASTGAP"}};
+  ASSERT_TRUE(Made(dir, image, first));
+  ASSERT_TRUE(Made(dir, image, next));
+
+  TFileDisk disk(image, 512);
+  auto engine = std::make_unique<TRecovery>();
+  ASSERT_TRUE(engine->setDisk(&disk));
+  engine->FScanType = TScanType::scanLostVolumes;
+  engine->FEnabledFileSystems = FsBit(TFileSystemType::FAT) | FsBit(TFileSystemType::EXT2);
+  std::vector<int64_t> at, readsBefore;
+  engine->FOnLostVolume = [&](TDisk* partition, TFileSystemType) {
+    auto* p = dynamic_cast<TPartition*>(partition);
+    ASSERT_NE(p, nullptr);
+    at.push_back(p->firstBlock);
+    readsBefore.push_back(disk.ReadCalls);
+  };
+  engine->doScan();
+  engine->setDisk(nullptr);
+  ASSERT_EQ(at, (std::vector<int64_t>{first.FirstSector, next.FirstSector}));
+  // The usual starts inside the first volume are 200 and more; looked at first, each costs a read or two.
+  EXPECT_LT(readsBefore[1] - readsBefore[0], 300) << "reads between the two volumes' announcements";
 }
 
 }  // namespace lostvolumeorder_test
