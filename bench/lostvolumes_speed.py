@@ -6,8 +6,8 @@ volumes and between them, as a used disk holds) holds four volumes of a quarter 
 every further quarter plus 1 MiB, as a partitioning tool lays them out: FAT32, exFAT, NTFS and ext2, made by
 mkfs.fat, mkfs.exfat, mkfs.ntfs and mke2fs on files of their own (written whole first) and copied in (no root
 needed). No partition
-table is written: the disk reads as one whose table was zeroed. The image is kept in the work folder for the
-next run.
+table is written: the disk reads as one whose table was zeroed. With --keep the image is kept in the work folder
+for the next run.
 
 Then, with the page cache warm, each run times `scan_image IMAGE --scan lostvolumes --list`: when the first
 volume and when the last of the four at their usual starts was listed, and the whole scan; and TestDisk on
@@ -16,7 +16,11 @@ deeper search too (`...,analyze,search`), which reads every sector as the scan d
 before and after is printed with the figures.
 
     bench/lostvolumes_speed.py --scan-image build/release/bench/scan_image [--size-gib 8] [--runs 3]
-                               [--deeper] [--workdir /tmp/kv_lostvolumes]
+                               [--layout quarters|odd|packed] [--part-mib 3072] [--deeper] [--keep]
+                               [--workdir /tmp/kv_lostvolumes]
+
+--layout odd or packed lays four volumes of --part-mib MiB one after another (see layout()). Without --keep
+the image is deleted after the runs: a disk of 16 GiB or more is not left behind.
 """
 import argparse
 import os
@@ -115,17 +119,23 @@ def main():
     ap.add_argument("--scan-image", required=True)
     ap.add_argument("--size-gib", type=int, default=8)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--layout", choices=("quarters", "odd", "packed"), default="quarters")
+    ap.add_argument("--part-mib", type=int, default=3072, help="volume size of the odd and packed layouts")
     ap.add_argument("--deeper", action="store_true", help="also time TestDisk's deeper search")
+    ap.add_argument("--keep", action="store_true", help="keep the image for the next run")
     ap.add_argument("--workdir", default="/tmp/kv_lostvolumes")
     args = ap.parse_args()
     if not shutil.which("testdisk"):
         sys.exit("testdisk is needed")
     os.makedirs(args.workdir, exist_ok=True)
-    image = os.path.join(args.workdir, "lost%dg_filled.img" % args.size_gib)
+    name = "lost%dg_filled.img" % args.size_gib
+    if args.layout != "quarters":
+        name = "lost%dg_%s%d_filled.img" % (args.size_gib, args.layout, args.part_mib)
+    image = os.path.join(args.workdir, name)
     if not os.path.exists(image):
         print("making %s" % image, flush=True)
         # Made under another name: an image cut short by an error is never taken for a made one.
-        make_image(image + ".part", args.size_gib)
+        make_image(image + ".part", args.size_gib, args.layout, args.part_mib)
         os.rename(image + ".part", image)
     # Warm: the figures compare reading, not the disk's first touch.
     subprocess.run(["cat", image], stdout=subprocess.DEVNULL, check=True)
@@ -136,9 +146,10 @@ def main():
         first = listed[0][3] if listed else float("nan")
         last_usual = max((v[3] for v in usual), default=float("nan"))
         td_quick, td_found = testdisk(image, "partition_i386,analyze")
+        last = max((v[3] for v in listed), default=float("nan"))
         line = ("run %d: scan_image lists %d volumes, the first after %.3f s, the last at a usual start after %.3f s, "
-                "whole scan %.2f s; testdisk quick search %.3f s (%d volumes logged)"
-                % (run + 1, len(listed), first, last_usual, seconds, td_quick, td_found))
+                "the last of all after %.3f s, whole scan %.2f s; testdisk quick search %.3f s (%d volumes logged)"
+                % (run + 1, len(listed), first, last_usual, last, seconds, td_quick, td_found))
         if args.deeper:
             td_deep, _ = testdisk(image, "partition_i386,analyze,search")
             line += ", deeper search %.2f s" % td_deep
@@ -146,6 +157,8 @@ def main():
         for v in listed:
             print("   volume at sector %d, %d sectors, %s, listed after %.3f s" % v)
     print("load after: %s" % load())
+    if not args.keep:
+        os.remove(image)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/byteorder.h"
@@ -126,16 +127,22 @@ bool CountListedFiles(TVolumeItem* root, const std::function<bool()>& cancelled,
 }
 
 // Where a volume's first structure lies after its start: the boot sector, the superblock or volume header
-// of ext2 and HFS, the first volume descriptor of ISO 9660.
-constexpr int64_t kStartProbes[] = {0, 1024, 32768};
+// of ext2 and HFS, the backup boot sectors of FAT32 (sector 6) and exFAT (sector 12), which tell a volume
+// whose first sector is destroyed, and the first volume descriptor of ISO 9660. Ascending.
+constexpr int64_t kStartProbes[] = {0, 1024, 6 * 512, 12 * 512, 32768};
+// The probes up to here are read in one request with the window of the last of them.
+constexpr int64_t kNearProbesEnd = 12 * 512;
 constexpr int64_t kSectorsPerTrack = 63;
 constexpr int64_t kSectorsPerOldCylinder = 255 * kSectorsPerTrack;
+constexpr int64_t kMiB = 1 << 20;
+// MiB boundaries looked at past a found volume's end: tools leave a MiB or two before the next partition.
+constexpr int64_t kMiBsPastEnd = 4;
 
 // Byte offsets where partitions usually start, ascending: the disk's start, sector 63, every MiB, and the
 // cylinder starts (and a track after them, where old extended tables put logical partitions).
 std::vector<int64_t> UsualStarts(int64_t diskSize) {
   std::vector<int64_t> starts = {0, 63 * 512};
-  for (int64_t at = 1 << 20; at < diskSize; at += 1 << 20) starts.push_back(at);
+  for (int64_t at = kMiB; at < diskSize; at += kMiB) starts.push_back(at);
   for (int64_t cylinder = kSectorsPerOldCylinder * 512; cylinder < diskSize; cylinder += kSectorsPerOldCylinder * 512) {
     starts.push_back(cylinder);
     starts.push_back(cylinder + 63 * 512);
@@ -143,6 +150,21 @@ std::vector<int64_t> UsualStarts(int64_t diskSize) {
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   return starts;
+}
+
+// Where the next partition usually starts past a volume ending at end (its last byte's next), farthest first:
+// a track's sectors after it (a volume may stop a few sectors short of its partition's end: FAT32 rounds its
+// size down), the next cylinder starts and the next MiB boundaries.
+std::vector<int64_t> PlacesPastEnd(int64_t end) {
+  std::vector<int64_t> places;
+  const int64_t mib = (end + kMiB - 1) / kMiB * kMiB;
+  for (int64_t k = kMiBsPastEnd - 1; k >= 0; --k) places.push_back(mib + k * kMiB);
+  const int64_t cylinderBytes = kSectorsPerOldCylinder * 512;
+  const int64_t cylinder = (end + cylinderBytes - 1) / cylinderBytes * cylinderBytes;
+  for (const int64_t at : {cylinder + cylinderBytes + 63 * 512, cylinder + cylinderBytes, cylinder + 63 * 512, cylinder})
+    places.push_back(at);
+  for (int64_t k = kSectorsPerTrack - 1; k >= 0; --k) places.push_back(end + k * 512);
+  return places;
 }
 
 bool AllZero(const uint8_t* p, size_t n) {
@@ -162,7 +184,9 @@ void TRecovery::scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers
   const uint32_t blockSize = FDisk->GetBlockSize();
   if (diskSize <= 0 || blockSize == 0 || analyseSize < blockSize) return;
   const int64_t savedBlock = FScanEngineBlock;
-  std::vector<uint8_t> window(analyseSize);
+  // The near probes of a place and their windows come in one request: one read a place, not one a probe.
+  const auto nearBytes = static_cast<uint32_t>(std::min<int64_t>(kNearProbesEnd + analyseSize, TDisk::kMaxReadSize));
+  std::vector<uint8_t> window(std::max<uint32_t>(nearBytes, analyseSize));
   TProgressPacer pacer;
   TStopWatch watch;
   watch.Start();
@@ -180,55 +204,83 @@ void TRecovery::scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers
   int32_t partitionsSeen = base ? base->GetPartitionCount() : 0;
   std::vector<int64_t> ends;
   int64_t places = 0;
+  const auto offer = [&](int64_t ofs, const uint8_t* data, uint32_t length) {
+    // No volume's first structure is all zeros.
+    if (AllZero(data, blockSize)) return;
+    FScanEngineBlock = (ofs / blockSize - ScanEngineFirstDiskBlock) / diskBlocksPerScanEngineBlock;
+    UpdateScanPosition();
+    if (!FScanBuffer.setPtr(const_cast<uint8_t*>(data), 1, static_cast<int32_t>(length))) return;
+    // The file-system scanners look for volumes; the carving follows files in the disk's order only.
+    for (TAbstractAnalyser* an : analysers) {
+      if (an->FFinished || an == FRawAnalyser.get()) continue;
+      try {
+        an->scan();
+      } catch (...) {
+        incFatalErrorCounter();
+        LogFmt(ERROR, "Scan Exception in analyser: %s", an->ClassName());
+      }
+    }
+  };
   const auto lookAt = [&](int64_t start) {
     ++places;
+    // What the last request holds: [held, held + heldBytes).
+    int64_t held = -1;
+    uint32_t heldBytes = 0;
     for (const int64_t probe : kStartProbes) {
       const int64_t ofs = start + probe;
       if (ofs % blockSize != 0 || ofs + blockSize > diskSize || !wanted(ofs / blockSize)) continue;
       const auto length = static_cast<uint32_t>(std::min<int64_t>(analyseSize, diskSize - ofs));
-      // Read beside the cache: these few blocks must not push the scan's lines out.
-      if (!FDisk->readThrough(ofs, length, window.data())) continue;
-      // No volume's first structure is all zeros.
-      if (AllZero(window.data(), blockSize)) continue;
-      FScanEngineBlock = (ofs / blockSize - ScanEngineFirstDiskBlock) / diskBlocksPerScanEngineBlock;
-      UpdateScanPosition();
-      if (!FScanBuffer.setPtr(window.data(), 1, static_cast<int32_t>(length))) continue;
-      // The file-system scanners look for volumes; the carving follows files in the disk's order only.
-      for (TAbstractAnalyser* an : analysers) {
-        if (an->FFinished || an == FRawAnalyser.get()) continue;
-        try {
-          an->scan();
-        } catch (...) {
-          incFatalErrorCounter();
-          LogFmt(ERROR, "Scan Exception in analyser: %s", an->ClassName());
+      if (held < 0 || ofs < held || ofs + length > held + heldBytes) {
+        const int64_t span = probe <= kNearProbesEnd ? std::max<int64_t>(nearBytes - probe, length) : length;
+        held = ofs;
+        heldBytes = static_cast<uint32_t>(std::min<int64_t>({span, diskSize - ofs, int64_t(window.size())}));
+        // Read beside the cache: these few blocks must not push the scan's lines out.
+        if (!FDisk->readThrough(held, heldBytes, window.data())) {
+          held = -1;
+          continue;
         }
       }
+      offer(ofs, window.data() + (ofs - held), length);
     }
     for (; base && partitionsSeen < base->GetPartitionCount(); ++partitionsSeen) {
       auto* p = dynamic_cast<TPartition*>(base->GetPartition(partitionsSeen));
       if (!p || !p->GetIsLostVolume()) continue;
-      const int64_t end = (p->lastBlock + 1) * static_cast<int64_t>(baseBlockSize);
-      // A volume may stop a few sectors short of its partition's end (FAT32 rounds its size down): a track's
-      // sectors after it, nearest first, before the usual starts between (a place among them is looked at twice).
-      for (int64_t k = kSectorsPerTrack - 1; k >= 0; --k) {
-        const int64_t at = end + k * 512;
+      for (const int64_t at : PlacesPastEnd((p->lastBlock + 1) * static_cast<int64_t>(baseBlockSize)))
         if (at > start && at < diskSize) ends.push_back(at);
-      }
     }
   };
-  for (const int64_t start : starts) {
-    lookAt(start);
-    // A volume found there adds the places past its own end, each beyond the one before; bounded all the same.
-    while (!ends.empty() && places < static_cast<int64_t>(starts.size()) * 2 + 4096) {
-      const int64_t end = ends.back();
+  // Places looked at out of the disk's order (the likely ones first, those past a found volume's end): the
+  // pass in the disk's order does not look there again.
+  std::set<int64_t> looked;
+  const int64_t bound = static_cast<int64_t>(starts.size()) * 2 + 4096;
+  const auto lookAtPastEnds = [&] {
+    // A volume found there adds the places past its own end, nearest first; bounded all the same.
+    while (!ends.empty() && places < bound) {
+      const int64_t at = ends.back();
       ends.pop_back();
-      lookAt(end);
+      if (looked.insert(at).second) lookAt(at);
     }
-    if (pacer.Due() && !fireProgressEvent(0.0, true)) {
-      Log(INFO, "fireProgressEvent: cancel");
-      FScanCancelled = true;
-      break;
-    }
+  };
+  const auto cancelled = [&] {
+    if (!pacer.Due() || fireProgressEvent(0.0, true)) return false;
+    Log(INFO, "fireProgressEvent: cancel");
+    FScanCancelled = true;
+    return true;
+  };
+  // Where the first partition of a table starts, then, following each volume found to the next, the places
+  // where partitions laid one after another start: most disks' volumes are listed within a few hundred reads.
+  bool stop = false;
+  for (const int64_t at : {int64_t(0), 63 * int64_t(512), kMiB}) {
+    if (at >= diskSize || !looked.insert(at).second) continue;
+    lookAt(at);
+    lookAtPastEnds();
+    if ((stop = cancelled())) break;
+  }
+  for (size_t i = 0; i < starts.size() && !stop; ++i) {
+    if (looked.count(starts[i])) continue;
+    lookAt(starts[i]);
+    lookAtPastEnds();
+    stop = cancelled();
   }
   watch.Stop();
   LogFmt(REPORT, "looked for volumes at %d places where partitions usually start (%d ms)", places,

@@ -1,6 +1,7 @@
 #include "fs/fat/fatanalyser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -290,16 +291,47 @@ bool TFATAnalyser::probeBootSector(int64_t diskOffset, const uint8_t* b, uint32_
   return probe.mount(false);
 }
 
+int64_t TFATAnalyser::copyOf(int64_t ofs, const uint8_t* b) {
+  const uint32_t bps = LE16(b + 11);
+  // A FAT32 BPB (no 16-bit table size) that names the sector of its copy within its reserved ones.
+  if (LE16(b + 22) != 0 || LE32(b + 36) == 0 || LE16(b + 50) != TFATVolume::kBootSectorCopy ||
+      LE16(b + 14) <= TFATVolume::kBootSectorCopy)
+    return -1;
+  const int64_t from = ofs - int64_t(TFATVolume::kBootSectorCopy) * bps;
+  if (from < 0) return -1;
+  // Most often this is a volume's own boot sector, its copy where it names it: known without a mount.
+  uint8_t copy[512];
+  const int64_t copyOfs = ofs + int64_t(TFATVolume::kBootSectorCopy) * bps;
+  if (FEngine->FDisk->read(copyOfs, sizeof copy, copy) && std::memcmp(copy, b, sizeof copy) == 0) return -1;
+  TFATVolume here(FEngine->FDisk, FEngine->scanParams.get());
+  here.setDiskOffset(ofs);
+  if (here.mount(false) && here.getFat() && here.clusterSize() != 0 && tableAndRootAgree(&here)) return -1;
+  TFATVolume there(FEngine->FDisk, FEngine->scanParams.get());
+  there.setDiskOffset(from);
+  // Mounted from the copy where its first sector is destroyed, from its own where that holds the same BPB.
+  if (!there.mount(false) || !there.getFat() || there.clusterSize() == 0 || !tableAndRootAgree(&there)) return -1;
+  return from;
+}
+
 void TFATAnalyser::scanLostVolume(const uint8_t* data, uint32_t size) {
-  const int64_t block = FEngine->scanDiskBlock;
   // The backup boot sector of a FAT32 volume already found repeats its BPB, shifted by a few sectors.
-  if (FBackupBootBlocks.count(block)) return;
+  if (FBackupBootBlocks.count(FEngine->scanDiskBlock)) return;
   if (!probeBootSector(FEngine->scanDiskOfs, data, size)) return;
   TDisk* disk = FEngine->FDisk;
-  auto volume = std::make_unique<TFATVolume>(disk, FEngine->scanParams.get());
-  volume->setDiskOffset(FEngine->scanDiskOfs);
-  if (!volume->mount(true)) return;
   const int64_t diskBlockSize = disk->GetBlockSize();
+  int64_t volumeOfs = FEngine->scanDiskOfs;
+  int64_t block = FEngine->scanDiskBlock;
+  // The copy of a FAT32 boot sector reads as a boot sector six sectors late: where the table and the root
+  // lie from there only, and not from here, this is the copy of a volume whose first sector is destroyed.
+  if (const int64_t from = copyOf(volumeOfs, data); from >= 0 && from % diskBlockSize == 0) {
+    LogFmt(INFO, "FAT boot sector copy at %d: the volume starts at %d", volumeOfs, from);
+    volumeOfs = from;
+    block = from / diskBlockSize;
+    if (FBackupBootBlocks.count(block)) return;
+  }
+  auto volume = std::make_unique<TFATVolume>(disk, FEngine->scanParams.get());
+  volume->setDiskOffset(volumeOfs);
+  if (!volume->mount(true)) return;
   TDisk* base = disk->GetBaseDisk();
   // Both ends are inclusive, and the BPB counts sectors, which need not be disk blocks.
   const int64_t blocks = int64_t(volume->fBlockCount) * volume->FBytesPerSector / diskBlockSize;

@@ -53,6 +53,9 @@ public:
   int64_t skippableUsedRun(int64_t allocBlock, int64_t count) override;
 
   bool probeBootSector(int64_t diskOffset, const uint8_t* buffer, uint32_t size);
+  // Where the volume starts whose FAT32 boot sector copy b (read at ofs) is, its first sector destroyed; -1
+  // where b is a volume's own boot sector.
+  int64_t copyOf(int64_t ofs, const uint8_t* b);
   void rebuildVolumes();
 
   bool DefaultParseDeleted = false;

@@ -89,6 +89,21 @@ bool TFATVolume::mountLike(const TFATVolume& mounted, bool addRootItem) {
   return mountFAT(addRootItem, false, false, mounted.FBootSector.data());
 }
 
+bool TFATVolume::ReadBootSectorCopy(uint8_t* bs) {
+  // The copy's sector size is its own BPB's: both usual ones are tried.
+  for (const uint32_t sector : {512u, 4096u}) {
+    uint8_t copy[512];
+    if (!read(int64_t(kBootSectorCopy) * sector, sizeof copy, copy)) continue;
+    if (copy[510] != 0x55 || copy[511] != 0xAA || LE16(copy + 11) != sector || LE16(copy + 50) != kBootSectorCopy ||
+        LE16(copy + 22) != 0 || LE32(copy + 36) == 0 || LE16(copy + 14) <= kBootSectorCopy ||
+        !IsValidSecPerClus(copy[13]) || (copy[16] != 1 && copy[16] != 2))
+      continue;
+    std::memcpy(bs, copy, sizeof copy);
+    return true;
+  }
+  return false;
+}
+
 bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt, const uint8_t* bootSector) {
   bool ok = false;
   auto finish = [&](bool success) {
@@ -106,10 +121,15 @@ bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt, const uin
       Log(ERROR, "error reading bootblock");
       return finish(false);
     }
+    LogFmt(DEBUG, "FATVolume::mount sig: %02X, %02X, media: %02X", bs[510], bs[511], bs[21]);
+    bool valid = bs[510] == 0x55 && bs[511] == 0xAA && (bs[21] == 0xF0 || bs[21] >= 0xF8);
+    // A FAT32 volume whose first sector is destroyed keeps a copy of it in sector 6.
+    if (!valid && !bootSector && !forced && ReadBootSectorCopy(bs)) {
+      Log(INFO, "the boot sector is damaged: the volume is read from its copy in sector 6");
+      valid = true;
+    }
     std::memcpy(FBootSector.data(), bs, sizeof bs);
     FBootSectorRead = true;
-    LogFmt(DEBUG, "FATVolume::mount sig: %02X, %02X, media: %02X", bs[510], bs[511], bs[21]);
-    const bool valid = bs[510] == 0x55 && bs[511] == 0xAA && (bs[21] == 0xF0 || bs[21] >= 0xF8);
     if (!valid) {
       Log(DEBUG, "$55AA bootblock signature is missing");
       if (!forced) return finish(false);

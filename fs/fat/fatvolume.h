@@ -163,8 +163,13 @@ public:
   uint32_t FBytesPerSector = 512;
   std::vector<uint8_t> FWorkBuf;
 
+  // Where FAT32 keeps the copy of its boot sector, in sectors from the volume's start.
+  static constexpr uint32_t kBootSectorCopy = 6;
+
 private:
   bool mountFAT(bool addRootItem, bool forced, bool rebuilt, const uint8_t* bootSector);
+  // The FAT32 boot sector copy into bs (512 bytes), where sector 6 holds one.
+  bool ReadBootSectorCopy(uint8_t* bs);
   void compareTableCopies(TStructureTally& tally);
   // The entries of one folder's first bytes; folders met are queued for the walk.
   struct TFolderToCheck {

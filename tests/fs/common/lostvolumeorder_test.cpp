@@ -2,7 +2,8 @@
 // The lost-volume scan of a disk whose partition table is gone lists the volumes that start where
 // partitions usually start (every MiB here) and those that start just past a volume found there first,
 // before it has read the disk through, and then the volumes at other places as the scan reaches them: each
-// volume once, with its place, size and kind.
+// volume once, with its place, size and kind. A volume whose first sector is destroyed is told by the copy
+// of its boot sector.
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "engine/recovery.h"
+#include "fs/fat/fatvolume.h"
 #include "readers/registerreaders.h"
 #include "storage/diskmanager.h"
 #include "storage/partition.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/filedisk.h"
 #include "tests/support/fs_tools.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
@@ -34,6 +37,7 @@ struct TVolumeMade {
   int64_t Sectors;
   const char* Kind;  // the engine's key of the file system
   std::vector<std::string> Mkfs;  // the tool and its options; the volume's file is appended
+  bool Destroyed = false;  // its first sector zeroed once it is made: only its boot sector copy tells it
 };
 
 using TFound = std::tuple<int64_t, int64_t, std::string>;
@@ -48,7 +52,8 @@ bool Made(const TTempDir& dir, const std::string& image, const TVolumeMade& v) {
   int rc = -1;
   RunCapture(args, &rc);
   if (rc != 0) return false;
-  const std::string bytes = TTempDir::ReadFile(part);
+  std::string bytes = TTempDir::ReadFile(part);
+  if (v.Destroyed) std::fill_n(bytes.begin(), std::min<size_t>(512, bytes.size()), '\0');
   std::fstream out(image, std::ios::in | std::ios::out | std::ios::binary);
   out.seekp(v.FirstSector * 512);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -91,6 +96,15 @@ TEST_F(LostVolumeOrder, VolumesAtUsualStartsAreListedFirstThenTheOthers) {
        },
        {{2048, 0, "fat"}, {18439, 0, "exfat"}, {34844, 0, "ntfs"}, {51263, 0, "ext2"}},
        4},
+      // First sectors destroyed: each volume is told by the copy of its boot sector (FAT32: sector 6, exFAT:
+      // sector 12), listed at its own start before the read through, and the FAT32 one opens.
+      {"first sectors destroyed",
+       {
+           {2048, 70000, "fat", {"mkfs.fat", "-F", "32", "-s", "1", "-n", "COPYFAT32"}, true},
+           {73728, 16384, "exfat", {"mkfs.exfat", "-n", "COPYEXFAT"}, true},
+       },
+       {{2048, 0, "fat"}, {73728, 0, "exfat"}},
+       2},
   };
   RegisterAllReaders();
   for (const TOrderCase& c : cases) {
@@ -139,8 +153,50 @@ TEST_F(LostVolumeOrder, VolumesAtUsualStartsAreListedFirstThenTheOthers) {
       // The first ones were reported before the scan read its first block; the others as it reached them.
       EXPECT_EQ(scannedBefore[i] == 0, i < c.Early) << std::get<0>(want);
     }
+    for (const TVolumeMade& v : c.Volumes) {
+      if (!v.Destroyed || std::string(v.Kind) != "fat") continue;
+      TFATVolume volume(disk, engine->scanParams.get());
+      volume.setDiskOffset(v.FirstSector * 512);
+      EXPECT_TRUE(volume.mount(false)) << "the volume at " << v.FirstSector << " opens from its boot sector copy";
+      EXPECT_EQ(volume.FName, v.Mkfs.back());
+    }
     engine->setDisk(nullptr);
   }
+}
+
+// Partitioning tools leave a MiB or two between partitions: the volume past such a gap is looked for just past
+// the end of the one before, not after every usual start inside that one.
+TEST_F(LostVolumeOrder, TheVolumePastAGapIsFoundFromTheEndOfTheOneBefore) {
+  for (const char* tool : {"mkfs.fat", "mke2fs"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
+  RegisterAllReaders();
+  TTempDir dir;
+  const std::string image = dir / "disk.img";
+  { std::ofstream(image, std::ios::binary); }
+  std::filesystem::resize_file(image, int64_t(240) << 20);
+  // 200 MiB from 1 MiB on, then 2 MiB free, then the next.
+  const TVolumeMade first = {2048, 409600, "ext2", {"mke2fs", "-q", "-F", "-t", "ext2", "-L", "BEFORE"}};
+  const TVolumeMade next = {2048 + 409600 + 4096, 32768, "fat", {"mkfs.fat", "-F", "16", "-n", "PASTGAP"}};
+  ASSERT_TRUE(Made(dir, image, first));
+  ASSERT_TRUE(Made(dir, image, next));
+
+  TFileDisk disk(image, 512);
+  auto engine = std::make_unique<TRecovery>();
+  ASSERT_TRUE(engine->setDisk(&disk));
+  engine->FScanType = TScanType::scanLostVolumes;
+  engine->FEnabledFileSystems = FsBit(TFileSystemType::FAT) | FsBit(TFileSystemType::EXT2);
+  std::vector<int64_t> at, readsBefore;
+  engine->FOnLostVolume = [&](TDisk* partition, TFileSystemType) {
+    auto* p = dynamic_cast<TPartition*>(partition);
+    ASSERT_NE(p, nullptr);
+    at.push_back(p->firstBlock);
+    readsBefore.push_back(disk.ReadCalls);
+  };
+  engine->doScan();
+  engine->setDisk(nullptr);
+  ASSERT_EQ(at, (std::vector<int64_t>{first.FirstSector, next.FirstSector}));
+  // The usual starts inside the first volume are 200 and more; looked at first, each costs a read or two.
+  EXPECT_LT(readsBefore[1] - readsBefore[0], 300) << "reads between the two volumes' announcements";
 }
 
 }  // namespace lostvolumeorder_test
