@@ -400,17 +400,20 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
     const auto replaceable = [this](int64_t l) { return l != FLockedLine && l != FScanLine; };
     auto victim = FLRU.end();
     bool grow = held < cacheLines;
-    if (!grow) {
-      victim = std::find_if(FLRU.begin(), FLRU.end(), [&](int64_t l) { return replaceable(l) && !KeptUnlocked(l); });
-      if (victim == FLRU.end()) {
-        // Every line is kept for rereads: more lines, up to the bound; then the newest goes, as the oldest
-        // are read again first.
-        if (held < std::max<int64_t>(cacheLines, kKeptBytes / static_cast<int64_t>(FLineBytes))) {
+    if (!grow && FKeptFrom < 0) {
+      victim = std::find_if(FLRU.begin(), FLRU.end(), replaceable);
+    } else if (!grow) {
+      // The lines used last stay as in a cache of its own number of lines (a caller may still hold a block
+      // of them); of the others the least used goes that is not kept for rereads. Where all are kept, more
+      // lines up to the bound, then the least used.
+      const auto older = FLRU.end() - std::min<int64_t>(cacheLines - 1, static_cast<int64_t>(FLRU.size()));
+      victim = std::find_if(FLRU.begin(), older, [&](int64_t l) { return replaceable(l) && !KeptUnlocked(l); });
+      if (victim == older) {
+        victim = FLRU.end();
+        if (held < std::max<int64_t>(cacheLines, kKeptBytes / static_cast<int64_t>(FLineBytes)))
           grow = true;
-        } else {
-          const auto newest = std::find_if(FLRU.rbegin(), FLRU.rend(), replaceable);
-          if (newest != FLRU.rend()) victim = std::prev(newest.base());
-        }
+        else
+          victim = std::find_if(FLRU.begin(), FLRU.end(), replaceable);
       }
     }
     if (grow) {
