@@ -410,10 +410,11 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
       victim = std::find_if(FLRU.begin(), older, [&](int64_t l) { return replaceable(l) && !KeptUnlocked(l); });
       if (victim == older) {
         victim = FLRU.end();
-        if (held < std::max<int64_t>(cacheLines, kKeptBytes / static_cast<int64_t>(FLineBytes)))
+        if (held < std::max<int64_t>(cacheLines, kKeptBytes / static_cast<int64_t>(FLineBytes))) {
           grow = true;
-        else
+        } else {
           victim = std::find_if(FLRU.begin(), FLRU.end(), replaceable);
+        }
       }
     }
     if (grow) {
