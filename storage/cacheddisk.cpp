@@ -158,7 +158,7 @@ public:
   }
 
 private:
-  static constexpr uint64_t kAheadBytes = 1 << 20;
+  static constexpr uint64_t kAheadBytes = 8 << 20;
 
 
   struct TReady {
