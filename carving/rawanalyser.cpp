@@ -6,6 +6,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 #if defined(__x86_64__) || defined(__i386__)
@@ -305,6 +306,9 @@ void TRawAnalyser::scanBegin() {
     LogFmt(INFO, "%d first clusters that deleted files' entries name: a file found by its content that runs into "
            "one ends before it", FDeletedStarts.size());
   FStepsSinceFiling = 0;
+  FUnchecked.clear();
+  FUncheckedTo = -1;
+  FKept = {-1, -1};
   // A file waiting holds its place and kind, not its bytes. The queue is long: the scan runs on through
   // a stretch of photos (costly checks) while the helpers catch up during songs and movies, where the
   // scan closes few files.
@@ -366,6 +370,7 @@ void TRawAnalyser::scan() {
     FStepsSinceFiling = 0;
     fileChecked(false);
   }
+  keepUnchecked();
   const int64_t ofs = FEngine->scanDiskOfs;
   // Blocks of a file whose end is known are not offered again; the other scanners still see them.
   if (ofs <= FLastClaimedByte && ofs >= FClaimedFrom) return;
@@ -611,10 +616,36 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool he
     return;
   }
   while (FPool->full())
-    if (std::unique_ptr<TCheckJob> done = FPool->takeDone(true))
+    if (std::unique_ptr<TCheckJob> done = FPool->takeDone(true)) {
       FChecked.emplace_back(static_cast<TClosedFile*>(done.release()));
+      takenBack();
+    }
+  FUnchecked.emplace_back(closed.Start, closed.Stop);
+  FUncheckedTo = std::max(FUncheckedTo, closed.Stop);
   FPool->add(std::move(file));
   fileChecked(false);
+}
+
+void TRawAnalyser::takenBack() {
+  if (!FUnchecked.empty()) FUnchecked.pop_front();
+  if (FUnchecked.empty()) FUncheckedTo = -1;
+}
+
+void TRawAnalyser::keepUnchecked() {
+  TCachedDisk* disk = FEngine->FDisk;
+  if (!disk) return;
+  int64_t from = FUnchecked.empty() ? -1 : FUnchecked.front().first;
+  int64_t to = FUncheckedTo;
+  if (OpenResult) {
+    const TAnalyseResult& r = *OpenResult;
+    if (from < 0) from = r.Start;
+    // Where its end is not known yet, up to the next find: kept as far as the cache keeps lines.
+    to = std::max(to, r.Stop > r.Start ? r.Stop : std::numeric_limits<int64_t>::max());
+  }
+  const std::pair<int64_t, int64_t> kept = from < 0 ? std::pair<int64_t, int64_t>{-1, -1} : std::pair{from, to};
+  if (kept == FKept) return;
+  FKept = kept;
+  disk->keepForRereads(kept.first, kept.second);
 }
 
 void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate) const {
@@ -815,8 +846,10 @@ void TRawAnalyser::finish(TClosedFile& f, TComfortDataStream& stream) const {
 
 void TRawAnalyser::fileChecked(bool wait) {
   if (FPool)
-    while (std::unique_ptr<TCheckJob> done = FPool->takeDone(wait))
+    while (std::unique_ptr<TCheckJob> done = FPool->takeDone(wait)) {
       FChecked.emplace_back(static_cast<TClosedFile*>(done.release()));
+      takenBack();
+    }
   fileReady();
 }
 
@@ -1037,6 +1070,10 @@ void TRawAnalyser::scanEnd() {
                        cancelled);
   fileChecked(true);
   FPool.reset();
+  FUnchecked.clear();
+  FUncheckedTo = -1;
+  if (FEngine->FDisk) FEngine->FDisk->keepForRereads(-1, -1);
+  FKept = {-1, -1};
   FFindStarts.clear();
   FDeletedStarts.clear();
   Log(INFO, "scanEnd");

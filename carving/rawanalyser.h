@@ -159,6 +159,17 @@ private:
   int64_t FClaimedFrom = 0;
   std::unique_ptr<TCheckPool> FPool;
   int64_t FStepsSinceFiling = 0;
+  // The files handed to the pool whose checks the scan has not taken back, first and last byte, in the order
+  // handed; the last byte of any of them at most (-1: none).
+  std::deque<std::pair<int64_t, int64_t>> FUnchecked;
+  int64_t FUncheckedTo = -1;
+  // The bytes the cache was last told to keep for the checks.
+  std::pair<int64_t, int64_t> FKept{-1, -1};
+  // Tells the cache the bytes of the open file and of those waiting for their checks: the checks read
+  // them again after the scan has passed them.
+  void keepUnchecked();
+  // The oldest file handed to the pool came back checked.
+  void takenBack();
   // The bytes that the check of the last filed file vouches for, first and last: a find inside them is that
   // file's bytes, not a file of its own.
   int64_t FProvenStart = -1;

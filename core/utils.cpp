@@ -1,5 +1,6 @@
 #include "core/utils.h"
 
+#include <sys/mman.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -293,6 +294,11 @@ void* GetMemPageAligned(uint64_t size) {
   long page = sysconf(_SC_PAGESIZE);
   void* p = nullptr;
   if (posix_memalign(&p, static_cast<size_t>(page > 0 ? page : 4096), static_cast<size_t>(size)) != 0) return nullptr;
+#ifdef MADV_POPULATE_WRITE
+  // A large buffer's pages made present in one call instead of a fault each, which costs microseconds
+  // under some hypervisors. Where the kernel does not know the call, the faults come as before.
+  if (size >= (64 << 10)) madvise(p, static_cast<size_t>(size), MADV_POPULATE_WRITE);
+#endif
   std::memset(p, 0, static_cast<size_t>(size));
   return p;
 }

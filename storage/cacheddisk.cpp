@@ -331,6 +331,8 @@ void TCachedDisk::setReadAhead(bool on) {
   if (!on) {
     FAhead.reset();
     FAheadLimit = -1;
+    FKeptFrom = FKeptTo = -1;
+    TrimKeptUnlocked();
     return;
   }
   if (!FAhead)
@@ -343,6 +345,31 @@ void TCachedDisk::setReadAheadLimit(int64_t limit) {
   const int64_t lines = limit <= 0 ? 0 : static_cast<int64_t>((static_cast<uint64_t>(limit) - 1) / FLineBytes + 1);
   FAheadLimit = lines;
   if (FAhead) FAhead->SetLimit(lines);
+}
+
+void TCachedDisk::keepForRereads(int64_t from, int64_t to) {
+  std::lock_guard<std::mutex> guard(FCacheLock);
+  FKeptFrom = from < 0 || to < from ? -1 : from;
+  FKeptTo = FKeptFrom < 0 ? -1 : to;
+}
+
+bool TCachedDisk::KeptUnlocked(int64_t line) const {
+  if (FKeptFrom < 0) return false;
+  const auto lineBytes = static_cast<int64_t>(FLineBytes);
+  return line <= FKeptTo / lineBytes && line >= FKeptFrom / lineBytes;
+}
+
+void TCachedDisk::TrimKeptUnlocked() {
+  while (static_cast<int64_t>(FLineMap.Count()) > cacheLines) {
+    const auto victim =
+        std::find_if(FLRU.begin(), FLRU.end(), [this](int64_t l) { return l != FLockedLine && l != FScanLine; });
+    if (victim == FLRU.end()) return;
+    uint8_t* buf = FLineMap.Get(*victim).buf;
+    FLineMap.Remove(*victim);
+    FLRU.erase(victim);
+    if (FLastLineBuf == buf) FLastLineBuf = nullptr;
+    FreeMemPageAligned(buf);
+  }
 }
 
 uint8_t* TCachedDisk::GetBlockPtr(int64_t block) {
@@ -369,7 +396,28 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
   } else {
     TLine fresh;
     const bool early = FAhead && FAhead->Take(line, fresh);
-    if (static_cast<int64_t>(FLineMap.Count()) < cacheLines) {
+    const auto held = static_cast<int64_t>(FLineMap.Count());
+    const auto replaceable = [this](int64_t l) { return l != FLockedLine && l != FScanLine; };
+    auto victim = FLRU.end();
+    bool grow = held < cacheLines;
+    if (!grow && FKeptFrom < 0) {
+      victim = std::find_if(FLRU.begin(), FLRU.end(), replaceable);
+    } else if (!grow) {
+      // The lines used last stay as in a cache of its own number of lines (a caller may still hold a block
+      // of them); of the others the least used goes that is not kept for rereads. Where all are kept, more
+      // lines up to the bound, then the least used.
+      const auto older = FLRU.end() - std::min<int64_t>(cacheLines - 1, static_cast<int64_t>(FLRU.size()));
+      victim = std::find_if(FLRU.begin(), older, [&](int64_t l) { return replaceable(l) && !KeptUnlocked(l); });
+      if (victim == older) {
+        victim = FLRU.end();
+        if (held < std::max<int64_t>(cacheLines, kKeptBytes / static_cast<int64_t>(FLineBytes))) {
+          grow = true;
+        } else {
+          victim = std::find_if(FLRU.begin(), FLRU.end(), replaceable);
+        }
+      }
+    }
+    if (grow) {
       LogFmt(INFO, "cache not full - filling cache (cacheLine=%d, cacheMapSize=%d)", line, FLineMap.Count());
       if (!early) {
         fresh.buf = static_cast<uint8_t*>(GetMemPageAligned(FLineBytes + FTailBytes));
@@ -379,8 +427,6 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
         }
       }
     } else {
-      auto victim =
-          std::find_if(FLRU.begin(), FLRU.end(), [this](int64_t l) { return l != FLockedLine && l != FScanLine; });
       if (victim == FLRU.end()) {
         Log(ERROR, "!! ERROR !! Cache is completely locked!");
         victim = FLRU.begin();

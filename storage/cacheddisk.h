@@ -81,6 +81,12 @@ public:
   void setReadAhead(bool on);
   // Lines are read ahead only while they start below this byte offset.
   void setReadAheadLimit(int64_t limit);
+  // The bytes [from, to] (from < 0: none) will be read again soon, from other threads (the checks of the
+  // files a scan found): while the scan reads on, the lines that hold them stay, beside the other lines,
+  // up to kKeptBytes in all, so that those reads take them from memory instead of the disk. The lines
+  // the cache held beyond its own number are let go when reading ahead stops.
+  void keepForRereads(int64_t from, int64_t to);
+  static constexpr int64_t kKeptBytes = 64 << 20;
   // Address of the block inside its cached line; valid until the line is replaced.
   uint8_t* GetBlockPtr(int64_t block);
 
@@ -163,6 +169,11 @@ private:
   std::mutex FCacheLock;
   TMap<int64_t, TLine> FLineMap;
   std::vector<int64_t> FLRU;
+  int64_t FKeptFrom = -1;  // keepForRereads
+  int64_t FKeptTo = -1;
+  bool KeptUnlocked(int64_t line) const;
+  // Lets go of the lines beyond cacheLines, least recently used first.
+  void TrimKeptUnlocked();
   int64_t FLockedLine = -1;
   int64_t FScanLine = -1;  // pinned for the scan loop's window
   std::atomic<uint64_t> FScanStamp{0};

@@ -373,6 +373,10 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
     lead->Mix = LeadMix(offset);
   }
   lead->First.set(sig[0]);
+  FPairLooks.clear();
+  for (const TLead& l : FLeads)
+    if (l.Offset + 1 < kWindow)
+      FPairLooks.push_back({static_cast<uint16_t>(l.Offset), static_cast<uint16_t>(l.Mix)});
   const auto setPair = [&](uint32_t pair) {
     const uint32_t key = (pair ^ lead->Mix) & 0xFFFF;
     FPairBits[key >> 6] |= uint64_t{1} << (key & 63);
@@ -389,6 +393,19 @@ bool TBulkStreamAnalyser::MayMatch(std::span<const uint8_t> window) const {
   const uint64_t* bits = FPairBits.data();
   // Every lead whose pair lies in the window, without a branch per lead: most windows pass none.
   uint64_t hit = 0;
+  if (size == kWindow) {
+    for (const TPairLook look : FPairLooks) {
+      // The pair in one load: its first byte the low one.
+      uint16_t pair;
+      std::memcpy(&pair, w + look.Offset, 2);
+      if constexpr (std::endian::native == std::endian::big) pair = static_cast<uint16_t>(pair << 8 | pair >> 8);
+      const uint16_t key = pair ^ look.Mix;
+      hit |= bits[key >> 6] >> (key & 63);
+    }
+    if (hit & 1) return true;
+    // A lead at the window's last byte is judged by that byte alone; offsets ascend.
+    return !FLeads.empty() && FLeads.back().Offset == kWindow - 1 && FLeads.back().First.test(w[kWindow - 1]);
+  }
   size_t l = 0;
   for (; l < FLeads.size() && FLeads[l].Offset + 1 < size; ++l) {
     const uint32_t o = FLeads[l].Offset;
@@ -541,7 +558,7 @@ bool TBulkStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& re
   const std::span<const uint8_t> data = stream.GetData(kWindow);
   TBits256 matches;
   if (data.size() < kWindow) {
-  } else if (std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0) {
+  } else if (data[0] == data[1] && std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0) {
     TUniformMatch& known = FUniform[data[0]];
     if (!known.Known) known = {true, EntryMatcher.Match(data)};
     matches = known.Matches;

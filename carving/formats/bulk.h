@@ -95,6 +95,13 @@ private:
     TBits256 First;
   };
   std::vector<TLead> FLeads;
+  // The leads whose pair lies inside a whole window, as the window's bytes are looked at: a whole window
+  // (nearly every one of a scan) walks these without a bound per lead.
+  struct TPairLook {
+    uint16_t Offset = 0;
+    uint16_t Mix = 0;
+  };
+  std::vector<TPairLook> FPairLooks;
   // The pairs of first and second byte (b0 + 256 * b1, every second byte for a one-byte signature),
   // each spread by its offset's mix, of all leads in one table of 65536 bits: a few kilobytes that
   // stay in the first-level cache. Pairs of two offsets may share a bit; that lets a window through.

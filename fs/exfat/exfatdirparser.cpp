@@ -1,6 +1,7 @@
 #include "fs/exfat/exfatdirparser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -391,8 +392,54 @@ bool TExFATDirectoryParser::skipDamagedCluster() {
   return true;
 }
 
+namespace {
+// The entry types the walk below weighs (0x05, 0x40 and 0x41 as the types they are in use), and the end of
+// the folder: an entry of any other type is only skipped.
+constexpr std::array<bool, 256> kWeighedTypes = [] {
+  std::array<bool, 256> t{};
+  for (uint8_t type : {0x00, 0x05, 0x40, 0x41, 0x81, 0x82, 0x83, 0x85, 0xC0, 0xC1}) t[type] = true;
+  return t;
+}();
+}  // namespace
+
 bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8_t* buffer, int64_t length,
                                          uint32_t& entries) {
+  // Chance bytes, most candidates of a scan: a first entry the walk does not take, then entries of no type
+  // it weighs, skipped until it gives up, with nothing open that they could close or list.
+  if (buffer && length >= static_cast<int64_t>(kMaxSkippedInARow * kEntrySize)) {
+    bool others = true;
+    for (uint32_t i = 1; i < kMaxSkippedInARow && others; ++i) others = !kWeighedTypes[buffer[i * kEntrySize]];
+    if (others) {
+      const uint8_t* e = buffer;
+      const uint8_t type = e[0] == 0x05 || e[0] == 0x40 || e[0] == 0x41 ? e[0] | 0x80 : e[0];
+      bool taken = true;
+      switch (type) {
+        case 0x81:
+          taken = BitmapEntryAcceptable(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24))) ||
+                  OversizedBitmapEntry(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24)));
+          break;
+        case 0x82:
+          taken = UpcaseLengthAcceptable(static_cast<int64_t>(LE64(e + 24))) && volume.isValidCluster(LE32(e + 20));
+          break;
+        case 0x85:
+          taken = FileEntryAcceptable(e);
+          break;
+        case 0xC0:
+          taken = e[3] != 0 && StreamEntryAcceptable(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 8)),
+                                                     static_cast<int64_t>(LE64(e + 24)));
+          break;
+        case 0xC1:  // no stream extension before it: no name
+          taken = false;
+          break;
+        default:  // the end of the folder, a label: the walk below
+          break;
+      }
+      if (!taken) {
+        entries = kMaxSkippedInARow;
+        return true;
+      }
+    }
+  }
   // The parse's own steps on the few fields that steer it; see parse() and the handlers.
   int32_t remaining = -1;
   uint8_t nameLength = 0;
