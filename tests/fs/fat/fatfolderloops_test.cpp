@@ -19,6 +19,7 @@
 #include "engine/treewalk.h"
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
+#include "tests/support/folderloops.h"
 #include "tests/support/fs_tools.h"
 #include "tests/support/watchdog.h"
 
@@ -227,77 +228,31 @@ TEST_P(FatFoldersAtTheRoot, EachFolderIsSavedOnceAndEmpty) {
   ASSERT_EQ(PointFoldersAtTheRoot(img, c.Deleted), c.Folders);
 
   TImageDisk disk(img);
-  std::unique_ptr<TRecovery> engine;
-  const std::string out = dir / "saved";
-  std::filesystem::create_directories(out);
-  Logger->BeginOperation();
-  Capture->Clear();
-  // A scan that went round would never end: the bound only catches that.
-  RunWithWatchdog(c.What, std::chrono::seconds(900), [&] {
-    if (c.Scan == TScanType::scanBrowse) {
-      engine = BrowsingEngine(&disk);
-    } else {
-      RegisterAllReaders();
-      engine = std::make_unique<TRecovery>();
-      if (!engine->setDisk(&disk)) return;
-      engine->FScanType = c.Scan;
-      engine->doScan();
-    }
-    if (!engine || !engine->FRootItem) return;
-    // Everything listed, as "select all" takes it, saved with the count before it.
-    TVolumeItemList list;
-    ListFolder(engine->FRootItem);
-    for (uint32_t i = 0; i < engine->FRootItem->getChildCount(true); ++i) list.PushBack(engine->FRootItem->getChild(i, true));
-    engine->FSavePath = out;
-    engine->setOption(TRecoveryOption::useOverallSize, true);
-    engine->doSave(list);
-  });
-  Logger->EndOperation();
+  const folderloops::TSavedAll saved = folderloops::ScanAndSaveAll(&disk, c.Scan, dir / "saved", Capture);
+  TRecovery* engine = saved.Engine.get();
   ASSERT_NE(engine, nullptr);
   ASSERT_NE(engine->FRootItem, nullptr);
   if (c.Scan != TScanType::scanBrowse) {
     EXPECT_EQ(engine->FStatistic->TotalFilesFound, 1) << "the count of the listed files";
   }
-
-  int folders = 0, files = 0, empty = 0;
-  for (auto& e : std::filesystem::recursive_directory_iterator(out)) {
-    if (!e.is_directory()) {
-      ++files;
-      EXPECT_EQ(e.path().filename(), "TOP.TXT");
-      EXPECT_EQ(ReadWhole(e.path().string()), "top of the card\n");
-      continue;
-    }
-    ++folders;
-    empty += std::filesystem::is_empty(e.path());
-  }
+  EXPECT_EQ(saved.Files, (std::multimap<std::string, std::string>{{"TOP.TXT", "top of the card\n"}}));
   // Browse's list is the volume's root folder itself; a scan's holds the volume's folder.
   const int volumeFolders = c.Scan == TScanType::scanBrowse ? 0 : 1;
-  EXPECT_EQ(folders, c.Folders + volumeFolders);
-  EXPECT_EQ(empty, c.Folders);
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(saved.Folders, c.Folders + volumeFolders);
+  EXPECT_EQ(saved.EmptyFolders, c.Folders);
   const TSaveParams& p = *engine->FSaveParams;
   EXPECT_EQ(p.FErrorCount, 0);
   EXPECT_EQ(p.FPointsBackCount, c.Folders) << "each folder told where the save reports";
   EXPECT_EQ(engine->FSizeParams->overAllCount, 1);
-  int told = 0, counted = 0, pastTheVolume = 0;
-  for (const std::string& line : Capture->Snapshot()) {
-    told += line.find("lies inside itself") != std::string::npos;
-    counted += line.find("more messages like this one were counted") != std::string::npos;
+  EXPECT_EQ(saved.Told, folderloops::ToldLines(c.Folders));
+  EXPECT_EQ(saved.Counted, c.Folders > int(TLogger::KindLimit) ? 1 : 0);
+  int pastTheVolume = 0;
+  for (const std::string& line : Capture->Snapshot())
     pastTheVolume += line.find("error reading directory cluster") != std::string::npos;
-  }
-  EXPECT_EQ(told, std::min<int>(c.Folders, TLogger::KindLimit) + (c.Folders > int(TLogger::KindLimit) ? 1 : 0));
-  EXPECT_EQ(counted, c.Folders > int(TLogger::KindLimit) ? 1 : 0);
   EXPECT_EQ(pastTheVolume, 0);
   // Listed as Browse shows it: each such folder marked, and opened it lists nothing.
-  int marked = 0;
-  for (const auto& [path, item] : Tree(engine->FRootItem)) {
-    if (!item->isContainer() || item->getName().size() != 4 || !std::isdigit(item->getName()[1])) continue;
-    EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POINTS_BACK)) << path;
-    EXPECT_EQ(item->pointsBackAt(), "/") << path;
-    EXPECT_FALSE(ListFolder(item)) << path;
-    EXPECT_EQ(item->getChildCount(true), 0u) << path;
-    ++marked;
-  }
+  const int marked = folderloops::CheckMarked(
+      engine->FRootItem, [](const std::string& name) { return name.size() == 4 && std::isdigit(name[1]); }, "/");
   EXPECT_EQ(marked, c.Folders);
   engine->setDisk(nullptr);
 }
