@@ -41,7 +41,7 @@ struct TSavedAll {
   int EmptyFolders = 0;
   std::multimap<std::string, std::string> Files;  // by file name: its bytes, once per copy saved
   int Told = 0;          // log lines telling a folder that lies inside itself
-  int Counted = 0;       // log lines with the count of messages not written
+  int Counted = 0;       // of those, lines with the count of such messages not written
 };
 
 // Browse (scan scanBrowse) or the scan of disk, then every item its root lists saved into out. A scan or a
@@ -84,7 +84,8 @@ inline TSavedAll ScanAndSaveAll(TDisk* disk, TScanType scan, const std::string& 
   if (capture)
     for (const std::string& line : capture->Snapshot()) {
       result.Told += line.find("lies inside itself") != std::string::npos;
-      result.Counted += line.find("more messages like this one were counted") != std::string::npos;
+      result.Counted += line.find("more messages like this one were counted") != std::string::npos &&
+                        line.find("lies inside itself") != std::string::npos;
     }
   return result;
 }

@@ -157,10 +157,14 @@ INSTANTIATE_TEST_SUITE_P(Cards, FatFolderLoops, ::testing::ValuesIn(kCases),
 
 
 
-// Points every folder entry of the root named Dnnn (live or deleted) at the root's own cluster (2), and marks
-// it deleted when asked, as a card's damage leaves it; answers how many it changed.
-int PointFoldersAtTheRoot(const std::string& img, bool deleted) {
+// Points every folder entry of the root named Dnnn (live or deleted) at the root's own cluster (2), or at
+// the cluster that holds the entry (one of the root's later ones), and marks it deleted when asked, as a
+// card's damage leaves it; answers how many it changed.
+int PointFoldersAtTheRoot(const std::string& img, bool deleted, bool atOwnCluster = false) {
   std::string bytes = ReadWhole(img);
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t cs = size_t{LE16(b + 11)} * b[13];
+  const size_t data = (LE16(b + 14) + size_t{b[16]} * LE32(b + 36)) * LE16(b + 11);
   int changed = 0;
   for (size_t at = 0; at + 32 <= bytes.size(); at += 32) {
     auto* e = reinterpret_cast<uint8_t*>(&bytes[at]);
@@ -168,9 +172,11 @@ int PointFoldersAtTheRoot(const std::string& img, bool deleted) {
                        std::string(reinterpret_cast<char*>(e) + 4, 7) == "       ";
     if (!named || e[11] != 0x10) continue;
     if (deleted) e[0] = 0xE5;
-    e[20] = e[21] = 0;
-    e[26] = 2;
-    e[27] = 0;
+    const uint32_t cluster = atOwnCluster && at >= data ? static_cast<uint32_t>((at - data) / cs + 2) : 2;
+    e[20] = static_cast<uint8_t>(cluster >> 16);
+    e[21] = static_cast<uint8_t>(cluster >> 24);
+    e[26] = static_cast<uint8_t>(cluster);
+    e[27] = static_cast<uint8_t>(cluster >> 8);
     ++changed;
   }
   std::ofstream(img, std::ios::binary | std::ios::trunc) << bytes;
@@ -182,6 +188,7 @@ struct TRootLoopCase {
   bool Deleted;    // the folders' entries are deleted ones
   int Folders;     // how many folders point at the root
   TScanType Scan;  // Browse, or the scan the results come from
+  bool AtOwnCluster = false;  // each points at the root's cluster that holds its entry, not the root's first
 };
 
 const TRootLoopCase kRootCases[] = {
@@ -191,6 +198,9 @@ const TRootLoopCase kRootCases[] = {
     {"LiveFolderAtTheRootBrowse", false, 1, TScanType::scanBrowse},
     {"ThousandLiveFoldersAtTheRootBrowse", false, 1000, TScanType::scanBrowse},
     {"ThousandDeletedFoldersAtTheRootDeletedScan", true, 1000, TScanType::scanDeletedFiles},
+    {"ThousandLiveFoldersAtTheirOwnClusterBrowse", false, 1000, TScanType::scanBrowse, true},
+    {"ThousandLiveFoldersAtTheirOwnClusterDeletedScan", false, 1000, TScanType::scanDeletedFiles, true},
+    {"ThousandDeletedFoldersAtTheirOwnClusterLostScan", true, 1000, TScanType::scanLostFiles, true},
 };
 
 class FatFoldersAtTheRoot : public FatTest, public ::testing::WithParamInterface<TRootLoopCase> {
@@ -213,8 +223,8 @@ protected:
   }
 };
 
-// Folders whose first cluster is the root's (a deleted entry, or a live one a card's damage changed) list the
-// root again: the scan and the count of its files end, Browse lists each such folder empty, and the save of
+// Folders whose first cluster is one of the root's (a deleted entry, or a live one a card's damage changed)
+// list the root again: the scan and the count of its files end, Browse lists each such folder empty, and the save of
 // everything listed writes each folder once, the file once, and tells each folder (a bounded number of log
 // lines, the rest counted); no place past the volume's last cluster is read.
 TEST_P(FatFoldersAtTheRoot, EachFolderIsSavedOnceAndEmpty) {
@@ -225,7 +235,7 @@ TEST_P(FatFoldersAtTheRoot, EachFolderIsSavedOnceAndEmpty) {
   TTempDir dir;
   const std::string img = dir / "card.img";
   std::filesystem::copy_file(card, img);
-  ASSERT_EQ(PointFoldersAtTheRoot(img, c.Deleted), c.Folders);
+  ASSERT_EQ(PointFoldersAtTheRoot(img, c.Deleted, c.AtOwnCluster), c.Folders);
 
   TImageDisk disk(img);
   const folderloops::TSavedAll saved = folderloops::ScanAndSaveAll(&disk, c.Scan, dir / "saved", Capture);
