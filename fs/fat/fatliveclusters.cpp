@@ -8,7 +8,6 @@
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fattable.h"
 #include "fs/fat/fatvolume.h"
-#include "storage/disks.h"
 
 using enum TLogLevel;
 
@@ -46,13 +45,6 @@ TFATLiveClusters::TFATLiveClusters(TFATVolume& volume) : TBaseObject("TFATLiveCl
     return;
   }
   FLast = volume.FClusterCount + 1;
-  // A boot sector may claim more clusters than its disk holds: none past the disk's end holds data to read,
-  // and bits for them would take memory by the claim, not by the disk.
-  if (TDisk* disk = volume.getDisk(); disk && disk->GetSize() > 0) {
-    const int64_t past = disk->GetSize() - volume.getDiskOffset() - volume.FVolDataOfs;
-    const int64_t lastOnDisk = past > 0 ? 2 + (past - 1) / volume.clusterSize() : 1;
-    FLast = static_cast<uint32_t>(std::min<int64_t>(FLast, lastOnDisk));
-  }
   FType = volume.getFat()->fatType;
   FFirstReserved = FType == FAT32 ? 0x0FFFFFF1u : FType == FAT16 ? 0xFFF1u : 0xFF1u;
   FFiles = TClusterBits(size_t(FLast) / 64 + 1);
