@@ -31,7 +31,7 @@ TVolumeItem* FolderAboveAtSamePlace(TVolumeItem* folder) {
   int32_t hops = 0;
   for (TVolumeItem* above = folder->getParent(); above && hops < MaxWalkDepth; above = above->getParent(), ++hops)
     if (PlaceOf(above) == place) return above;
-  return nullptr;
+  return folder->liesInsideParent() ? folder->getParent() : nullptr;
 }
 
 namespace {
@@ -154,7 +154,9 @@ bool TTreeWalk::tryEnter(TVolumeItem* folder, int32_t depth) {
     return false;
   }
   if (placed) {
-    if (TVolumeItem* at = onPath(place)) {
+    TVolumeItem* at = onPath(place);
+    if (!at && folder->liesInsideParent()) at = folder->getParent();
+    if (at) {
       MarkPointsBack(folder, at);
       FVisitor.notEntered(folder, TWhy::PointsBack, at, depth);
       return false;

@@ -26,7 +26,8 @@ TFolderPlace PlaceOf(TVolumeItem* item);
 // The item's path from the root of its volume ("/" for the root itself), as the person finds it in the list.
 std::string PathInVolume(TVolumeItem* item);
 
-// The nearest folder above folder in the result tree that lies where it lies, or null.
+// The nearest folder above folder in the result tree that lies where it lies (its parent where it lies
+// inside its parent's listing), or null.
 TVolumeItem* FolderAboveAtSamePlace(TVolumeItem* folder);
 
 // Lists a folder that has no children yet through its reader, unless it lies where a folder above it lies:

@@ -107,6 +107,9 @@ public:
   // catalog id, extent): two folders of one volume at one place list the same entries. kNoFolderPlace for
   // files and for folders that exist only in the results. The tree walks know a folder by it.
   virtual int64_t folderPlace() { return kNoFolderPlace; }
+  // A folder whose place is one its parent's listing was read from (not the parent's own first place): it
+  // lies inside its parent, and listed it would give the parent's entries again from there.
+  virtual bool liesInsideParent() { return false; }
   virtual uint32_t getModifiedTime() { return 0; }
   virtual uint32_t getCreatedTime() { return 0; }
   virtual uint32_t getLastWriteTime() { return 0; }

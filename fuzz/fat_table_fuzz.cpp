@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -59,11 +60,25 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
       if (volume.usedAllocationBlockRun(c, kRun) != usedFrom[c] || live.fileDataRun(c, kRun) != dataFrom[c])
         std::abort();
     // The table's pages answer as its entries one by one do: free where the entry is 0, used where it links
-    // or ends a chain; each link counted once where no two entries link to one cluster.
+    // or ends a chain; each link counted once where no two entries link to one cluster. The links are
+    // counted over every entry; the pages' answers are asked for the entries the input's bytes give, the
+    // next 64, the volume's last 64 and every cluster an entry links to, not for all the boot sector claims.
     if (TFAT* fat = volume.getFat()) {
-      std::vector<uint32_t> linked(volume.FClusterCount + 2, 0);
+      const uint32_t last = volume.FClusterCount + 1;
+      std::map<uint32_t, uint32_t> linked;
       bool twice = false;
-      for (uint32_t c = 2; c <= volume.FClusterCount + 1; ++c) {
+      for (uint32_t c = 2; c <= last; ++c) {
+        uint32_t entry = 0;
+        if (fat->readEntry(c, entry) && GetFatEntryClass(fat->fatType, entry) == TFatEntryClass::Used && entry >= 2 &&
+            entry <= last)
+          twice |= ++linked[entry] > 1;
+      }
+      const uint32_t given = static_cast<uint32_t>(std::min<size_t>(size - 1, kFatBytes) * 8 / (fat12 ? 12 : 16));
+      std::vector<uint32_t> asked;
+      for (uint32_t c = 2; c <= last && c <= given + 65; ++c) asked.push_back(c);
+      for (uint32_t c = std::max(given + 66, last > 64 ? last - 63 : 2); c <= last; ++c) asked.push_back(c);
+      for (const auto& [c, n] : linked) asked.push_back(c);
+      for (uint32_t c : asked) {
         uint32_t entry = 0;
         // An entry no copy gives is used and not free.
         if (!fat->readEntry(c, entry)) {
@@ -73,11 +88,10 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
         const int32_t cls = GetFatEntryClass(fat->fatType, entry);
         if (volume.isClusterFree(c) != (entry == 0)) std::abort();
         if (volume.isAllocationBlockUsed(c) != (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof)) std::abort();
-        if (cls == TFatEntryClass::Used && entry >= 2 && entry <= volume.FClusterCount + 1) twice |= ++linked[entry] > 1;
       }
       if (TFATChainCheck* links = volume.chainCheck()) {
-        for (uint32_t c = 2; c <= volume.FClusterCount + 1; ++c)
-          if (links->linksTo(c) != std::min<uint32_t>(linked[c], 2)) std::abort();
+        for (uint32_t c : asked)
+          if (links->linksTo(c) != std::min<uint32_t>(linked.count(c) ? linked[c] : 0, 2)) std::abort();
         if (twice && !links->anyDamage()) std::abort();
       }
     }

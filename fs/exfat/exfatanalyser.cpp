@@ -782,7 +782,7 @@ void TexFATAnalyser::placeWithoutBootSector(TExFATVolume* v, int64_t startOfs) {
   if (!adaptVolumeToClusterSize(v, startOfs, best)) LogFmt(WARNING, "Setting bestClusterSize=%d failed!", best);
 }
 
-void TexFATAnalyser::markFolderContents(TExFATVolume* v) {
+std::vector<std::pair<int64_t, int64_t>> TexFATAnalyser::markFolderContents(TExFATVolume* v) {
   const uint32_t count = v->entrySequenceCount();
   const int64_t clusterSize = v->superBlock->clustersize;
   // A run may start before a piece, in the bytes of the live file between two pieces, and run on into it.
@@ -792,12 +792,35 @@ void TexFATAnalyser::markFolderContents(TExFATVolume* v) {
   std::sort(byFirstSet.begin(), byFirstSet.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::unordered_set<uint32_t> walked;
   std::vector<std::pair<int64_t, int64_t>> ranges;
+  // The root's listing along its chain, where the FAT gives it: the runs in its later clusters are the root's
+  // too, and a folder whose first cluster is one of the root's lies inside the root (its walk would claim the
+  // root's later entries from the root).
+  std::vector<std::pair<int64_t, int64_t>> rootRanges;
+  const auto rootCluster = static_cast<uint32_t>(std::clamp<int64_t>(v->superBlock->rootdircluster, 0, UINT32_MAX));
+  if (v->superBlock->fatcount != 0 && v->isValidCluster(rootCluster)) {
+    auto parser = TExFATDirectoryParser::CreateAtCluster(v, rootCluster, false, 0);
+    parser->walkedRanges = &rootRanges;
+    try {
+      parser->parse(nullptr, true);
+    } catch (const std::exception& e) {
+      LogFmt(ERROR, "the root folder could not be walked: %s", e.what());
+    }
+    for (const auto& [from, to] : rootRanges)
+      for (auto it = std::lower_bound(byFirstSet.begin(), byFirstSet.end(), from,
+                                      [](const auto& entry, int64_t ofs) { return entry.first < ofs; });
+           it != byFirstSet.end() && it->first < to; ++it)
+        it->second->seqFlags |= TDirEntriesSeq::seqRoot;
+  }
+  const auto inRoot = [&](uint32_t cluster) {
+    const int64_t at = v->clusterDiskOffset(cluster);
+    return std::any_of(rootRanges.begin(), rootRanges.end(), [at](const auto& r) { return at >= r.first && at < r.second; });
+  };
   // What the folders' walks read of each run, piece by piece.
   std::unordered_map<TDirEntriesSeq*, std::vector<std::pair<int64_t, int64_t>>> covered;
   for (uint32_t i = 0; i < count; ++i) {
     TDirEntriesSeq* seq = v->entrySequence(i);
     for (const TContainerInfo& c : seq->containers) {
-      if (!v->isValidCluster(c.cluster) || !walked.insert(c.cluster).second) continue;
+      if (!v->isValidCluster(c.cluster) || !walked.insert(c.cluster).second || inRoot(c.cluster)) continue;
       // The folder lists what its own walk reads: its listing may lie in pieces, each found as a run of its
       // own, and a run may go on past the listing's end (a full listing ends without an end entry) into
       // another folder's entries, which the folder does not list.
@@ -846,6 +869,7 @@ void TexFATAnalyser::markFolderContents(TExFATVolume* v) {
     v->entrySequence(i)->containers.clear();
     v->entrySequence(i)->containers.shrink_to_fit();
   }
+  return rootRanges;
 }
 
 bool TexFATAnalyser::livesAtItsPlace(TExFATVolume* v) {
@@ -896,7 +920,7 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
 
   const uint32_t count = v->entrySequenceCount();
   LogFmt(INFO, "Sorting/marking %d sequences", count);
-  markFolderContents(v);
+  const std::vector<std::pair<int64_t, int64_t>> rootRanges = markFolderContents(v);
 
   LogFmt(INFO, "Adding root volume items in %d sequences", count);
   TLiveSpace& live = FEngine->liveSpace();
@@ -928,6 +952,14 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
     if (auto* orphans = dynamic_cast<TExFATVolumeItem*>(v->orphanedFolder))
       orphans->addChildrenFromEntries(seq, TVolumeItemFlag::LOST, remains);
   }
+  // A folder of the root's listing whose first cluster is one of the root's lies inside the root.
+  for (uint32_t i = 0; root && !rootRanges.empty() && i < root->getChildCount(true); ++i)
+    if (auto* child = dynamic_cast<TExFATVolumeItem*>(root->getChild(i, true)); child && child->isContainer()) {
+      const int64_t at = v->clusterDiskOffset(child->cluster);
+      child->insideParent = v->isValidCluster(child->cluster) &&
+                            std::any_of(rootRanges.begin(), rootRanges.end(),
+                                        [at](const auto& r) { return at >= r.first && at < r.second; });
+    }
   // A volume that no longer lives at its place: what lives there now may hold its files' clusters.
   if (root && !livesHere && live.covers(v->clusterDiskOffset(2)))
     live.tellFilesBelow(root, [this] { return bool(FEngine->cancelOperation); });

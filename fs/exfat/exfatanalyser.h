@@ -149,7 +149,8 @@ private:
   // same cluster heap and cluster size.
   bool livesAtItsPlace(TExFATVolume* volume);
   // Marks the runs that folders found in the volume's runs list when they are opened.
-  void markFolderContents(TExFATVolume* volume);
+  // Answers the disk ranges the root's listing was read from along its chain (none where the FAT is not used).
+  std::vector<std::pair<int64_t, int64_t>> markFolderContents(TExFATVolume* volume);
   void scanLostVolume(const uint8_t* buffer, int64_t length);
   // Mounts a volume at the offset and adds it to the disk as a lost partition.
   bool addLostPartition(int64_t volumeOfs, bool needSystemEntries);

@@ -137,6 +137,8 @@ public:
   // unreadable blocks given as zeros, which end the parse), or held garbage that was passed over: entries
   // may be missing.
   bool incomplete() const { return FIncomplete; }
+  // Whether the parse read entries from the cluster (cluster mode).
+  bool readCluster(uint32_t cluster) const { return FVisited.count(cluster) > 0; }
 
   int64_t maxEntries = -1;
   // When set, receives the disk ranges of the entries walked, [start, end), one per stretch of adjacent

@@ -322,6 +322,12 @@ bool TExFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
         LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
         setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
       }
+      // A folder whose first cluster is one of this folder's own lies inside it: listed, it would give this
+      // folder's entries again from there, one level deeper each time.
+      for (uint32_t i = 0; i < getChildCount(true); ++i) {
+        auto* child = dynamic_cast<TExFATVolumeItem*>(getChild(i, true));
+        if (child) child->insideParent = child->isContainer() && parser->readCluster(child->cluster);
+      }
     }
     if (level < maxLevel)
       for (uint32_t i = 0; i < getChildCount(true); ++i)

@@ -19,6 +19,7 @@ public:
   int64_t getID() override { return cluster; }
   // A folder's first cluster; the roots of a scan and its folder of orphans have none.
   int64_t folderPlace() override { return isContainer() && cluster >= 2 ? int64_t(cluster) : kNoFolderPlace; }
+  bool liesInsideParent() override { return insideParent; }
   int64_t getFSEntryOffset() override { return fileofs; }
   int64_t getFSChainStart() override;
   int64_t getFirstDataBlock() override;
@@ -58,6 +59,8 @@ public:
   int64_t datalen = 0;
   // Bytes ever written (valid data length); past them a file reads zeros. -1: all of datalen.
   int64_t validlen = -1;
+  // A folder whose first cluster is one its parent's listing was read from.
+  bool insideParent = false;
   // Found in what an older structure left where the volume living here now keeps its clusters: its chain in
   // the table, if it had one, is no longer its own (see TExFATVolumeItemVisitor::remains).
   bool remains = false;

@@ -645,6 +645,11 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
       item->setVolume(volume);
       item->FDirCluster = dirCluster;
       item->fixHighCluster();
+      // A folder whose first cluster is one of the directory's that holds its entry lies inside it.
+      if (item->isContainer() && item->FDataCluster >= 2) {
+        const auto o = owner.find(item->FDataCluster);
+        item->FInsideParent = o != owner.end() && o->second == dirCluster;
+      }
       if (item->isContainer() && item->FDataCluster >= 2 && !folderMap.count(item->FDataCluster))
         folderMap[item->FDataCluster] = item.get();
       items.emplace_back(std::move(item), dirCluster);

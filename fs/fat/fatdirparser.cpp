@@ -76,7 +76,7 @@ void TFATDirParser::getRecords() {
   if (FFatVolume && FFatVolume->FClusterCount > 0) bound = int64_t(FFatVolume->FClusterCount) + 2;
   const uint32_t clusterBound = static_cast<uint32_t>(std::min<int64_t>(bound, UINT32_MAX));
   int64_t looked = 0;
-  std::set<int64_t> clustersRead;
+  std::set<int64_t>& clustersRead = FClustersRead;
   if (FCurCluster > 0) clustersRead.insert(FCurCluster);
   bool ended = false;
   std::vector<TFATVolumeItem*> placing;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ public:
   // A piece of the directory before its end could not be read (past the disk's end, or unreadable
   // blocks that came back as zeros and end the parse): entries may be missing from FRecords.
   bool FIncomplete = false;
+  // The clusters the listing was read from.
+  std::set<int64_t> FClustersRead;
 
 private:
   bool readCluster(int64_t cluster, int64_t ofs);

@@ -547,6 +547,11 @@ bool TFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     added.push_back(child);
     if (level < maxLevel) child->addChildren(level + 1, maxLevel);
   }
+  // A folder whose first cluster is one of this folder's own lies inside it: listed, it would give this
+  // folder's entries again from there, one level deeper each time.
+  for (TFATVolumeItem* child : added)
+    child->FInsideParent =
+        child->isContainer() && child->FDataCluster >= 2 && parser->FClustersRead.count(child->FDataCluster) > 0;
   // Files read without a live chain are judged before anyone sees them listed.
   for (TFATVolumeItem* child : added) child->judgeRead();
   Log(DEBUG, "================== TFATVolumeItem.addChildren done =========================");

@@ -35,6 +35,7 @@ public:
   int64_t getID() override { return FDataCluster; }
   // A folder's first cluster; 0 for the fixed root folder of FAT12/16, which lies before the clusters.
   int64_t folderPlace() override;
+  bool liesInsideParent() override { return FInsideParent; }
   int64_t getParentID() override { return FParentCluster; }
   int64_t getFSEntryOffset() override;
   int64_t getFSChainStart() override;
@@ -100,6 +101,8 @@ public:
   TFATVolume* fatVolume() const;
 
   uint32_t FDataCluster = 0;
+  // A folder whose first cluster is one its parent's listing was read from.
+  bool FInsideParent = false;
   int64_t FDataOfs = 0;
   uint32_t FDirCluster = 0;
   uint32_t FModified = 0;

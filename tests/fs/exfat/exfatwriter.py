@@ -144,6 +144,15 @@ class Volume:
         if dirpath not in self.slot_cache:
             self.slot_cache[dirpath] = self.slots(dirpath)
         slots, used = self.slot_cache[dirpath]
+        # The root has no length of its own: it grows by a cluster chained to its last, as a driver grows it.
+        while used + len(entries) > len(slots) and dirpath == "/":
+            last = self.dir_clusters("/")[-1]
+            c = self.allocate(1)[0]
+            self.write(self.cluster_ofs(c), b"\0" * self.cs)
+            self.fat_set(last, c)
+            self.fat_set(c, 0xFFFFFFFF)
+            base = self.cluster_ofs(c)
+            slots = slots + [base + i for i in range(0, self.cs, 32)]
         if used + len(entries) > len(slots):
             sys.exit("folder %s is full" % dirpath)
         for k, e in enumerate(entries):

@@ -23,6 +23,7 @@
 #include "readers/registerreaders.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedisk.h"
+#include "tests/support/folderloops.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
@@ -232,14 +233,7 @@ inline uint32_t EntryFirstClusterIn(const std::string& img, const std::string& n
 }
 
 // The engine with the disk chosen and its volume mounted as Browse mounts it; null when no volume mounts.
-inline std::unique_ptr<TRecovery> BrowsingEngine(TDisk* disk) {
-  RegisterAllReaders();
-  auto engine = std::make_unique<TRecovery>();
-  if (!engine->setDisk(disk)) return nullptr;
-  engine->FScanType = TScanType::scanBrowse;
-  engine->openDiskAsVolume(true);
-  return engine->FRootItem ? std::move(engine) : nullptr;
-}
+inline std::unique_ptr<TRecovery> BrowsingEngine(TDisk* disk) { return folderloops::BrowsingEngine(disk); }
 
 inline std::unique_ptr<TFakeDisk> LoadFake(const std::string& img, uint32_t blockSize) {
   const std::string bytes = ReadWhole(img);

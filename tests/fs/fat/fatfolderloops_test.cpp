@@ -19,6 +19,7 @@
 #include "engine/treewalk.h"
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
+#include "tests/support/folderloops.h"
 #include "tests/support/fs_tools.h"
 #include "tests/support/watchdog.h"
 
@@ -156,10 +157,14 @@ INSTANTIATE_TEST_SUITE_P(Cards, FatFolderLoops, ::testing::ValuesIn(kCases),
 
 
 
-// Points every folder entry of the root named Dnnn (live or deleted) at the root's own cluster (2), and marks
-// it deleted when asked, as a card's damage leaves it; answers how many it changed.
-int PointFoldersAtTheRoot(const std::string& img, bool deleted) {
+// Points every folder entry of the root named Dnnn (live or deleted) at the root's own cluster (2), or at
+// the cluster that holds the entry (one of the root's later ones), and marks it deleted when asked, as a
+// card's damage leaves it; answers how many it changed.
+int PointFoldersAtTheRoot(const std::string& img, bool deleted, bool atOwnCluster = false) {
   std::string bytes = ReadWhole(img);
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t cs = size_t{LE16(b + 11)} * b[13];
+  const size_t data = (LE16(b + 14) + size_t{b[16]} * LE32(b + 36)) * LE16(b + 11);
   int changed = 0;
   for (size_t at = 0; at + 32 <= bytes.size(); at += 32) {
     auto* e = reinterpret_cast<uint8_t*>(&bytes[at]);
@@ -167,9 +172,11 @@ int PointFoldersAtTheRoot(const std::string& img, bool deleted) {
                        std::string(reinterpret_cast<char*>(e) + 4, 7) == "       ";
     if (!named || e[11] != 0x10) continue;
     if (deleted) e[0] = 0xE5;
-    e[20] = e[21] = 0;
-    e[26] = 2;
-    e[27] = 0;
+    const uint32_t cluster = atOwnCluster && at >= data ? static_cast<uint32_t>((at - data) / cs + 2) : 2;
+    e[20] = static_cast<uint8_t>(cluster >> 16);
+    e[21] = static_cast<uint8_t>(cluster >> 24);
+    e[26] = static_cast<uint8_t>(cluster);
+    e[27] = static_cast<uint8_t>(cluster >> 8);
     ++changed;
   }
   std::ofstream(img, std::ios::binary | std::ios::trunc) << bytes;
@@ -181,6 +188,7 @@ struct TRootLoopCase {
   bool Deleted;    // the folders' entries are deleted ones
   int Folders;     // how many folders point at the root
   TScanType Scan;  // Browse, or the scan the results come from
+  bool AtOwnCluster = false;  // each points at the root's cluster that holds its entry, not the root's first
 };
 
 const TRootLoopCase kRootCases[] = {
@@ -190,6 +198,9 @@ const TRootLoopCase kRootCases[] = {
     {"LiveFolderAtTheRootBrowse", false, 1, TScanType::scanBrowse},
     {"ThousandLiveFoldersAtTheRootBrowse", false, 1000, TScanType::scanBrowse},
     {"ThousandDeletedFoldersAtTheRootDeletedScan", true, 1000, TScanType::scanDeletedFiles},
+    {"ThousandLiveFoldersAtTheirOwnClusterBrowse", false, 1000, TScanType::scanBrowse, true},
+    {"ThousandLiveFoldersAtTheirOwnClusterDeletedScan", false, 1000, TScanType::scanDeletedFiles, true},
+    {"ThousandDeletedFoldersAtTheirOwnClusterLostScan", true, 1000, TScanType::scanLostFiles, true},
 };
 
 class FatFoldersAtTheRoot : public FatTest, public ::testing::WithParamInterface<TRootLoopCase> {
@@ -212,8 +223,8 @@ protected:
   }
 };
 
-// Folders whose first cluster is the root's (a deleted entry, or a live one a card's damage changed) list the
-// root again: the scan and the count of its files end, Browse lists each such folder empty, and the save of
+// Folders whose first cluster is one of the root's (a deleted entry, or a live one a card's damage changed)
+// list the root again: the scan and the count of its files end, Browse lists each such folder empty, and the save of
 // everything listed writes each folder once, the file once, and tells each folder (a bounded number of log
 // lines, the rest counted); no place past the volume's last cluster is read.
 TEST_P(FatFoldersAtTheRoot, EachFolderIsSavedOnceAndEmpty) {
@@ -224,80 +235,34 @@ TEST_P(FatFoldersAtTheRoot, EachFolderIsSavedOnceAndEmpty) {
   TTempDir dir;
   const std::string img = dir / "card.img";
   std::filesystem::copy_file(card, img);
-  ASSERT_EQ(PointFoldersAtTheRoot(img, c.Deleted), c.Folders);
+  ASSERT_EQ(PointFoldersAtTheRoot(img, c.Deleted, c.AtOwnCluster), c.Folders);
 
   TImageDisk disk(img);
-  std::unique_ptr<TRecovery> engine;
-  const std::string out = dir / "saved";
-  std::filesystem::create_directories(out);
-  Logger->BeginOperation();
-  Capture->Clear();
-  // A scan that went round would never end: the bound only catches that.
-  RunWithWatchdog(c.What, std::chrono::seconds(900), [&] {
-    if (c.Scan == TScanType::scanBrowse) {
-      engine = BrowsingEngine(&disk);
-    } else {
-      RegisterAllReaders();
-      engine = std::make_unique<TRecovery>();
-      if (!engine->setDisk(&disk)) return;
-      engine->FScanType = c.Scan;
-      engine->doScan();
-    }
-    if (!engine || !engine->FRootItem) return;
-    // Everything listed, as "select all" takes it, saved with the count before it.
-    TVolumeItemList list;
-    ListFolder(engine->FRootItem);
-    for (uint32_t i = 0; i < engine->FRootItem->getChildCount(true); ++i) list.PushBack(engine->FRootItem->getChild(i, true));
-    engine->FSavePath = out;
-    engine->setOption(TRecoveryOption::useOverallSize, true);
-    engine->doSave(list);
-  });
-  Logger->EndOperation();
+  const folderloops::TSavedAll saved = folderloops::ScanAndSaveAll(&disk, c.Scan, dir / "saved", Capture);
+  TRecovery* engine = saved.Engine.get();
   ASSERT_NE(engine, nullptr);
   ASSERT_NE(engine->FRootItem, nullptr);
   if (c.Scan != TScanType::scanBrowse) {
     EXPECT_EQ(engine->FStatistic->TotalFilesFound, 1) << "the count of the listed files";
   }
-
-  int folders = 0, files = 0, empty = 0;
-  for (auto& e : std::filesystem::recursive_directory_iterator(out)) {
-    if (!e.is_directory()) {
-      ++files;
-      EXPECT_EQ(e.path().filename(), "TOP.TXT");
-      EXPECT_EQ(ReadWhole(e.path().string()), "top of the card\n");
-      continue;
-    }
-    ++folders;
-    empty += std::filesystem::is_empty(e.path());
-  }
+  EXPECT_EQ(saved.Files, (std::multimap<std::string, std::string>{{"TOP.TXT", "top of the card\n"}}));
   // Browse's list is the volume's root folder itself; a scan's holds the volume's folder.
   const int volumeFolders = c.Scan == TScanType::scanBrowse ? 0 : 1;
-  EXPECT_EQ(folders, c.Folders + volumeFolders);
-  EXPECT_EQ(empty, c.Folders);
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(saved.Folders, c.Folders + volumeFolders);
+  EXPECT_EQ(saved.EmptyFolders, c.Folders);
   const TSaveParams& p = *engine->FSaveParams;
   EXPECT_EQ(p.FErrorCount, 0);
   EXPECT_EQ(p.FPointsBackCount, c.Folders) << "each folder told where the save reports";
   EXPECT_EQ(engine->FSizeParams->overAllCount, 1);
-  int told = 0, counted = 0, pastTheVolume = 0;
-  for (const std::string& line : Capture->Snapshot()) {
-    told += line.find("lies inside itself") != std::string::npos;
-    counted += line.find("more messages like this one were counted") != std::string::npos;
+  EXPECT_EQ(saved.Told, folderloops::ToldLines(c.Folders));
+  EXPECT_EQ(saved.Counted, c.Folders > int(TLogger::KindLimit) ? 1 : 0);
+  int pastTheVolume = 0;
+  for (const std::string& line : Capture->Snapshot())
     pastTheVolume += line.find("error reading directory cluster") != std::string::npos;
-  }
-  EXPECT_EQ(told, std::min<int>(c.Folders, TLogger::KindLimit) + (c.Folders > int(TLogger::KindLimit) ? 1 : 0));
-  EXPECT_EQ(counted, c.Folders > int(TLogger::KindLimit) ? 1 : 0);
   EXPECT_EQ(pastTheVolume, 0);
   // Listed as Browse shows it: each such folder marked, and opened it lists nothing.
-  int marked = 0;
-  for (const auto& [path, item] : Tree(engine->FRootItem)) {
-    if (!item->isContainer() || item->getName().size() != 4 || !std::isdigit(item->getName()[1])) continue;
-    EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POINTS_BACK)) << path;
-    EXPECT_EQ(item->pointsBackAt(), "/") << path;
-    EXPECT_FALSE(ListFolder(item)) << path;
-    EXPECT_EQ(item->getChildCount(true), 0u) << path;
-    ++marked;
-  }
+  const int marked = folderloops::CheckMarked(
+      engine->FRootItem, [](const std::string& name) { return name.size() == 4 && std::isdigit(name[1]); }, "/");
   EXPECT_EQ(marked, c.Folders);
   engine->setDisk(nullptr);
 }
