@@ -57,10 +57,12 @@ bool ConnectAsTheUser(Walk& walk, const std::function<void(TremoteRecFrm&)>& aft
 }
 
 // The program side of a row, run in a process of its own: this test program's disabled test of that name,
-// with the row's variables; a run the row did not end is ended with it.
+// with the row's variables; a run the row did not end is ended with it. Its temporary folders lie in one
+// of the row's: a run killed by the row never removes its own.
 class TProgramRun {
 public:
-  TProgramRun(const std::string& test, const std::vector<std::string>& variables) {
+  TProgramRun(const std::string& test, std::vector<std::string> variables) {
+    variables.push_back("TMPDIR=" + Tmp.Path);
     char self[4096] = {};
     EXPECT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     Process.Arguments = {self, "--gtest_filter=StartedProgramsWalk." + test, "--gtest_also_run_disabled_tests"};
@@ -76,6 +78,7 @@ public:
     if (Process.Running()) Process.Terminate(1);
     Process.WaitOnExit();
   }
+  TTempDir Tmp;
   TProcessUNC Process;
 };
 
