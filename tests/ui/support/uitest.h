@@ -133,10 +133,11 @@ public:
     // wizard and refresh the disk list in the middle of a test: a test hands in the events it means.
     kvplatform::KernelDeviceEvents() = false;
     // Settings, logs and session data that a test's windows write go to a home folder of the test's own.
-    char home[] = "/tmp/kvuihome-XXXXXX";
-    if (mkdtemp(home)) {
+    // Under the temporary folder the environment names: a run killed by its test leaves it in the test's.
+    std::string home = (std::filesystem::temp_directory_path() / "kvuihome-XXXXXX").string();
+    if (mkdtemp(home.data())) {
       Home = home;
-      setenv("HOME", home, 1);
+      setenv("HOME", home.c_str(), 1);
       for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) unsetenv(v);
     }
     // The program's own application object: its exception hook stays off until a test installs it.
