@@ -132,6 +132,9 @@ bool CountListedFiles(TVolumeItem* root, const std::function<bool()>& cancelled,
 constexpr int64_t kStartProbes[] = {0, 1024, 6 * 512, 12 * 512, 32768};
 // The probes up to here are read in one request with the window of the last of them.
 constexpr int64_t kNearProbesEnd = 12 * 512;
+// How far before a place its read starts: the volume ending there keeps its NTFS boot sector's copy in its
+// last sector (512-byte sectors) or its last 4 KiB (4 KiB sectors), which tells it where its start is destroyed.
+constexpr int64_t kBackupReach = 4096;
 constexpr int64_t kSectorsPerTrack = 63;
 constexpr int64_t kSectorsPerOldCylinder = 255 * kSectorsPerTrack;
 constexpr int64_t kMiB = 1 << 20;
@@ -185,8 +188,9 @@ void TRecovery::scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers
   if (diskSize <= 0 || blockSize == 0 || analyseSize < blockSize) return;
   const int64_t savedBlock = FScanEngineBlock;
   // The near probes of a place and their windows come in one request: one read a place, not one a probe.
-  const auto nearBytes = static_cast<uint32_t>(std::min<int64_t>(kNearProbesEnd + analyseSize, TDisk::kMaxReadSize));
-  std::vector<uint8_t> window(std::max<uint32_t>(nearBytes, analyseSize));
+  const auto nearBytes =
+      static_cast<uint32_t>(std::min<int64_t>(kNearProbesEnd + analyseSize, TDisk::kMaxReadSize - kBackupReach));
+  std::vector<uint8_t> window(std::max<uint32_t>(nearBytes, analyseSize) + kBackupReach);
   TProgressPacer pacer;
   TStopWatch watch;
   watch.Start();
@@ -226,6 +230,21 @@ void TRecovery::scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers
     // What the last request holds: [held, held + heldBytes).
     int64_t held = -1;
     uint32_t heldBytes = 0;
+    // The end of the volume before: read with the near probes, in the same request.
+    const int64_t back = std::max<int64_t>(std::min<int64_t>(start, kBackupReach) / blockSize * blockSize, 0);
+    if (back > 0 && start <= diskSize && wanted((start - back) / blockSize)) {
+      held = start - back;
+      heldBytes = static_cast<uint32_t>(
+          std::min<int64_t>({back + nearBytes, diskSize - held, static_cast<int64_t>(window.size())}));
+      if (!FDisk->readThrough(held, heldBytes, window.data())) {
+        held = -1;
+      } else {
+        for (const int64_t ofs : {start - kBackupReach, start - static_cast<int64_t>(blockSize)})
+          if (ofs >= held && (ofs != start - kBackupReach || kBackupReach != blockSize) && ofs % blockSize == 0 &&
+              !AllZero(window.data() + (ofs - held), blockSize))
+            offer(ofs, window.data() + (ofs - held), blockSize);
+      }
+    }
     for (const int64_t probe : kStartProbes) {
       const int64_t ofs = start + probe;
       if (ofs % blockSize != 0 || ofs + blockSize > diskSize || !wanted(ofs / blockSize)) continue;
@@ -282,6 +301,8 @@ void TRecovery::scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers
     lookAtPastEnds();
     stop = cancelled();
   }
+  // The disk's end: the last volume's last sector.
+  if (!stop && !looked.count(diskSize)) lookAt(diskSize);
   watch.Stop();
   LogFmt(REPORT, "looked for volumes at %d places where partitions usually start (%d ms)", places,
          watch.ElapsedMilliseconds());

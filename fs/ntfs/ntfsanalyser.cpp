@@ -76,7 +76,10 @@ void TNTFSAnalyser::scanBegin() {
 void TNTFSAnalyser::scan() {
   if (scanInternCanceled) return;
   const int64_t have = FEngine->FScanBuffer.getSize();
-  if (have < getPreferredAnalyseSize() && FEngine->FScanType != TScanType::scanDeletedFiles) {
+  // A boot sector needs no more than its own sector: a volume's last one is looked at alone, the disk's too.
+  const bool sectorWise = FEngine->FScanType == TScanType::scanDeletedFiles ||
+                          (FEngine->FScanType == TScanType::scanLostVolumes && have >= 512);
+  if (have < getPreferredAnalyseSize() && !sectorWise) {
     LogFmt(TLogLevel::DEBUG, "scan: blocksize must be at least %d; current blockSize=%d.", getPreferredAnalyseSize(),
            have);
     return;
@@ -525,48 +528,66 @@ void TNTFSAnalyser::FindLostVolumesScan() {
     const int64_t size = FEngine->FScanBuffer.getSize();
     const uint32_t bs = disk->GetBlockSize();
     const int64_t limit = static_cast<int64_t>(FEngine->scanEngineBlockSize) - 512;
+    TDisk* base = disk->GetBaseDisk();
+    const int64_t lastBlock = (base ? base->GetBlockCount() : disk->GetBlockCount()) - 1;
     for (int64_t k = 0; k <= limit && k + 512 <= size; k += 512) {
       const uint8_t* s = buf + k;
-      if (!IsNTFSBootSector(s)) continue;
-      const int64_t start = FEngine->scanDiskBlock + k / bs;
+      if (!IsNTFSBootSector(s) || k % bs != 0) continue;
+      const int64_t at = FEngine->scanDiskBlock + k / bs;
       const uint64_t bps = LE16(s + 11);
       const uint64_t total = LE64(s + 0x28);
-      TDisk* base = disk->GetBaseDisk();
-      const int64_t lastBlock = (base ? base->GetBlockCount() : disk->GetBlockCount()) - 1;
       // The volume holds total + 1 sectors (the backup boot sector follows the counted ones), in disk blocks.
       const uint64_t bytes = (total > (uint64_t(1) << 48) ? (uint64_t(1) << 48) : total + 1) * bps;
-      int64_t end = start + static_cast<int64_t>((bytes + bs - 1) / bs) - 1;
-      if (end > lastBlock) end = lastBlock;
-      LogFmt(TLogLevel::INFO, "FindLostVolumesScan: NTFS bootsector found. Trying to mount volume at startblock %d, endblock %d",
-             start, end);
-      auto* vol = new TNTFSVolume(disk, FEngine->scanParams.get());
-      vol->setDiskOffset(start * bs);
-      // A volume without a label is named after the block its boot sector lies in.
-      vol->FName = TrFmtOr("core_ntfs_bootsector", "NTFS BS at block %d", start);
-      if (!vol->mount(true)) {
-        Log(TLogLevel::INFO, "FindLostVolumesScan: mount error!");
-        delete vol;
-        continue;
-      }
-      if (vol->getRootItem()) vol->getRootItem()->setFlag(TVolumeItemFlag::LOST, true);
-      vol->setFlag(TVolumeFlag::flag_bsondisk, true);
-      vol->Params->BootSectorOfs = start * bs;
-      const std::string name = vol->FName;
-      LogFmt(TLogLevel::INFO, "FindLostVolumesScan: Mount successfull. Volume name=%s", name);
-      auto part = std::make_unique<TPartition>(name, base ? base : disk, start, end);
-      part->SetIsLostVolume(true);
-      TDisk* raw = part.get();
-      // A refused partition is freed by the disk and neither announced nor reported.
-      if (disk->addPartition(std::move(part))) {
-        FEngine->fireDiskListChanged();
-        found(raw);
-      }
-      delete vol;
+      const auto blocks = static_cast<int64_t>((bytes + bs - 1) / bs);
+      // Where the volume starts if this is the copy after its counted sectors.
+      const int64_t copyFrom = total * bps % bs == 0 && total <= (uint64_t(1) << 48)
+                                   ? at - static_cast<int64_t>(total * bps / bs)
+                                   : -1;
+      if (copyFrom >= 0 && LostVolumeStarts.count(copyFrom)) continue;
+      if (ListLostVolume(at, std::min(at + blocks - 1, lastBlock), -1)) continue;
+      if (copyFrom < 0) continue;
+      // A volume whose first sector is destroyed: its boot sector's copy tells it. Where the first sector
+      // still holds the same, the volume failed from there already.
+      std::vector<uint8_t> first(std::max<uint32_t>(bs, 512));
+      if (disk->readBlocks(copyFrom, 1, first.data()) && std::memcmp(first.data(), s, 512) == 0) continue;
+      ListLostVolume(copyFrom, std::min(copyFrom + blocks - 1, lastBlock), at * bs + k % bs);
     }
   } catch (const std::exception& e) {
     LogFmt(TLogLevel::ERROR, "FindLostVolumesScan: EXCEPTION occured: %s at address %p", e.what(),
            static_cast<const void*>(nullptr));
   }
+}
+
+bool TNTFSAnalyser::ListLostVolume(int64_t start, int64_t end, int64_t backupOfs) {
+  TDisk* disk = FEngine->FDisk;
+  TDisk* base = disk->GetBaseDisk();
+  const uint32_t bs = disk->GetBlockSize();
+  LogFmt(TLogLevel::INFO, "FindLostVolumesScan: NTFS bootsector found. Trying to mount volume at startblock %d, endblock %d%s",
+         start, end, backupOfs >= 0 ? " from its copy" : "");
+  auto vol = std::make_unique<TNTFSVolume>(disk, FEngine->scanParams.get());
+  vol->setDiskOffset(start * bs);
+  vol->BackupBootHint = backupOfs;
+  // A volume without a label is named after the block its boot sector lies in.
+  vol->FName = TrFmtOr("core_ntfs_bootsector", "NTFS BS at block %d", start);
+  if (!vol->mount(true)) {
+    Log(TLogLevel::INFO, "FindLostVolumesScan: mount error!");
+    return false;
+  }
+  LostVolumeStarts.insert(start);
+  if (vol->getRootItem()) vol->getRootItem()->setFlag(TVolumeItemFlag::LOST, true);
+  vol->setFlag(TVolumeFlag::flag_bsondisk, true);
+  vol->Params->BootSectorOfs = start * bs;
+  const std::string name = vol->FName;
+  LogFmt(TLogLevel::INFO, "FindLostVolumesScan: Mount successfull. Volume name=%s", name);
+  auto part = std::make_unique<TPartition>(name, base ? base : disk, start, end);
+  part->SetIsLostVolume(true);
+  TDisk* raw = part.get();
+  // A refused partition is freed by the disk and neither announced nor reported.
+  if (disk->addPartition(std::move(part))) {
+    FEngine->fireDiskListChanged();
+    found(raw);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -122,6 +122,10 @@ private:
   // this scan) holds a cluster they are read from.
   void MarkClaimedClusters();
   void FindLostVolumesScan();
+  // Mounts the volume whose boot sector (or its copy at backupOfs, -1: none) is at block start and lists it.
+  bool ListLostVolume(int64_t start, int64_t end, int64_t backupOfs);
+  // The blocks where the volumes this scan listed start: their boot sectors' copies are no other volume.
+  std::unordered_set<int64_t> LostVolumeStarts;
   TVolumeItem* FindParent(int64_t mftNo);
   TVolumeItem* CreateNewParent(int64_t mftNo, int depth, bool searchTable);
   TNTFSVolume* DeletedVolume() const;

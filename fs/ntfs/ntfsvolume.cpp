@@ -310,6 +310,40 @@ void TNTFSVolume::ReadBadClus() {
   Log(TLogLevel::DEBUG, "ReadBadClus: done");
 }
 
+bool TNTFSVolume::ReadBackupBootSector(uint8_t* out) {
+  TDisk* disk = getDisk();
+  if (!disk) return false;
+  const int64_t size = disk->GetSize();
+  const uint32_t bs = std::max<uint32_t>(disk->GetBlockSize(), 512);
+  // The copy lies in the sector after the counted ones: at the end of a partition made to the volume's size.
+  int64_t from = BackupBootHint;
+  if (from < 0 && getDiskOffset() != 0) return false;
+  uint32_t length = 512;
+  if (from < 0) {
+    // The last 4 KiB hold it for every sector size.
+    length = static_cast<uint32_t>(std::min<int64_t>(std::max<uint32_t>(4096, bs), size) / bs * bs);
+    from = size - length;
+  } else {
+    from = from / bs * bs;
+    length = bs;
+  }
+  if (from <= getDiskOffset() || from + length > size || length < 512) return false;
+  std::vector<uint8_t> tail(length);
+  if (!disk->read(from, length, tail.data())) return false;
+  for (int64_t k = length - 512; k >= 0; k -= 512) {
+    const uint8_t* s = tail.data() + k;
+    if (!IsNTFSBootSector(s)) continue;
+    const uint64_t total = LE64(s + 0x28);
+    // Only the copy of this volume's own boot sector: it lies as many sectors past the start as it counts.
+    if (total == 0 || total > (uint64_t(1) << 48) ||
+        static_cast<uint64_t>(from + k - getDiskOffset()) != total * LE16(s + 11))
+      continue;
+    std::memcpy(out, s, 512);
+    return true;
+  }
+  return false;
+}
+
 bool TNTFSVolume::mount(bool addRootItem) {
   TVolume::mount(addRootItem);
   std::lock_guard<std::recursive_mutex> g(RecordLock());
@@ -328,6 +362,9 @@ bool TNTFSVolume::mount(bool addRootItem) {
         std::vector<uint8_t> block(std::max<uint32_t>(disk->GetBlockSize(), 512));
         if (disk->readBlocks(getDiskOffset() / disk->GetBlockSize(), 1, block.data())) {
           std::memcpy(Params->BootSector, block.data(), 512);
+          // A destroyed first sector: the copy after the counted sectors tells the same.
+          if (!IsNTFSBootSector(Params->BootSector) && ReadBackupBootSector(Params->BootSector))
+            Log(TLogLevel::WARNING, "mountFS: bootsec is invalid, mounted from its copy");
           bsOk = Params->CalcParamsFromBootB();
           if (bsOk)
             setFlag(TVolumeFlag::flag_bsondisk, true);

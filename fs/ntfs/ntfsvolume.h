@@ -105,6 +105,9 @@ public:
   std::string Label;
   bool SkipBadMarkedClus = false;
   TNTFSParams* Params = nullptr;
+  // Where the copy of the boot sector lies on the disk when the first sector may be destroyed (-1: at the
+  // disk's end, looked at only for a volume at the disk's start).
+  int64_t BackupBootHint = -1;
   // The clusters the deleted files of the last deleted-file scan are read from, keyed by MFT number: the
   // wipe of a deleted or lost file writes only the clusters it keeps from the others.
   TDeletedClaims DeletedClaims;
@@ -115,6 +118,8 @@ protected:
   void DropRootItem();
 
 private:
+  // Reads the boot sector's copy after the volume's counted sectors into out: true where one is there.
+  bool ReadBackupBootSector(uint8_t* out);
   // The walk over $MFT: records by the folder their name names, the records in use it could not read,
   // and the folders that a record names by a name other than its own.
   struct TParentWalk {

@@ -16,6 +16,7 @@
 
 #include "engine/recovery.h"
 #include "fs/fat/fatvolume.h"
+#include "fs/ntfs/ntfsvolume.h"
 #include "readers/registerreaders.h"
 #include "storage/diskmanager.h"
 #include "storage/partition.h"
@@ -97,14 +98,18 @@ TEST_F(LostVolumeOrder, VolumesAtUsualStartsAreListedFirstThenTheOthers) {
        {{2048, 0, "fat"}, {18439, 0, "exfat"}, {34844, 0, "ntfs"}, {51263, 0, "ext2"}},
        4},
       // First sectors destroyed: each volume is told by the copy of its boot sector (FAT32: sector 6, exFAT:
-      // sector 12), listed at its own start before the read through, and the FAT32 one opens.
+      // sector 12, NTFS: the sector after its counted ones, its last), listed at its own start before the read
+      // through, and the FAT32 and NTFS ones open.
       {"first sectors destroyed",
        {
            {2048, 70000, "fat", {"mkfs.fat", "-F", "32", "-s", "1", "-n", "COPYFAT32"}, true},
            {73728, 16384, "exfat", {"mkfs.exfat", "-n", "COPYEXFAT"}, true},
+           {90112, 16384, "ntfs", {"mkfs.ntfs", "-q", "-F", "-Q", "-L", "COPYNTFS", "-p", "90112"}, true},
+           // Up to the disk's end: its copy is the disk's last sector.
+           {114688, 16384, "ntfs", {"mkfs.ntfs", "-q", "-F", "-Q", "-L", "LASTNTFS", "-p", "114688"}, true},
        },
-       {{2048, 0, "fat"}, {73728, 0, "exfat"}},
-       2},
+       {{2048, 0, "fat"}, {73728, 0, "exfat"}, {90112, 16384, "ntfs"}, {114688, 16384, "ntfs"}},
+       4},
   };
   RegisterAllReaders();
   for (const TOrderCase& c : cases) {
@@ -135,7 +140,9 @@ TEST_F(LostVolumeOrder, VolumesAtUsualStartsAreListedFirstThenTheOthers) {
     };
     engine->doScan();
 
-    ASSERT_EQ(found.size(), c.Expected.size());
+    std::string listed;
+    for (const TFound& f : found) listed += " " + std::to_string(std::get<0>(f)) + ":" + std::get<2>(f);
+    ASSERT_EQ(found.size(), c.Expected.size()) << "listed:" << listed;
     for (size_t i = 0; i < found.size(); ++i) {
       const TFound& want = c.Expected[i];
       EXPECT_EQ(std::get<0>(found[i]), std::get<0>(want)) << i;
@@ -152,6 +159,18 @@ TEST_F(LostVolumeOrder, VolumesAtUsualStartsAreListedFirstThenTheOthers) {
       }
       // The first ones were reported before the scan read its first block; the others as it reached them.
       EXPECT_EQ(scannedBefore[i] == 0, i < c.Early) << std::get<0>(want);
+    }
+    for (const TVolumeMade& v : c.Volumes) {
+      if (!v.Destroyed || std::string(v.Kind) != "ntfs") continue;
+      // Opened as the window opens a listed volume: on its partition, whose last sector holds the copy.
+      TDisk* partition = nullptr;
+      for (int32_t i = 0; i < disk->GetPartitionCount(); ++i)
+        if (auto* p = dynamic_cast<TPartition*>(disk->GetPartition(i)); p && p->firstBlock == v.FirstSector)
+          partition = p;
+      ASSERT_NE(partition, nullptr) << v.FirstSector;
+      TNTFSVolume volume(partition, engine->scanParams.get());
+      EXPECT_TRUE(volume.mount(false)) << "the volume at " << v.FirstSector << " opens from its boot sector copy";
+      EXPECT_EQ(volume.Label, v.Mkfs[5]);
     }
     for (const TVolumeMade& v : c.Volumes) {
       if (!v.Destroyed || std::string(v.Kind) != "fat") continue;
