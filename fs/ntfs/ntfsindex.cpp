@@ -16,6 +16,7 @@ using namespace TRecParse;
 namespace {
 constexpr uint32_t kMaxIndexAllocation = 67108864;
 constexpr uint32_t kKeyNameOfs = 0x10 + 0x42;
+constexpr int64_t kRootMFTNo = 5;
 }  // namespace
 
 TIdxDirEntry* CreateIdxDirEntry(const uint8_t* entry, uint32_t entryLen) {
@@ -302,7 +303,10 @@ bool TAttributeIndexRoot::AddDirEntry(const uint8_t* entry, uint32_t entryLen) {
         return false;
       }
     }
-    if (ref == (Owner ? Owner->MFTNo : -1) || ref <= 11) return true;
+    // An entry naming the root's record from another folder is a damaged one that points back: listed, so
+    // that the walks tell it and never enter it.
+    const bool atRoot = ref == kRootMFTNo && Owner && Owner->MFTNo > 11;
+    if (ref == (Owner ? Owner->MFTNo : -1) || (ref <= 11 && !atRoot)) return true;
     const uint8_t ns = entry[0x10 + 0x41];
     TIdxDirEntry* held = DirEntries ? static_cast<TIdxDirEntry*>(DirEntries->find(ref)) : nullptr;
     if (held && !((held->NameSpace == 0 || held->NameSpace == 2) && (ns == 1 || ns == 3))) return true;

@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -686,6 +687,8 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     const bool pools = v && v->hasFlag(0x40000) && v->Pools();
     if (v) EnsureFileRecord();
     TFileRecord* rec = fFileRecord;
+    // The entries of the index that name a folder above this one.
+    std::vector<TVolumeItem*> pointsBack;
     // A folder of a mounted volume lists what its own record's index holds: without that record
     // (unreadable, damaged, or its index root out of reach) nothing of the folder is listed.
     if (v && !pools && !fVirtual && !hasFlag(TVolumeItemFlag::DELETED) && (!rec || !rec->isValid() || !rec->IndexRoot)) {
@@ -717,13 +720,20 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
           continue;
         }
         if (!pools && !child->isContainer()) judged.push_back(child);
+        // An entry naming a folder above this one (or the root) points back: never entered, and the file the
+        // entry once named is missing from the index.
+        if (child->isContainer() && FolderAboveAtSamePlace(child)) {
+          pointsBack.push_back(child);
+          continue;
+        }
         if (level < maxLevel) child->addChildren(level + 1, maxLevel);
       }
       // Listed at the size its record gives, told as its record tells: the records read in the order they lie.
       InEntryOrder(judged, [](TVolumeItem* child) { static_cast<TNTFSVolumeItem*>(child)->judgeRecordOnce(); });
     }
     // What the folder's index could not give, the records that name the folder as theirs still do.
-    if (v && !pools && !fVirtual && !hasFlag(TVolumeItemFlag::DELETED) && hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) {
+    if (v && !pools && !fVirtual && !hasFlag(TVolumeItemFlag::DELETED) &&
+        (!pointsBack.empty() || hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE))) {
       const int64_t self = fDirEntry ? fDirEntry->MFTNo : getID();
       std::unordered_set<int64_t> listed;
       for (uint32_t i = 0; i < children().Count(); ++i)
@@ -739,6 +749,23 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
         }
         ++added;
         if (level < maxLevel) child->addChildren(level + 1, maxLevel);
+      }
+      // The folder a record names keeps its name; the entry beside it that points back is the one renamed.
+      if (added > 0 && !pointsBack.empty()) {
+        std::unordered_map<std::string, int> names;
+        for (uint32_t i = 0; i < children().Count(); ++i) ++names[children().Get(i)->getName()];
+        for (TVolumeItem* entry : pointsBack) {
+          const std::string name = entry->getName();
+          for (int n = 1; names[name] > 1 && n < 100000; ++n) {
+            std::string number = std::to_string(n);
+            number.insert(0, number.size() < 4 ? 4 - number.size() : 0, '0');
+            const std::string candidate = name + "_" + number;
+            if (names.count(candidate)) continue;
+            --names[name];
+            ++names[candidate];
+            entry->setName(candidate);
+          }
+        }
       }
       if (added > 0)
         LogFmt(TLogLevel::INFO, "addChildren: %d files of %s found by the records that name it as their folder", added,

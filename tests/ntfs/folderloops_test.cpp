@@ -42,15 +42,18 @@ struct TCase {
 };
 
 const std::vector<std::string> kTopOnly = {"TOP.TXT"};
+// The entry that points back is listed beside the folder its record names (renamed, the real one keeps the
+// name, as the records' own names tell it): that folder and its files are listed as fls lists them.
 const TCase kCases[] = {
-    {"FolderAtItsGrandparentBrowse", TDamage::CAtA, TScanType::scanBrowse, {"DEEP.BIN", "TOP.TXT"}, 5, 1, 1, "/A"},
-    {"FolderAtItsGrandparentLostScan", TDamage::CAtA, TScanType::scanLostFiles, {"DEEP.BIN", "TOP.TXT"}, 6, 1, 1, "/A"},
-    // An entry that names the root's record names no folder of it: the folder holding it lists nothing.
-    {"FolderAtTheRootBrowse", TDamage::EAtRoot, TScanType::scanBrowse, {"IN.TXT", "TOP.TXT"}, 4, 1, 0, ""},
+    {"FolderAtItsGrandparentBrowse", TDamage::CAtA, TScanType::scanBrowse, {"DEEP.BIN", "IN.TXT", "TOP.TXT"}, 6, 1, 1,
+     "/A"},
+    {"FolderAtItsGrandparentLostScan", TDamage::CAtA, TScanType::scanLostFiles, {"DEEP.BIN", "IN.TXT", "TOP.TXT"}, 7, 1,
+     1, "/A"},
+    {"FolderAtTheRootBrowse", TDamage::EAtRoot, TScanType::scanBrowse, {"DEEP.BIN", "IN.TXT", "TOP.TXT"}, 6, 1, 1, "/"},
     {"DeletedFoldersNamingEachOtherDeletedScan", TDamage::DeletedCycle, TScanType::scanDeletedFiles,
      {"XF.TXT", "YF.TXT", "ZF.TXT"}, 4, 0, 0, ""},
-    // A thousand entries that name one record list it once.
-    {"ThousandFoldersAtTheirGrandparentBrowse", TDamage::DsAtP, TScanType::scanBrowse, kTopOnly, 3, 1, 1, "/P"},
+    // A thousand entries that name one record list it once, beside the thousand folders they once named.
+    {"ThousandFoldersAtTheirGrandparentBrowse", TDamage::DsAtP, TScanType::scanBrowse, kTopOnly, 1003, 1001, 1, "/P"},
     {"ThousandDeletedFoldersAtThemselvesDeletedScan", TDamage::EsAtThemselves, TScanType::scanDeletedFiles, {}, 1002,
      1001, 0, ""},
 };
@@ -171,10 +174,13 @@ TEST_P(NtfsFolderLoops, EachFolderIsSavedOnce) {
   EXPECT_EQ(p.FPointsBackCount, c.Told);
   EXPECT_EQ(saved.Told, c.Told);
   if (*c.At) {
-    const std::string leaf = c.Damage == TDamage::CAtA ? "C" : "";
+    // The entry that points back, renamed beside the folder whose name it holds.
+    const std::string leaf = c.Damage == TDamage::CAtA ? "C_0001" : c.Damage == TDamage::EAtRoot ? "E_0001" : "";
     EXPECT_EQ(folderloops::CheckMarked(
                   engine->FRootItem,
-                  [&](const std::string& name) { return leaf.empty() ? name.size() == 4 && name[0] == 'D' : name == leaf; },
+                  [&](const std::string& name) {
+                    return leaf.empty() ? name.size() == 9 && name[0] == 'D' && name.ends_with("_0001") : name == leaf;
+                  },
                   c.At),
               c.Told);
   }
