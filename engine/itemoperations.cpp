@@ -144,7 +144,10 @@ void TRecovery::doSave(TVolumeItemList& list) {
   if (hasOption(useOverallSize)) {
     cancelOperation = false;
     FSizeParams->Reset();
-    list.calcOverAllSize(FSizeParams.get());
+    {
+      TCountingForSaveScope counting;
+      list.calcOverAllSize(FSizeParams.get());
+    }
     if (FSizeParams->cancelOperation) return;
     int64_t total = 0, freeBytes = 0;
     DiskFreeUNC(FSavePath, total, freeBytes);

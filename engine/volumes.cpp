@@ -16,6 +16,7 @@
 using enum TLogLevel;
 
 std::atomic<int64_t> volumeItemFrees{0};
+thread_local bool CountingForSave = false;
 
 namespace {
 

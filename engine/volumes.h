@@ -83,6 +83,17 @@ constexpr uint64_t flag_recordReads = 0x800;
 // Destroyed items, only logged; items die on worker threads too.
 extern std::atomic<int64_t> volumeItemFrees;
 
+// While set, the calling thread counts what a save takes next: a reader lists a folder's files at the sizes
+// its entries give, leaving each file's own record to the save, which reads it once.
+extern thread_local bool CountingForSave;
+struct TCountingForSaveScope {
+  bool Was;
+  TCountingForSaveScope() : Was(CountingForSave) { CountingForSave = true; }
+  ~TCountingForSaveScope() { CountingForSave = Was; }
+  TCountingForSaveScope(const TCountingForSaveScope&) = delete;
+  TCountingForSaveScope& operator=(const TCountingForSaveScope&) = delete;
+};
+
 // Compares names folding only the bytes a-z onto A-Z; any other byte (UTF-8 included) compares as is.
 int32_t CompareNamesAsciiNoCase(const std::string& a, const std::string& b);
 // The name with a-z folded onto A-Z.

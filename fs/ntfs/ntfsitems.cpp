@@ -558,7 +558,8 @@ int64_t TNTFSVolumeItem::calcSize() {
     EnsureFileRecord();
     return fFileRecord && fFileRecord->dataObj ? fFileRecord->dataObj->DataSize() : 0;
   }
-  judgeRecordOnce();
+  // The count before a save takes the entry's size: the save reads the record next (once) and judges it then.
+  if (!CountingForSave) judgeRecordOnce();
   std::optional<int64_t> size = fRecordSize;
   if (fFileRecord && fFileRecord->isValid() && fFileRecord->dataObj) size = fFileRecord->dataObj->DataSize();
   const int64_t listed = static_cast<int64_t>(fDirEntry->RealSize);
@@ -645,6 +646,11 @@ void TNTFSVolumeItem::releaseDetails() {
   if (!v || !fDirEntry || !rec || v->hasFlag(0x40000) ||
       (rec->State & (TRecState::REC_SHARED | TRecState::REC_VIRTUAL)))
     return;
+  // Taking it judged it: its size stays with the item, so that the list need not read it again.
+  if (!isContainer() && !fRecordJudged) {
+    if (rec->isValid() && rec->dataObj) fRecordSize = rec->dataObj->DataSize();
+    fRecordJudged = true;
+  }
   fFileRecord = nullptr;
   delete rec;
 }
@@ -729,7 +735,9 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
         if (level < maxLevel) child->addChildren(level + 1, maxLevel);
       }
       // Listed at the size its record gives, told as its record tells: the records read in the order they lie.
-      InEntryOrder(judged, [](TVolumeItem* child) { static_cast<TNTFSVolumeItem*>(child)->judgeRecordOnce(); });
+      // A count before a save leaves them to the save.
+      if (!CountingForSave)
+        InEntryOrder(judged, [](TVolumeItem* child) { static_cast<TNTFSVolumeItem*>(child)->judgeRecordOnce(); });
     }
     // What the folder's index could not give, the records that name the folder as theirs still do.
     if (v && !pools && !fVirtual && !hasFlag(TVolumeItemFlag::DELETED) &&

@@ -23,7 +23,9 @@
 
 #include "engine/recovery.h"
 #include "engine/volumes.h"
+#include "core/ranges.h"
 #include "fs/ntfs/ntfsitems.h"
+#include "fs/ntfs/ntfsvolume.h"
 #include "readers/registerreaders.h"
 #include "tests/fs/exfat/exfat_fuse.h"
 #include "tests/support/capture_sink.h"
@@ -279,6 +281,50 @@ TEST_P(SaveReads, EachBlockIsReadAtMostOnceAndEveryFileIsExact) {
   std::vector<std::string> holding;
   NtfsFilesHoldingRecords(root, 0, holding);
   EXPECT_TRUE(holding.empty()) << holding.size() << " saved files keep their records, " << holding.front();
+  engine->setDisk(nullptr);
+
+  // A save of folders never listed, as the window's save of a whole volume starts: its count lists them, and
+  // over the count and the save together each block is read once; an NTFS file's record too (the count
+  // leaves it to the save).
+  engine = std::make_unique<TRecovery>();
+  engine->FCacheSizes[0] = {256 << 10, 64 << 10};
+  ASSERT_TRUE(engine->setDisk(&disk));
+  engine->FEnabledFileSystems = FsBit(row.Fs);
+  engine->FScanType = TScanType::scanBrowse;
+  engine->openDiskAsVolume(true);
+  root = engine->FRootItem;
+  ASSERT_NE(root, nullptr);
+  if (!root->hasChildren()) root->addChildren(0, 0);
+  list.Clear();
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i) list.PushBack(root->getChild(i, true));
+  const std::string again = dir / "saved again";
+  std::filesystem::create_directories(again);
+  engine->FSavePath = again;
+  engine->setOption(TRecoveryOption::useOverallSize, true);
+  disk.Counting = true;
+  engine->doSave(list);
+  disk.Counting = false;
+  EXPECT_EQ(engine->FSaveParams->FErrorCount, 0);
+  if (auto* ntfs = dynamic_cast<TNTFSVolume*>(engine->FAnalyseVolume)) {
+    TRangeCollection mft;
+    ntfs->MapMFTToCollection(mft);
+    ASSERT_GT(mft.Count(), 0u);
+    int64_t read = 0, readAgain = 0;
+    for (uint32_t i = 0; i < mft.Count(); ++i)
+      for (int64_t b = mft.Get(i).First; b <= mft.Get(i).Last && b < static_cast<int64_t>(disk.Reads.size()); ++b) {
+        read += disk.Reads[static_cast<size_t>(b)] > 0;
+        readAgain += disk.Reads[static_cast<size_t>(b)] > 1;
+      }
+    EXPECT_GT(read, static_cast<int64_t>(files.Bytes.size())) << "the files' records are read";
+    EXPECT_EQ(readAgain, 0) << "of the " << read << " blocks of the record table read by the count and the save";
+  }
+  eachBlockOnce("the count and the save");
+  std::map<std::string, std::string> savedAgain;
+  SavedFiles(again, savedAgain);
+  int exactAgain = 0;
+  for (const auto& [name, bytes] : files.Bytes)
+    if (const std::string* as = SavedAs(savedAgain, name); as && *as == bytes) ++exactAgain;
+  EXPECT_EQ(exactAgain, static_cast<int>(files.Bytes.size()));
   engine->setDisk(nullptr);
 }
 
