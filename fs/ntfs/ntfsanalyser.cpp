@@ -543,14 +543,16 @@ void TNTFSAnalyser::FindLostVolumesScan() {
       const int64_t copyFrom = total * bps % bs == 0 && total <= (uint64_t(1) << 48)
                                    ? at - static_cast<int64_t>(total * bps / bs)
                                    : -1;
-      if (copyFrom >= 0 && LostVolumeStarts.count(copyFrom)) continue;
-      if (ListLostVolume(at, std::min(at + blocks - 1, lastBlock), -1)) continue;
+      if (const auto listed = LostVolumeStarts.find(copyFrom);
+          copyFrom >= 0 && listed != LostVolumeStarts.end() && listed->second == total * bps)
+        continue;
+      if (ListLostVolume(at, std::min(at + blocks - 1, lastBlock), -1, total * bps)) continue;
       if (copyFrom < 0) continue;
       // A volume whose first sector is destroyed: its boot sector's copy tells it. Where the first sector
       // still holds the same, the volume failed from there already.
       std::vector<uint8_t> first(std::max<uint32_t>(bs, 512));
       if (disk->readBlocks(copyFrom, 1, first.data()) && std::memcmp(first.data(), s, 512) == 0) continue;
-      ListLostVolume(copyFrom, std::min(copyFrom + blocks - 1, lastBlock), at * bs + k % bs);
+      ListLostVolume(copyFrom, std::min(copyFrom + blocks - 1, lastBlock), at * bs + k % bs, total * bps);
     }
   } catch (const std::exception& e) {
     LogFmt(TLogLevel::ERROR, "FindLostVolumesScan: EXCEPTION occured: %s at address %p", e.what(),
@@ -558,7 +560,7 @@ void TNTFSAnalyser::FindLostVolumesScan() {
   }
 }
 
-bool TNTFSAnalyser::ListLostVolume(int64_t start, int64_t end, int64_t backupOfs) {
+bool TNTFSAnalyser::ListLostVolume(int64_t start, int64_t end, int64_t backupOfs, uint64_t bytes) {
   TDisk* disk = FEngine->FDisk;
   TDisk* base = disk->GetBaseDisk();
   const uint32_t bs = disk->GetBlockSize();
@@ -573,7 +575,7 @@ bool TNTFSAnalyser::ListLostVolume(int64_t start, int64_t end, int64_t backupOfs
     Log(TLogLevel::INFO, "FindLostVolumesScan: mount error!");
     return false;
   }
-  LostVolumeStarts.insert(start);
+  LostVolumeStarts[start] = bytes;
   if (vol->getRootItem()) vol->getRootItem()->setFlag(TVolumeItemFlag::LOST, true);
   vol->setFlag(TVolumeFlag::flag_bsondisk, true);
   vol->Params->BootSectorOfs = start * bs;

@@ -122,10 +122,12 @@ private:
   // this scan) holds a cluster they are read from.
   void MarkClaimedClusters();
   void FindLostVolumesScan();
-  // Mounts the volume whose boot sector (or its copy at backupOfs, -1: none) is at block start and lists it.
-  bool ListLostVolume(int64_t start, int64_t end, int64_t backupOfs);
-  // The blocks where the volumes this scan listed start: their boot sectors' copies are no other volume.
-  std::unordered_set<int64_t> LostVolumeStarts;
+  // Mounts the volume whose boot sector (or its copy at backupOfs, -1: none) is at block start and lists it;
+  // bytes: what its boot sector counts.
+  bool ListLostVolume(int64_t start, int64_t end, int64_t backupOfs, uint64_t bytes);
+  // The volumes this scan listed, by the block they start at, and the bytes their boot sectors count: their
+  // boot sectors' copies are no other volume.
+  std::unordered_map<int64_t, uint64_t> LostVolumeStarts;
   TVolumeItem* FindParent(int64_t mftNo);
   TVolumeItem* CreateNewParent(int64_t mftNo, int depth, bool searchTable);
   TNTFSVolume* DeletedVolume() const;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "core/datablock.h"
@@ -151,6 +154,86 @@ TEST(HashTable, DeletedSlotsDoNotEndTheSearch) {
   for (auto k : keys) t.add(k, &x);
   t.remove(keys[0]);
   EXPECT_EQ(t.find(keys[2]), &x);
+}
+
+// The records of one folder share their key: adding a hundred thousand of them, walking them and taking them
+// out again steps over a few slots each, not over all of those added before (which takes minutes).
+TEST(HashTable, ManyEntriesOfOneKeyCostLinearWork) {
+  constexpr int64_t n = 100000;
+  for (const bool otherKeys : {false, true}) {
+    SCOPED_TRACE(otherKeys ? "beside other keys" : "one key");
+    THashTable64 t(4);
+    std::vector<int64_t> values(n);
+    int64_t other = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      t.add(42, &values[i]);
+      // Keys whose probes would run through the entries of 42 where they lay one a slot.
+      if (otherKeys && i % 10 == 0) t.add(43 + i, &other);
+      if (otherKeys && i % 10 == 5) EXPECT_EQ(t.find(43 + i - 5), &other);
+    }
+    int64_t walked = 0;
+    for (void* v = t.findFirst(42); v; v = t.findNext(42), ++walked)
+      if (v != &values[walked]) {
+        ADD_FAILURE() << "entry " << walked << " out of the order added";
+        break;
+      }
+    EXPECT_EQ(walked, n);
+    // The first added goes first.
+    for (int64_t i = 0; i < n / 2; ++i) ASSERT_EQ(t.remove(42), &values[i]) << i;
+    EXPECT_EQ(t.Count(), n - n / 2 + (otherKeys ? n / 10 : 0));
+    EXPECT_LE(t.ProbeSteps(), 20 * n) << "slots stepped over for " << n << " entries of one key";
+  }
+}
+
+// The table against a plain model: entries of a key come in the order added, whatever was removed or grown
+// between; a walk over all visits each entry once; removing at the cursor while walking goes on after it.
+TEST(HashTable, BehavesAsAMultimapInAddedOrder) {
+  THashTable64 t(4);
+  std::map<int64_t, std::deque<void*>> model;
+  std::mt19937 rng(94);
+  std::vector<int> storage(4096);
+  int64_t count = 0;
+  for (int step = 0; step < 20000; ++step) {
+    const int64_t key = rng() % 64;
+    const uint32_t op = rng() % 10;
+    if (op < 5) {
+      void* v = &storage[rng() % storage.size()];
+      t.add(key, v);
+      model[key].push_back(v);
+      ++count;
+    } else if (op < 7) {
+      void* got = t.remove(key);
+      void* want = model[key].empty() ? nullptr : model[key].front();
+      ASSERT_EQ(got, want) << "step " << step;
+      if (want) {
+        model[key].pop_front();
+        --count;
+      }
+    } else if (op < 8) {
+      void* v = &storage[rng() % storage.size()];
+      t.put(key, v);
+      if (model[key].empty()) {
+        model[key].push_back(v);
+        ++count;
+      } else {
+        model[key].front() = v;
+      }
+    } else {
+      std::deque<void*> walked;
+      for (void* v = t.findFirst(key); v; v = t.findNext(key)) walked.push_back(v);
+      ASSERT_EQ(walked, model[key]) << "step " << step << " key " << key;
+    }
+    ASSERT_EQ(t.Count(), count) << "step " << step;
+  }
+  // Each entry once; then every entry taken out at the cursor while walking.
+  int64_t visited = 0;
+  for (void* v = t.first(); v; v = t.next()) ++visited;
+  EXPECT_EQ(visited, count);
+  int64_t removed = 0;
+  for (void* v = t.first(); v; v = t.next()) removed += t.removeCurrent() == v;
+  EXPECT_EQ(removed, count);
+  EXPECT_EQ(t.Count(), 0);
+  EXPECT_EQ(t.first(), nullptr);
 }
 
 class DataBlockTest : public LoggedTest {};
