@@ -444,7 +444,8 @@ TEST_P(ExFATStraddlingSets, DeletedSetOverAClusterEndOfALiveFolderIsListedByItsN
     EXPECT_EQ(item->getSize(), 1700);
     EXPECT_EQ(ReadChunked(item), StraddlingBytes(r));
   }
-  for (const auto& [path, listed] : scan.Items()) EXPECT_NE(listed->getName().rfind("cluster ", 0), 0u) << path;
+  for (uint32_t i = 0; i < dir->getChildCount(true); ++i)
+    EXPECT_NE(dir->getChild(i, true)->getName().rfind("cluster ", 0), 0u) << "named by its first cluster";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExFATStraddlingSets, ::testing::ValuesIn(kStraddles),
