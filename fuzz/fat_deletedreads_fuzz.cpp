@@ -27,7 +27,8 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 4 || size > (1 << 16)) return 0;
   fuzzsupport::InstallLogger();
   const bool fat12 = data[0] & 1;
-  std::vector<uint8_t> image(kDataOfs + kClusters * 512, 0);
+  static std::vector<uint8_t> kept;
+  std::vector<uint8_t>& image = ZeroedBuffer(kept, kDataOfs + kClusters * 512);
   uint8_t* b = image.data();
   Lay(b, fat12, data, size);
   for (uint32_t i = 0; i < 16; ++i) {
@@ -48,7 +49,8 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
     std::unique_ptr<TVolumeItem> root(volume.getRootItem());
     root->addChildren(0, 0);
     const int64_t cs = volume.clusterSize();
-    std::vector<uint8_t> read, planned;
+    // Kept across inputs as the image is; each is filled anew before it is looked at.
+    static std::vector<uint8_t> read, planned;
     for (uint32_t i = 0; i < root->getChildCount(true); ++i) {
       auto* item = dynamic_cast<TFATVolumeItem*>(root->getChild(i, true));
       if (!item || !item->isDeleted() || item->getSize() <= 0) continue;

@@ -37,7 +37,8 @@ void WriteBootSector(uint8_t* b) {
 
 KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size > (1 << 18)) return 0;
-  std::vector<uint8_t> image(kRootOfs + std::max<size_t>(size, 1024), 0);
+  static std::vector<uint8_t> kept;
+  std::vector<uint8_t>& image = ZeroedBuffer(kept, kRootOfs + std::max<size_t>(size, 1024));
   WriteBootSector(image.data());
   // A table that chains every cluster to the next, so folders follow on into the input's bytes.
   for (uint32_t c = 2; c < 4096; ++c) {

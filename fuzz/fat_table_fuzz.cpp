@@ -26,7 +26,8 @@ using namespace smallfat;
 KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1 << 16)) return 0;
   const bool fat12 = data[0] & 1;
-  std::vector<uint8_t> image(kDataOfs + 64 * 512, 0);
+  static std::vector<uint8_t> kept;
+  std::vector<uint8_t>& image = ZeroedBuffer(kept, kDataOfs + 64 * 512);
   uint8_t* b = image.data();
   Lay(b, fat12, data, size);
   for (uint32_t i = 0; i < 16; ++i) {
@@ -96,7 +97,8 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
       }
     }
     root->addChildren(0, 0);
-    std::vector<uint8_t> buffer(64 * 512);
+    static std::vector<uint8_t> keptBuffer;
+    std::vector<uint8_t>& buffer = ZeroedBuffer(keptBuffer, 64 * 512);
     for (uint32_t i = 0; i < root->getChildCount(true); ++i) {
       TVolumeItem* item = root->getChild(i, true);
       item->readData(0, buffer.data(), static_cast<int32_t>(std::min<int64_t>(item->getSize(), 64 * 512)));
@@ -109,7 +111,8 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   bool isStart = false;
   TFatType type = FATnone;
   uint32_t maxEntry = 0;
-  std::vector<uint8_t> block(std::max<size_t>(size, 512), 0);
+  static std::vector<uint8_t> keptBlock;
+  std::vector<uint8_t>& block = ZeroedBuffer(keptBlock, std::max<size_t>(size, 512));
   std::memcpy(block.data(), data, size);
   IsAnyFatTableStart(block.data());
   IsAnyFatHead(block.data());

@@ -9,13 +9,38 @@
 
 #include "fuzz/support/fuzzsupport.h"
 
+// The bytes are read where they lie, not copied: they outlive the disk (the fuzzer's input or the target's
+// image), and a copy per input cost more than the reads.
 class TFatFuzzDisk : public fuzzsupport::TMemoryDisk {
 public:
   TFatFuzzDisk(const uint8_t* data, size_t size, size_t minSize = 512)
-      : TMemoryDisk(data, size, 512, static_cast<int64_t>((std::max(size, minSize) + 511) / 512)) {
+      : TMemoryDisk(nullptr, 0, 512, static_cast<int64_t>((std::max(size, minSize) + 511) / 512)),
+        FView(data),
+        FViewSize(data ? size : 0) {
     open(false);
   }
+
+  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
+    if (first < 0 || first + static_cast<int64_t>(count) > FBlockCount) return false;
+    const uint64_t from = static_cast<uint64_t>(first) * 512, bytes = uint64_t{count} * 512;
+    auto* out = static_cast<uint8_t*>(buffer);
+    const uint64_t have = from < FViewSize ? std::min<uint64_t>(bytes, FViewSize - from) : 0;
+    if (have) std::memcpy(out, FView + from, have);
+    std::memset(out + have, 0, bytes - have);
+    return true;
+  }
+
+private:
+  const uint8_t* FView;
+  uint64_t FViewSize;
 };
+
+// A buffer of n zero bytes kept for the next input: a fresh one each time touches fresh pages (the
+// sanitizer's quarantine holds the freed ones), which cost more than the input's run.
+inline std::vector<uint8_t>& ZeroedBuffer(std::vector<uint8_t>& kept, size_t n) {
+  kept.assign(n, 0);
+  return kept;
+}
 
 // The small FAT12 or FAT16 volume of the table targets: 512-byte sectors and clusters, one reserved
 // sector, one table of four sectors, a root of 16 entries, then the data area.

@@ -937,7 +937,9 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
         livesHere && !live.holds(seq->startOfs, std::max<int64_t>(seq->endOfs - seq->startOfs, TExFATDirectoryParser::kEntrySize));
     if (remains) LogFmt(INFO, "entry run at %d lies in clusters the live volume does not hold: what an older structure left", seq->startOfs);
     if (seq->seqFlags & TDirEntriesSeq::seqRoot) {
-      root->addChildrenFromEntries(seq, 0, remains);
+      // A run of the root may read on past the root's cluster into the next one on the disk, which may be
+      // another folder's listing: that folder lists those sets.
+      root->addChildrenFromEntries(seq, 0, remains, rootRanges.empty() ? nullptr : &rootRanges);
       continue;
     }
     if (!v->orphanedFolder) {

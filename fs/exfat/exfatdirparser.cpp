@@ -244,6 +244,7 @@ bool TExFATDirectoryParser::fillStream(bool followChain) {
       return FStream->Size() >= kEntrySize;
     }
     uint32_t next = 0;
+    const bool known = FHaveCluster && nextClusterKnown();
     if (!nextDirectoryCluster(next)) return false;
     // A cluster that runs past the disk's end is refused whole, as a read of all of it would be.
     TDiskStream* disk = FVolume->diskStream;
@@ -253,6 +254,7 @@ bool TExFATDirectoryParser::fillStream(bool followChain) {
     }
     const int64_t want = std::min<int64_t>(kDiskChunk, clusterSize);
     if (!readDirectoryPiece(next, 0, want)) return false;
+    if (known && ownLink(FCurrentCluster, next)) FOwnLinkStarts.insert(FVolume->clusterDiskOffset(next));
     FCurrentCluster = next;
     FHaveCluster = true;
     FVisited.insert(next);
@@ -360,6 +362,31 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
   // A set cut off where the walk ends (a deleted folder's listing in pieces, the end of a run) is listed
   // under the part of its name that was read.
   if (FSet.remaining > 0) completeSet();
+}
+
+bool TExFATDirectoryParser::ownLink(uint32_t cluster, uint32_t next) {
+  return FVolume && FVolume->bitmapLoaded && FVolume->isValidCluster(cluster) && FVolume->isValidCluster(next) &&
+         FVolume->isAllocationBlockUsed(int64_t{cluster} - 2) && FVolume->isAllocationBlockUsed(int64_t{next} - 2);
+}
+
+bool TExFATDirectoryParser::joinLinkedRest() {
+  // A walk along the folder's clusters has read its next one already; an offset-mode parse read the disk's.
+  if (FClusterMode || !FVolume || FVolume->superBlock->fatcount == 0 || FSet.prefixOfs.empty()) return false;
+  const int64_t clusterSize = FVolume->superBlock->clustersize;
+  const int64_t at = FSet.prefixOfs.back() - FVolume->clusterDiskOffset(2);
+  if (clusterSize <= 0 || at < 0) return false;
+  const int64_t cluster = at / clusterSize + 2;
+  if (!FVolume->isValidCluster(cluster)) return false;
+  const auto current = static_cast<uint32_t>(cluster);
+  const uint32_t next = FVolume->getNextFatCluster(current);
+  if (!FVolume->isReadableCluster(next) || !ownLink(current, next)) return false;
+  const size_t missing = size_t{FSet.secondaries} + 1 - FSet.prefixEntries();
+  const auto bytes = static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(missing * kEntrySize), clusterSize));
+  std::vector<uint8_t> rest(bytes);
+  TDisk* disk = FVolume->getDisk();
+  const int64_t ofs = FVolume->clusterDiskOffset(next);
+  if (!disk || !disk->read(ofs, bytes, rest.data())) return false;
+  return TExFATSetTails::completeFromLinked(FSet, *FVolume, ofs, rest.data(), bytes);
 }
 
 bool TExFATDirectoryParser::nextClusterKnown() {
@@ -569,7 +596,8 @@ void TExFATDirectoryParser::cutAtForeignCluster() {
   const int64_t heap = FVolume->clusterDiskOffset(2);
   for (size_t i = 1; i < FSet.prefixOfs.size(); ++i) {
     const int64_t at = FSet.prefixOfs[i] - heap;
-    if (at < 0 || at % clusterSize != 0) continue;
+    // A cluster the folder's own link led to is the set's: a sum that does not add up is damage there.
+    if (at < 0 || at % clusterSize != 0 || FOwnLinkStarts.count(FSet.prefixOfs[i])) continue;
     LogFmt(DEBUG, "the set at %d is not whole there: it ends at the cluster at %d", FSet.fileOfs,
            FSet.prefixOfs[i]);
     FSet.prefix.resize(i * kEntrySize);
@@ -596,7 +624,7 @@ void TExFATDirectoryParser::completeSet() {
   if (cut) {
     // Only the entries read in order are the set's; the rest may begin another cluster the scan kept.
     FSet.nameUnits = FSet.prefixUnits(FSet.prefixEntries());
-    if (FVolume->setTails) FVolume->setTails->complete(FSet, *FVolume);
+    if (!joinLinkedRest() && FVolume->setTails) FVolume->setTails->complete(FSet, *FVolume);
   }
   const bool emptyFile = FSet.firstCluster == 0 && FSet.dataLength == 0;
   // A set its cluster's end cut before its name still names its file by its stream extension: its first
@@ -756,6 +784,9 @@ void TExFATVolumeItemVisitor::visitFile() {
   if (!FParentItem) return;
   const TExFATEntrySet& s = FParser->set();
   if (s.fileOfs < listFrom) return;
+  if (listWithin && std::none_of(listWithin->begin(), listWithin->end(),
+                                 [&s](const auto& r) { return s.fileOfs >= r.first && s.fileOfs < r.second; }))
+    return;
   auto* volume = dynamic_cast<TExFATVolume*>(FParentItem->getVolume());
   auto* item = new TExFATVolumeItem(s.name(), volume, s.firstCluster, s.dataLength, (s.attributes & 0x10) != 0);
   item->datecreated = s.created;

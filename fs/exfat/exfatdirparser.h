@@ -176,6 +176,11 @@ private:
   // Whether the current set, cut short, ends where a cluster ends: the rest of it lay in the folder's next
   // cluster.
   bool cutAtClusterEnd() const;
+  // A set cut at a cluster's end that the volume's FAT links, in use, to a next cluster in use (a live
+  // folder's listing, which an offset-mode parse reads on past): its rest from that cluster.
+  bool joinLinkedRest();
+  // Whether the folder's link from cluster to next is its own: known (see nextClusterKnown) and both in use.
+  bool ownLink(uint32_t cluster, uint32_t next);
   void completeSet();
 
   TExFATDirectoryVisitor* FVisitor = nullptr;
@@ -195,6 +200,8 @@ private:
   int64_t FClustersRead = 0;
   int64_t FClusterBytesRead = 0;  // of the current cluster, read a piece at a time
   std::unordered_set<uint32_t> FVisited;
+  // Disk offsets of the clusters the walk entered by the folder's own link: a set runs on into them.
+  std::unordered_set<int64_t> FOwnLinkStarts;
   int64_t FStartOfs = 0;
   int64_t FEntryOfs = 0;
   int64_t FLastKnownEnd = 0;
@@ -224,6 +231,8 @@ public:
   uint64_t extraFlags = 0;
   // Sets whose file entry lies before this disk offset are another folder's: no item for them.
   int64_t listFrom = 0;
+  // When set, only sets whose file entry lies in one of these disk ranges [start, end) are the folder's.
+  const std::vector<std::pair<int64_t, int64_t>>* listWithin = nullptr;
   // The sets lie in what an older structure left in the clusters of the volume living here now (a folder a
   // quick format orphaned): those still in use are read and judged as deleted ones are.
   bool remains = false;

@@ -338,7 +338,8 @@ bool TExFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   return result;
 }
 
-void TExFATVolumeItem::addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t extraFlags, bool fromRemains) {
+void TExFATVolumeItem::addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t extraFlags, bool fromRemains,
+                                              const std::vector<std::pair<int64_t, int64_t>>* within) {
   TExFATVolume* volume = exfatVolume();
   if (!volume || !sequence) return;
   auto parser = TExFATDirectoryParser::CreateAtOffset(volume, sequence->startOfs);
@@ -347,6 +348,7 @@ void TExFATVolumeItem::addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t
   visitor.extraFlags = extraFlags;
   visitor.listFrom = sequence->listFrom;
   visitor.remains = fromRemains;
+  visitor.listWithin = within;
   parser->parse(&visitor, true);
 }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/volumes.h"
 #include "fs/exfat/exfatdeletedwalk.h"
@@ -38,7 +40,10 @@ public:
 
   // Lists the entries of a run that the scanner found, as children of this item; remains: the run is what an
   // older structure left in the clusters of the volume living here now.
-  void addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t extraFlags, bool remains = false);
+  // within, when given: the disk ranges the folder's own listing lies in; a set the run reaches past them is
+  // another folder's.
+  void addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t extraFlags, bool remains = false,
+                              const std::vector<std::pair<int64_t, int64_t>>* within = nullptr);
   std::vector<std::pair<int64_t, int64_t>> readRanges() override;
   // Marks the file where its read takes bytes past the end of the disk (an image cut short: the read ends
   // there) or clusters past the volume's last; a live file's chain is walked only where the volume itself

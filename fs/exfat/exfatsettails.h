@@ -24,6 +24,11 @@ public:
   // Completes a cut set from the rest that fits it: its stream extension where the cut left none, and its
   // name. False, and the set unchanged, where none fits.
   bool complete(TExFATEntrySet& set, const TExFATVolume& volume) const;
+  // Completes a cut set from the entries at ofs that the cut folder's own link names as its next cluster:
+  // its rest whatever its checksum says, as a set within one cluster is taken. False, and the set
+  // unchanged, where those entries are not the rest the set needs.
+  static bool completeFromLinked(TExFATEntrySet& set, const TExFATVolume& volume, int64_t ofs, const uint8_t* bytes,
+                                 int64_t length);
 
 private:
   struct TTail {

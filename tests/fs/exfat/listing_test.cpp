@@ -218,4 +218,237 @@ TEST_F(ExFATListingTest, SetsCutBetweenPiecesOfADeletedListingAreListed) {
   }
 }
 
+// A live folder whose listing runs over a cluster's end, with an entry set of four entries begun at the end of
+// one cluster and ended in the folder's next: one, two or three of its entries in the first. The folder is the
+// root (which grows by a cluster chained after the files written so far), a folder of two clusters chained
+// with a live file's clusters between them, or one kept without a chain, its clusters side by side. The set's
+// file (or folder) is deleted, its folder and the files around it stay; in some rows the set's checksum no
+// longer sums (as a tool that rewrote a deleted set over its deleted entries leaves it), which a set within
+// one cluster is listed with all the same. The deleted-files scan lists it in its folder under its whole
+// name, as fls -rd names it, with its size and bytes.
+enum class TStraddleFolder { Root, Chained, Contiguous };
+
+struct TStraddle {
+  const char* Name;  // also the folder's name, but for the root
+  TStraddleFolder Where;
+  int Kept;             // the set's entries before the cluster's end
+  bool BadSum = false;  // the set's checksum does not sum
+  bool Folder = false;  // the set is a folder's (of one cluster), not a file's
+};
+
+void PrintTo(const TStraddle& row, std::ostream* os) { *os << row.Name; }
+
+// The root's rows first: each takes the next of the root's cluster ends.
+const TStraddle kStraddles[] = {
+    {"RootFileEntryOnly", TStraddleFolder::Root, 1},
+    {"RootWithStream", TStraddleFolder::Root, 2},
+    {"RootWithPartOfName", TStraddleFolder::Root, 3},
+    {"RootFileEntryOnlyBadSum", TStraddleFolder::Root, 1, true},
+    {"RootWithStreamBadSum", TStraddleFolder::Root, 2, true},
+    {"RootWithPartOfNameBadSum", TStraddleFolder::Root, 3, true},
+    {"RootFolderFileEntryOnlyBadSum", TStraddleFolder::Root, 1, true, true},
+    {"ChainedFileEntryOnly", TStraddleFolder::Chained, 1},
+    {"ChainedWithStream", TStraddleFolder::Chained, 2},
+    {"ChainedWithPartOfName", TStraddleFolder::Chained, 3},
+    {"ChainedFileEntryOnlyBadSum", TStraddleFolder::Chained, 1, true},
+    {"ChainedWithStreamBadSum", TStraddleFolder::Chained, 2, true},
+    {"ChainedWithPartOfNameBadSum", TStraddleFolder::Chained, 3, true},
+    {"ContiguousFileEntryOnly", TStraddleFolder::Contiguous, 1},
+    {"ContiguousWithStream", TStraddleFolder::Contiguous, 2},
+    {"ContiguousWithPartOfName", TStraddleFolder::Contiguous, 3},
+    {"ContiguousFileEntryOnlyBadSum", TStraddleFolder::Contiguous, 1, true},
+    {"ContiguousWithStreamBadSum", TStraddleFolder::Contiguous, 2, true},
+    {"ContiguousWithPartOfNameBadSum", TStraddleFolder::Contiguous, 3, true},
+};
+
+size_t StraddleIndex(const TStraddle& row) {
+  size_t r = 0;
+  while (std::string(kStraddles[r].Name) != row.Name) ++r;
+  return r;
+}
+// The row's folder ("" for the root), its deleted item (16 or 17 characters: two name entries), its bytes.
+std::string StraddlingFolder(const TStraddle& row) {
+  return row.Where == TStraddleFolder::Root ? std::string() : std::string("/") + row.Name;
+}
+std::string StraddlingName(size_t r) { return "straddling " + std::to_string(r) + ".txt"; }
+std::string StraddlingBytes(size_t r) { return SeededBytes(1700, static_cast<uint32_t>(300 + r)); }
+
+// The clusters of a chain as the FAT links them.
+std::vector<uint32_t> FatChain(const std::string& image, const TExFATImageGeometry& g, uint32_t first) {
+  std::vector<uint32_t> chain;
+  for (uint32_t c = first; c >= 2 && c < 0xFFFFFFF7u && chain.size() < 1000;
+       c = LE32(reinterpret_cast<const uint8_t*>(ReadImage(image, g.fatOfs + 4 * int64_t{c}, 4).data())))
+    chain.push_back(c);
+  return chain;
+}
+
+// The names of the sets in bytes (a listing's clusters one after the other), by the offset of their file
+// entry in bytes; a name read across the entries its file entry counts.
+std::map<size_t, std::string> SetNames(const std::string& bytes) {
+  std::map<size_t, std::string> names;
+  for (size_t at = 0; at + 64 <= bytes.size(); at += 32) {
+    const auto* e = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    if ((e[0] & 0x7F) != 0x05 || at + (e[1] + 1) * size_t{32} > bytes.size()) continue;
+    std::string name;
+    for (size_t k = 2; k <= e[1]; ++k)
+      for (size_t u = 0; u < 15; ++u)
+        if (const uint16_t unit = LE16(e + k * 32 + 2 + 2 * u)) name.push_back(static_cast<char>(unit));
+    names[at] = name;
+  }
+  return names;
+}
+
+// The clusters of the row's folder: the root's chain, or those its set in the root gives.
+std::vector<uint32_t> StraddleFolderClusters(const std::string& image, const TStraddle& row) {
+  const TExFATImageGeometry g = ReadExFATGeometry(image);
+  const std::vector<uint32_t> root = FatChain(image, g, g.rootCluster);
+  if (row.Where == TStraddleFolder::Root) return root;
+  std::string bytes;
+  for (uint32_t c : root) bytes += ReadImage(image, g.clusterOfs(c), static_cast<size_t>(g.clusterSize));
+  for (const auto& [at, name] : SetNames(bytes)) {
+    if (name != row.Name) continue;
+    const auto* stream = reinterpret_cast<const uint8_t*>(bytes.data() + at + 32);
+    const uint32_t first = LE32(stream + 20);
+    if (!(stream[1] & 0x02)) return FatChain(image, g, first);
+    std::vector<uint32_t> clusters;
+    for (uint64_t k = 0; k * g.clusterSize < LE64(stream + 24); ++k) clusters.push_back(first + static_cast<uint32_t>(k));
+    return clusters;
+  }
+  return {};
+}
+
+// The disk offsets of the row's set's file entry and of the cluster its rest lies in; -1 where not found.
+std::pair<int64_t, int64_t> StraddlingSetAt(const std::string& image, const TStraddle& row) {
+  const TExFATImageGeometry g = ReadExFATGeometry(image);
+  const std::vector<uint32_t> clusters = StraddleFolderClusters(image, row);
+  std::string bytes;
+  for (uint32_t c : clusters) bytes += ReadImage(image, g.clusterOfs(c), static_cast<size_t>(g.clusterSize));
+  for (const auto& [at, name] : SetNames(bytes)) {
+    if (name != StraddlingName(StraddleIndex(row))) continue;
+    const size_t k = at / static_cast<size_t>(g.clusterSize);
+    if (k + 1 >= clusters.size()) break;
+    return {g.clusterOfs(clusters[k]) + static_cast<int64_t>(at % static_cast<size_t>(g.clusterSize)), g.clusterOfs(clusters[k + 1])};
+  }
+  return {-1, -1};
+}
+
+class ExFATStraddlingSets : public ExFATEngineTest, public ::testing::WithParamInterface<TStraddle> {
+protected:
+  // One card (512-byte clusters, 16 entries each) for every row, made once. Before each straddling set, files
+  // of three-entry names (up to 15 characters) and four-entry ones (up to 30) fill the cluster to Kept entries
+  // before its end. The root's first cluster holds its three system entries, each later one begins with the
+  // rest of the set before.
+  static const TExFATImage& Card() {
+    static TTempDir dir;
+    static const TExFATImage image = [] {
+      std::string ops = "[";
+      std::string deletes;
+      int seed = 10;
+      int rootUsed = 3;  // entries of the root's last cluster
+      for (size_t r = 0; r < std::size(kStraddles); ++r) {
+        const TStraddle& row = kStraddles[r];
+        const std::string folder = StraddlingFolder(row);
+        int used = 0;
+        if (row.Where == TStraddleFolder::Root) {
+          used = rootUsed;
+          rootUsed = 4 - row.Kept;
+        } else {
+          ops += R"({"op":"mkdir","path":")" + folder + R"(","clusters":2)" +
+                 (row.Where == TStraddleFolder::Contiguous
+                      ? R"(,"nofatchain":true},)"
+                      : R"(,"pieces":2,"between":"/between )" + std::to_string(r) + R"(.bin","seed":3},)");
+        }
+        for (int k = 0, before = 16 - row.Kept - used; before > 0; ++k) {
+          const bool four = before % 3 != 0;
+          const std::string name = (four ? "a longer name " : "f") + std::to_string(r) + "-" + std::to_string(k) + ".txt";
+          ops += R"({"op":"file","path":")" + folder + "/" + name + R"(","size":700,"seed":)" + std::to_string(seed++) + "},";
+          before -= four ? 4 : 3;
+        }
+        const std::string path = folder + "/" + StraddlingName(r);
+        if (row.Folder) {
+          ops += R"({"op":"mkdir","path":")" + path + R"("},)";
+        } else {
+          const std::string from = dir.WriteFile("straddling" + std::to_string(r), StraddlingBytes(r));
+          ops += R"({"op":"file","path":")" + path + R"(","size":1700,"from":")" + from + R"("},)";
+        }
+        if (row.Where != TStraddleFolder::Root)
+          ops += R"({"op":"file","path":")" + folder + R"(/after.txt","size":300,"seed":)" + std::to_string(seed++) + "},";
+        deletes += R"({"op":"delete","path":")" + path + R"("},)";
+      }
+      ops += deletes;
+      ops.back() = ']';
+      TExFATImage made = MakeExFATImage(dir, "straddles.img", 8 << 20, "512", "KVSTRAD", ops);
+      for (const TStraddle& row : kStraddles) {
+        if (!made.error.empty() || !row.BadSum) continue;
+        const int64_t at = StraddlingSetAt(made.path, row).first;
+        if (at < 0) continue;  // the test of the row tells
+        std::string sum = ReadImage(made.path, at + 2, 2);
+        sum[0] = static_cast<char>(sum[0] ^ 0x5A);
+        PatchImage(made.path, at + 2, sum.data(), 2);
+      }
+      return made;
+    }();
+    return image;
+  }
+};
+
+TEST_P(ExFATStraddlingSets, DeletedSetOverAClusterEndOfALiveFolderIsListedByItsName) {
+  const TStraddle& row = GetParam();
+  const TExFATImage& card = Card();
+  if (!card.error.empty()) GTEST_SKIP() << card.error;
+  const size_t r = StraddleIndex(row);
+  const std::string folder = StraddlingFolder(row);
+  const std::string name = StraddlingName(r);
+  if (!row.Folder) ASSERT_TRUE(card.files.count(folder + "/" + name) && card.files.at(folder + "/" + name).deleted);
+  // The set lies as the row says: Kept entries before the end of a cluster of the folder, the rest at the
+  // start of its next, which follows on the disk only where the folder is kept without a chain.
+  const TExFATImageGeometry g = ReadExFATGeometry(card.path);
+  const auto [at, rest] = StraddlingSetAt(card.path, row);
+  ASSERT_GT(at, 0) << "the set lies over the end of a cluster of its folder";
+  EXPECT_EQ((at - g.heapOfs) % g.clusterSize, g.clusterSize - 32 * row.Kept);
+  EXPECT_EQ(rest == at + 32 * row.Kept, row.Where == TStraddleFolder::Contiguous);
+  const std::string set = ReadImage(card.path, at, 32 * row.Kept) + ReadImage(card.path, rest, 32 * (4 - row.Kept));
+  EXPECT_EQ(static_cast<uint8_t>(set[0]), 0x05);
+  uint16_t sum = 0;
+  for (size_t i = 0; i < set.size(); ++i)
+    if (i != 2 && i != 3) sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + static_cast<uint8_t>(set[i] | (i % 32 == 0 ? 0x80 : 0)));
+  EXPECT_EQ(sum != LE16(reinterpret_cast<const uint8_t*>(set.data() + 2)), row.BadSum);
+
+  // The deleted items of the folder: this row's, and in the root those of the other root rows.
+  std::vector<std::string> wanted;
+  for (size_t k = 0; k < std::size(kStraddles); ++k)
+    if (StraddlingFolder(kStraddles[k]) == folder) wanted.push_back(StraddlingName(k));
+  if (HaveTool("fls")) {
+    std::set<std::string> theirs;
+    const std::string prefix = folder.empty() ? "" : folder.substr(1) + "/";
+    for (const std::string& path : FlsNames(card.path, "", true))
+      if (path.substr(0, path.rfind('/') + 1) == prefix) theirs.insert(path.substr(prefix.size()));
+    EXPECT_EQ(theirs, std::set<std::string>(wanted.begin(), wanted.end())) << "as fls lists them";
+  }
+
+  TExFATScan scan(card.path, TScanType::scanDeletedFiles);
+  ASSERT_TRUE(scan.Ready);
+  TVolumeItem* dir = scan.At("/KVSTRAD" + folder);
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::string> deleted;
+  for (uint32_t i = 0; i < dir->getChildCount(true); ++i)
+    if (dir->getChild(i, true)->isDeleted() && dir->getChild(i, true)->getName() != "OrphanedFolders")
+      deleted.push_back(dir->getChild(i, true)->getName());
+  std::sort(deleted.begin(), deleted.end());
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(deleted, wanted) << "listed once, in its folder, by its name";
+  TVolumeItem* item = scan.At("/KVSTRAD" + folder + "/" + name);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->isContainer(), row.Folder);
+  if (!row.Folder) {
+    EXPECT_EQ(item->getSize(), 1700);
+    EXPECT_EQ(ReadChunked(item), StraddlingBytes(r));
+  }
+  for (uint32_t i = 0; i < dir->getChildCount(true); ++i)
+    EXPECT_NE(dir->getChild(i, true)->getName().rfind("cluster ", 0), 0u) << "named by its first cluster";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExFATStraddlingSets, ::testing::ValuesIn(kStraddles),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace listing_test
