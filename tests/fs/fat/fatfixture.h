@@ -220,6 +220,7 @@ inline std::string ReadWhole(const std::string& path) {
 // image is read a piece at a time: the entries sought lie in a few clusters of an image of tens of MiB.
 inline void ForEachEntryNamed(const std::string& img, const std::string& name11,
                               const std::function<bool(int64_t, const uint8_t*)>& found) {
+  if (name11.size() != 11) return;
   std::ifstream in(img, std::ios::binary);
   std::vector<char> piece(1 << 20);  // a multiple of 32: slots never straddle two pieces
   for (int64_t base = 0; in; base += static_cast<int64_t>(piece.size())) {
@@ -266,11 +267,11 @@ inline std::unique_ptr<TRecovery> BrowsingEngine(TDisk* disk) { return folderloo
 
 inline std::unique_ptr<TFakeDisk> LoadFake(const std::string& img, uint32_t blockSize) {
   std::ifstream in(img, std::ios::binary | std::ios::ate);
-  const auto bytes = static_cast<size_t>(std::max<std::streamoff>(0, in.tellg()));
-  auto disk = std::make_unique<TFakeDisk>(static_cast<int64_t>(bytes / blockSize), blockSize);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())));
   in.seekg(0);
-  // Straight into the disk: no second copy of the image.
-  in.read(reinterpret_cast<char*>(disk->Data.data()), static_cast<std::streamsize>(bytes / blockSize * blockSize));
+  // Straight into the disk's bytes: no second copy of the image.
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  auto disk = std::make_unique<TFakeDisk>(std::move(bytes), blockSize);
   disk->open(false);
   return disk;
 }
