@@ -187,6 +187,8 @@ struct TFlsEntry {
   uint32_t AttrType = 0;
   uint32_t AttrId = 0;
   std::string Path;
+  // The attribute's size as fls -l gives it; -1 when not listed with -l.
+  int64_t Size = -1;
   std::string Ref() const { return std::to_string(MFTNo) + "-" + std::to_string(AttrType) + "-" + std::to_string(AttrId); }
   // NTFS names hold no colon: the first one starts the stream name (which may hold anything else).
   std::string Stream() const {
@@ -200,6 +202,7 @@ inline std::vector<TFlsEntry> Fls(const std::string& img, const std::vector<std:
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(img);
   std::vector<TFlsEntry> out;
+  const bool sized = std::find(extra.begin(), extra.end(), "-l") != extra.end();
   std::stringstream ss(RunCapture(args));
   std::string line;
   static const TRegex re(R"(^(\S)/(\S) (\* )?(\d+)-(\d+)-(\d+):\t(.*)$)");
@@ -213,6 +216,17 @@ inline std::vector<TFlsEntry> Fls(const std::string& img, const std::vector<std:
     e.AttrType = static_cast<uint32_t>(std::stoul(m[5]));
     e.AttrId = static_cast<uint32_t>(std::stoul(m[6]));
     e.Path = m[7];
+    // With -l the path is followed by four times, the size, the owner and the group, each after a tab.
+    size_t cut = sized ? e.Path.size() : std::string::npos;
+    for (int k = 0; k < 7 && cut != std::string::npos; ++k) cut = cut == 0 ? std::string::npos : e.Path.rfind('\t', cut - 1);
+    if (cut != std::string::npos) {
+      const std::string rest = e.Path.substr(cut + 1);
+      e.Path.resize(cut);
+      // rest: four times, then the size.
+      size_t at = 0;
+      for (int k = 0; k < 4; ++k) at = rest.find('\t', at) + 1;
+      e.Size = std::stoll(rest.substr(at));
+    }
     out.push_back(e);
   }
   return out;
@@ -234,13 +248,15 @@ inline std::map<std::string, std::string> AllocatedFiles(const std::string& img)
 inline std::string OracleData(const std::string& img, const TFlsEntry& e,
                               const std::map<std::string, std::string>& exported) {
   const auto it = e.Stream().empty() ? exported.find(e.Path) : exported.end();
-  return it != exported.end() ? it->second : Icat(img, e.Ref());
+  if (it != exported.end()) return it->second;
+  // An empty attribute (tsk_recover exports no empty files) has no bytes to read: no process for it.
+  return e.Size == 0 ? std::string() : Icat(img, e.Ref());
 }
 
 // The regular files of an image that are not metafiles, as fls lists them.
 inline std::vector<TFlsEntry> UserFiles(const std::string& img) {
   std::vector<TFlsEntry> r;
-  for (auto& e : Fls(img))
+  for (auto& e : Fls(img, {"-r", "-p", "-l"}))
     if (e.Type == 'r' && !e.Deleted && e.Path[0] != '$') r.push_back(e);
   return r;
 }

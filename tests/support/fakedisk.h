@@ -26,6 +26,15 @@ public:
     Data.resize(static_cast<size_t>(blocks) * PhysSize);
     for (int64_t b = 0; b < blocks; ++b) StampBlock(b);
   }
+  // A disk holding the given bytes (whole blocks of blockSize), without stamping blocks the bytes replace.
+  TFakeDisk(std::vector<uint8_t> bytes, uint32_t blockSize) : TDisk("TFakeDisk") {
+    SetBlockSize(blockSize);
+    PhysSize = blockSize;
+    FBlockCount = static_cast<int64_t>(bytes.size() / blockSize);
+    FName = "fake";
+    bytes.resize(static_cast<size_t>(FBlockCount) * PhysSize);
+    Data = std::move(bytes);
+  }
   ~TFakeDisk() override { releaseDevice(); }
 
   // Fills a physical block with its number as repeated little-endian 64-bit words.

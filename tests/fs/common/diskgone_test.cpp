@@ -36,9 +36,13 @@ class TStoppingCard : public TFakeDisk {
 public:
   // A read of the zone [stopAt, stopAt + zone) stops the card.
   TStoppingCard(const std::string& bytes, int64_t stopAt, bool saysGone, int64_t zone = 4096)
-      : TFakeDisk(static_cast<int64_t>(bytes.size() / 512)), StopAt(stopAt), Zone(zone), SaysGone(saysGone) {
+      : TFakeDisk(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                       reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size()),
+                  512),
+        StopAt(stopAt),
+        Zone(zone),
+        SaysGone(saysGone) {
     KeepCallLog = false;
-    std::memcpy(Data.data(), bytes.data(), bytes.size() / 512 * 512);
     FName = "card";
     open(false);
   }

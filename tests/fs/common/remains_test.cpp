@@ -96,13 +96,36 @@ bool WriteBytes(const std::string& path, const std::string& bytes) {
 
 // The first cluster that the FAT entry named name11 (in use) gives, wherever it lies in the image.
 uint32_t FatFirstCluster(const std::string& img, const std::string& name11) {
-  const std::string bytes = fatfixture::ReadWhole(img);
-  for (size_t at = 0; at + 32 <= bytes.size(); at += 32)
-    if (bytes.compare(at, 11, name11) == 0 && static_cast<uint8_t>(bytes[at + 11]) < 0x40) {
-      const auto* e = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-      return uint32_t(LE16(e + 20)) << 16 | LE16(e + 26);
-    }
-  return 0;
+  return fatfixture::EntryFirstClusterIn(img, name11);
+}
+
+// The bytes [at, at + count) of a file (fewer where it ends before).
+std::string ReadRange(const std::string& path, int64_t at, int64_t count) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(at);
+  std::string bytes(static_cast<size_t>(count), '\0');
+  in.read(bytes.data(), count);
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+// Writes count bytes of a file from its offset `from` into another file at offset `to`, a piece at a time
+// (the images are tens of MiB; a whole copy in memory costs more than the copy); count -1: to its end.
+bool CopyInto(const std::string& src, int64_t from, int64_t count, const std::string& dst, int64_t to) {
+  std::ifstream in(src, std::ios::binary);
+  std::fstream out(dst, std::ios::binary | std::ios::in | std::ios::out);
+  in.seekg(from);
+  out.seekp(to);
+  std::vector<char> piece(1 << 20);
+  while (count != 0 && in) {
+    const auto want = count < 0 ? static_cast<int64_t>(piece.size()) : std::min<int64_t>(count, int64_t(piece.size()));
+    in.read(piece.data(), want);
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    out.write(piece.data(), got);
+    if (count > 0) count -= got;
+  }
+  return out.good() && count <= 0;
 }
 
 // The old card: nine photos in DCIM/100MSDCF; the last two moved into a folder made after them (their data
@@ -243,7 +266,7 @@ TRemains GptOverOldFat32(const TTempDir& temp) {
   // Where the first four lie on the disk: between the new partition's start and the heap its format puts
   // after its boot region and table.
   {
-    const std::string boot = fatfixture::ReadWhole(fat).substr(0, 512);
+    const std::string boot = ReadRange(fat, 0, 512);
     const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
     const int64_t dataStart = 63 * 512 + (int64_t(LE16(b + 14)) + 2 * int64_t(LE32(b + 36))) * 512;
     for (int i = 1; i <= 4; ++i) {
@@ -254,17 +277,13 @@ TRemains GptOverOldFat32(const TTempDir& temp) {
   // The partition's bytes into the disk at sector 63; then the new table and the new file system, made on the
   // partition's own bytes as a format on the device makes it.
   const int64_t partStart = 2048 * 512, partBytes = kDisk - partStart - 33 * 512;
-  std::string disk = fatfixture::ReadWhole(r.Image);
-  const std::string volume = fatfixture::ReadWhole(fat);
-  disk.replace(63 * 512, volume.size(), volume);
-  WriteBytes(r.Image, disk);
+  CopyInto(fat, 0, -1, r.Image, 63 * 512);
   if (fatfixture::Run({"sgdisk", "-g", "-o", "-n", "1:2048:0", r.Image}) != 0) return Skipped("sgdisk failed");
   const std::string part = temp / "part.img";
-  WriteBytes(part, fatfixture::ReadWhole(r.Image).substr(partStart, partBytes));
+  { std::ofstream(part, std::ios::binary | std::ios::trunc); }
+  CopyInto(r.Image, partStart, partBytes, part, 0);
   if (fatfixture::Run({"mkfs.exfat", part}) != 0) return Skipped("mkfs.exfat failed");
-  disk = fatfixture::ReadWhole(r.Image);
-  disk.replace(partStart, partBytes, fatfixture::ReadWhole(part));
-  WriteBytes(r.Image, disk);
+  CopyInto(part, 0, -1, r.Image, partStart);
   return r;
 }
 
@@ -320,7 +339,7 @@ TRemains OldFat32UnderNewTable(const TTempDir& temp, const TOldDisk& how) {
   if (RunWithInput({"sfdisk", "-q", r.Image}, table) != 0 ||
       fatfixture::Run({"mkfs.fat", "-F", "32", "-s", std::to_string(how.SectorsPerCluster), "-S", "512", fat}) != 0)
     return Skipped("sfdisk or mkfs.fat failed");
-  const std::string boot = fatfixture::ReadWhole(fat).substr(0, 512);
+  const std::string boot = ReadRange(fat, 0, 512);
   const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
   const int64_t cs = int64_t(how.SectorsPerCluster) * 512;
   const int64_t dataSector = int64_t(LE16(b + 14)) + int64_t(b[16]) * LE32(b + 36);
@@ -352,10 +371,7 @@ TRemains OldFat32UnderNewTable(const TTempDir& temp, const TOldDisk& how) {
     const int64_t from = 63 * 512 + dataSector * 512 + (int64_t(first) - 2) * cs;
     at[name] = {from, from + int64_t(bytes.size())};
   }
-  std::string disk = fatfixture::ReadWhole(r.Image);
-  const std::string volume = fatfixture::ReadWhole(fat);
-  disk.replace(63 * 512, volume.size(), volume);
-  WriteBytes(r.Image, disk);
+  CopyInto(fat, 0, -1, r.Image, 63 * 512);
   // What icat reads of each old file from the disk as it is at the end.
   auto peers = [&r]() {
     std::map<std::string, std::string> out;
@@ -372,15 +388,14 @@ TRemains OldFat32UnderNewTable(const TTempDir& temp, const TOldDisk& how) {
   // The partition sgdisk made runs to the first of the blocks its table's copy keeps at the disk's end.
   const int64_t partStart = 2048 * 512, partEnd = how.DiskBytes - 33 * 512;
   const std::string part = temp / "part.img";
-  WriteBytes(part, fatfixture::ReadWhole(r.Image).substr(partStart, partEnd - partStart));
+  { std::ofstream(part, std::ios::binary | std::ios::trunc); }
+  CopyInto(r.Image, partStart, partEnd - partStart, part, 0);
   std::vector<std::string> format = {"mkfs.exfat", part};
   if (how.New == TNewVolume::ExFat32K) format = {"mkfs.exfat", "-c", "32768", part};
   if (how.New == TNewVolume::Swap) format = {"mkswap", part};
   if (fatfixture::Run(format) != 0) return Skipped(format[0] + " failed");
-  const std::string formatted = fatfixture::ReadWhole(part);
-  disk = fatfixture::ReadWhole(r.Image);
-  disk.replace(partStart, formatted.size(), formatted);
-  WriteBytes(r.Image, disk);
+  const std::string formatted = ReadRange(part, 0, 512);
+  CopyInto(part, 0, -1, r.Image, partStart);
   r.Peer = peers();
   // Where the new volume holds its own structures: up to its heap and the first clusters there (bitmap, up-case
   // table, root); a swap partition holds all of it.

@@ -7,10 +7,12 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,9 +32,15 @@
 namespace fatfixture {
 
 inline bool HaveTool(const std::string& tool) {
+  // Asked again for every row: one shell per tool and program is enough.
+  static std::mutex lock;
+  static std::map<std::string, bool> known;
+  std::lock_guard<std::mutex> guard(lock);
+  const auto it = known.find(tool);
+  if (it != known.end()) return it->second;
   int rc = -1;
   RunCapture({"sh", "-c", "command -v " + tool}, &rc);
-  return rc == 0;
+  return known[tool] = rc == 0;
 }
 
 #define FAT_REQUIRE_TOOLS(...)                                                    \
@@ -207,38 +215,63 @@ inline std::string ReadWhole(const std::string& path) {
   return bytes;
 }
 
+// Calls found(offset, entry) for each 32-byte slot of the image whose 11 name bytes are name11 and whose
+// attribute byte is that of an entry (live or deleted), in the image's order, until it answers false. The
+// image is read a piece at a time: the entries sought lie in a few clusters of an image of tens of MiB.
+inline void ForEachEntryNamed(const std::string& img, const std::string& name11,
+                              const std::function<bool(int64_t, const uint8_t*)>& found) {
+  if (name11.size() != 11) return;
+  std::ifstream in(img, std::ios::binary);
+  std::vector<char> piece(1 << 20);  // a multiple of 32: slots never straddle two pieces
+  for (int64_t base = 0; in; base += static_cast<int64_t>(piece.size())) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    const char* p = piece.data();
+    for (size_t at = 0; at + 32 <= got; at += 32)
+      if (p[at] == name11[0] && std::memcmp(p + at, name11.data(), 11) == 0 && static_cast<uint8_t>(p[at + 11]) < 0x40 &&
+          !found(base + static_cast<int64_t>(at), reinterpret_cast<const uint8_t*>(p + at)))
+        return;
+  }
+}
+
 // Edits the 32-byte directory entry (live or deleted) whose 11 name bytes are name11, wherever it lies in
 // the image; false unless there is exactly one.
 inline bool PatchEntry(const std::string& img, const std::string& name11, const std::function<void(uint8_t*)>& edit) {
-  std::string bytes = ReadWhole(img);
-  int found = 0;
-  for (size_t at = 0; at + 32 <= bytes.size(); at += 32)
-    if (bytes.compare(at, 11, name11) == 0 && static_cast<uint8_t>(bytes[at + 11]) < 0x40) {
-      edit(reinterpret_cast<uint8_t*>(&bytes[at]));
-      ++found;
-    }
-  std::ofstream(img, std::ios::binary | std::ios::trunc) << bytes;
-  return found == 1;
+  std::vector<std::pair<int64_t, std::string>> edits;
+  ForEachEntryNamed(img, name11, [&](int64_t at, const uint8_t* e) {
+    std::string entry(reinterpret_cast<const char*>(e), 32);
+    edit(reinterpret_cast<uint8_t*>(entry.data()));
+    edits.emplace_back(at, entry);
+    return true;
+  });
+  std::fstream out(img, std::ios::binary | std::ios::in | std::ios::out);
+  for (const auto& [at, entry] : edits) {
+    out.seekp(at);
+    out.write(entry.data(), 32);
+  }
+  return edits.size() == 1 && out.good();
 }
 
 // The first cluster the entry (live or deleted) whose 11 name bytes are name11 gives; 0 when there is none.
 inline uint32_t EntryFirstClusterIn(const std::string& img, const std::string& name11) {
-  const std::string bytes = ReadWhole(img);
-  for (size_t at = 0; at + 32 <= bytes.size(); at += 32)
-    if (bytes.compare(at, 11, name11) == 0 && static_cast<uint8_t>(bytes[at + 11]) < 0x40) {
-      const auto* e = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-      return uint32_t(LE16(e + 20)) << 16 | LE16(e + 26);
-    }
-  return 0;
+  uint32_t first = 0;
+  ForEachEntryNamed(img, name11, [&](int64_t, const uint8_t* e) {
+    first = uint32_t(LE16(e + 20)) << 16 | LE16(e + 26);
+    return false;
+  });
+  return first;
 }
 
 // The engine with the disk chosen and its volume mounted as Browse mounts it; null when no volume mounts.
 inline std::unique_ptr<TRecovery> BrowsingEngine(TDisk* disk) { return folderloops::BrowsingEngine(disk); }
 
 inline std::unique_ptr<TFakeDisk> LoadFake(const std::string& img, uint32_t blockSize) {
-  const std::string bytes = ReadWhole(img);
-  auto disk = std::make_unique<TFakeDisk>(static_cast<int64_t>(bytes.size() / blockSize), blockSize);
-  std::memcpy(disk->Data.data(), bytes.data(), bytes.size() / blockSize * blockSize);
+  std::ifstream in(img, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())));
+  in.seekg(0);
+  // Straight into the disk's bytes: no second copy of the image.
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  auto disk = std::make_unique<TFakeDisk>(std::move(bytes), blockSize);
   disk->open(false);
   return disk;
 }
