@@ -13,6 +13,8 @@
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/raidform.h"
 
+namespace walk_screens {
+
 std::unique_ptr<QWidget> EndShotWalk(walk::TWalkDriver& walker, const QPixmap& last) {
   walker.End();
   SetDialogService(nullptr);
@@ -261,3 +263,5 @@ KV_SCREENSHOT("quietpages", "99_closing") {
     }, locale);
   });
 }
+
+}  // namespace walk_screens
