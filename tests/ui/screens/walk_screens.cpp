@@ -13,8 +13,7 @@
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/raidform.h"
 
-namespace walk_screens {
-
+// Declared in screens.h for every set: outside this file's namespace.
 std::unique_ptr<QWidget> EndShotWalk(walk::TWalkDriver& walker, const QPixmap& last) {
   walker.End();
   SetDialogService(nullptr);
@@ -23,6 +22,8 @@ std::unique_ptr<QWidget> EndShotWalk(walk::TWalkDriver& walker, const QPixmap& l
   label->setPixmap(last);
   return label;
 }
+
+namespace walk_screens {
 
 namespace {
 using TShot = std::function<void(QWidget*, const std::string&)>;
