@@ -31,7 +31,8 @@ for t in json.load(sys.stdin)["tests"]:
   cd build/tsan
   exec ctest --output-on-failure -j "$jobs" --timeout 900 "$@"
 fi
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON >/dev/null
+# Without the benchmarks, which no test runs (run.sh's release build makes them).
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -20,7 +20,7 @@ namespace {
 // Folders nested deeper than this are not listed; real trees never come near it.
 constexpr int kMaxListDepth = 4096;
 
-void AppendUtf8(std::string& out, uint32_t cp) {
+void AppendCodePoint(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -161,17 +161,17 @@ std::string UTF16ToStr(const void* source, int32_t maxUnits, int32_t maxBytes, b
       uint16_t low = 0;
       if (next(low)) {
         if (low >= 0xDC00 && low <= 0xDFFF) {
-          AppendUtf8(out, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+          AppendCodePoint(out, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
           continue;
         }
         pending = low;  // not a partner: it is read again on its own
         havePending = true;
       }
-      AppendUtf8(out, kReplacementChar);
+      AppendCodePoint(out, kReplacementChar);
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      AppendUtf8(out, kReplacementChar);
+      AppendCodePoint(out, kReplacementChar);
     } else {
-      AppendUtf8(out, unit);
+      AppendCodePoint(out, unit);
     }
   }
   return out;

@@ -12,8 +12,8 @@
 namespace contentkind {
 namespace {
 
-constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr int64_t kMaxSide = 1 << 16;
+constexpr uint8_t kIcoPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr int64_t kMaxIconSide = 1 << 16;
 
 // The pixels of a bitmap picture at [from, from + size) of w (its info header, then its colour and mask
 // rows): -1, or where other bytes stand in them. Of 24 or 32 bits they are judged against their own first
@@ -24,7 +24,7 @@ int64_t BitmapBreak(TWindow& w, int64_t from, int64_t size) {
   const int64_t width = static_cast<int32_t>(LE32(h + 4)), height = static_cast<int32_t>(LE32(h + 8)) / 2;
   const int bits = LE16(h + 14);
   // Sizes beyond any icon's are not judged (nor multiplied).
-  if (LE16(h + 12) != 1 || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || LE32(h + 16) != 0)
+  if (LE16(h + 12) != 1 || width <= 0 || height <= 0 || width > kMaxIconSide || height > kMaxIconSide || LE32(h + 16) != 0)
     return -1;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return -1;
   const int64_t colours = bits <= 8 ? (LE32(h + 32) ? LE32(h + 32) : int64_t{1} << bits) : 0;
@@ -73,7 +73,7 @@ TContentFit CheckIco(TWindow& w, TContentWalk& walk) {
       note(from);
       continue;
     }
-    if (std::memcmp(head, kPngSignature, sizeof head) == 0) {
+    if (std::memcmp(head, kIcoPngSignature, sizeof head) == 0) {
       const TContentReader read = [&w, from](int64_t ofs, void* buffer, int32_t n) -> int32_t {
         return w.direct(from + ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(n)) ? n : 0;
       };

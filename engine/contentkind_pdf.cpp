@@ -29,7 +29,7 @@ constexpr int64_t kMaxEnds = 64;
 constexpr size_t kMaxMarks = 4096;
 // Bytes of one dictionary, and nesting, a walk follows.
 constexpr int64_t kMaxDictBytes = 1 << 20;
-constexpr int kMaxDepth = 32;
+constexpr int kMaxDictDepth = 32;
 // Inflated bytes all the streams of one file may give; beyond, the check gives no verdict.
 constexpr int64_t kMaxInflated = 1LL << 30;
 constexpr int64_t kMaxXrefStream = 64 << 20;
@@ -132,7 +132,7 @@ private:
 };
 
 bool TPdfWalk::parseValue(int64_t& p, TPdfValue& out, int depth) {
-  if (depth > kMaxDepth) return false;
+  if (depth > kMaxDictDepth) return false;
   p = skipSpace(p);
   const int c = at(p);
   if (c < 0) return false;
@@ -222,7 +222,7 @@ bool TPdfWalk::parseValue(int64_t& p, TPdfValue& out, int depth) {
 }
 
 bool TPdfWalk::parseDict(int64_t& p, TPdfValue& out, int depth) {
-  if (depth > kMaxDepth || at(p) != '<' || at(p + 1) != '<') return false;
+  if (depth > kMaxDictDepth || at(p) != '<' || at(p + 1) != '<') return false;
   out.Type = TPdfValue::Dictionary;
   const int64_t from = p;
   p += 2;

@@ -14,7 +14,7 @@ namespace contentkind {
 namespace {
 
 constexpr uint32_t kMaxChannels = 56;
-constexpr uint32_t kMaxSide = 300000;
+constexpr uint32_t kMaxPsdSide = 300000;
 constexpr int32_t kMaxLayers = 8000;
 // Bytes of one run-length coded row read at once: a row never codes to more than this.
 constexpr uint32_t kMaxRow = 1 << 21;
@@ -195,7 +195,7 @@ bool TPsdWalk::layers(int64_t from, int64_t to) {
     const int32_t top = int32_t(BE32(r)), left = int32_t(BE32(r + 4)), bottom = int32_t(BE32(r + 8)),
                   right = int32_t(BE32(r + 12));
     const uint32_t channels = BE16(r + 16);
-    if (bottom < top || right < left || int64_t(bottom) - top > kMaxSide || int64_t(right) - left > kMaxSide ||
+    if (bottom < top || right < left || int64_t(bottom) - top > kMaxPsdSide || int64_t(right) - left > kMaxPsdSide ||
         channels > kMaxChannels)
       return broke(at);
     layer.Rows = uint32_t(int64_t(bottom) - top);
@@ -233,8 +233,8 @@ TContentFit TPsdWalk::run(TContentWalk& walk) {
   if (std::memcmp(h, "8BPS\0\x01", 6) != 0) return TContentFit::DoesNotFit;
   const uint32_t channels = BE16(h + 12), height = BE32(h + 14), width = BE32(h + 18);
   Depth = BE16(h + 22);
-  if (channels == 0 || channels > kMaxChannels || height == 0 || height > kMaxSide || width == 0 ||
-      width > kMaxSide || (Depth != 1 && Depth != 8 && Depth != 16 && Depth != 32)) {
+  if (channels == 0 || channels > kMaxChannels || height == 0 || height > kMaxPsdSide || width == 0 ||
+      width > kMaxPsdSide || (Depth != 1 && Depth != 8 && Depth != 16 && Depth != 32)) {
     walk.SoundLength = 0;
     return TContentFit::DoesNotFit;
   }

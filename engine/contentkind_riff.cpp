@@ -19,12 +19,12 @@ namespace contentkind {
 namespace {
 
 constexpr int64_t kMaxChunks = 16 << 20;
-constexpr int kMaxDepth = 8;
+constexpr int kMaxChunkDepth = 8;
 constexpr int64_t kMaxIndexEntries = 16 << 20;
 // A larger file is walked by its chunk heads and its index through a small window, its motion JPEG
 // frames not decoded: reading them would read the whole file.
 constexpr int64_t kFrameCheckLimit = 256 << 20;
-constexpr int32_t kHeadWindow = 4 << 10;
+constexpr int32_t kChunkHeadWindow = 4 << 10;
 // A WebP picture is decoded for a check up to this size and these pixels (a lossless one holds them all).
 constexpr int64_t kMaxWebpDecode = 64 << 20;
 constexpr uint64_t kMaxWebpPixels = 1 << 25;
@@ -52,7 +52,7 @@ public:
   bool chunks(int64_t from, int64_t to, int depth, bool movie) {
     for (int64_t pos = from; pos < to;) {
       uint8_t h[12];
-      if (++FChunks > kMaxChunks || depth > kMaxDepth) return noVerdict();
+      if (++FChunks > kMaxChunks || depth > kMaxChunkDepth) return noVerdict();
       if (to - pos < 8 || !W.bytes(pos, h, 8)) return brokeAt(pos);
       for (int i = 0; i < 4; ++i)
         if (!IdChar(h[i])) return brokeAt(pos);
@@ -371,7 +371,7 @@ TContentFit CheckRiff(TWindow& w, TContentWalk& walk) {
   const TContentReader read = [&w](int64_t ofs, void* buffer, int32_t count) -> int32_t {
     return w.direct(ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
   };
-  TWindow heads(read, w.size(), kHeadWindow);
+  TWindow heads(read, w.size(), kChunkHeadWindow);
   return WalkRiff(heads, walk, false);
 }
 

@@ -20,8 +20,8 @@
 namespace contentkind {
 namespace {
 
-constexpr int kMaxDirectories = 64;
-constexpr uint32_t kMaxEntries = 5000;
+constexpr int kMaxTiffDirectories = 64;
+constexpr uint32_t kMaxTiffEntries = 5000;
 // Strips or tiles of one directory read; a table beyond is judged as far as this.
 constexpr uint32_t kMaxPieces = 1 << 20;
 // What the decode of the coded strips takes on: one strip's or tile's decoded bytes, all of them together,
@@ -93,7 +93,7 @@ int64_t FirstUndecodable(TWindow& w) {
   int64_t first = -1;
   uint64_t decoded = 0;
   std::vector<uint8_t> buffer;
-  for (int page = 0; page < kMaxDirectories && !w.failed(); ++page) {
+  for (int page = 0; page < kMaxTiffDirectories && !w.failed(); ++page) {
     if (page > 0 && !TIFFReadDirectory(tif)) break;
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -184,7 +184,7 @@ bool TTiffWalk::directory(uint32_t offset, TPicture& picture, uint32_t& next) {
   uint8_t countBytes[2];
   if (!W.bytes(offset, countBytes, 2)) return false;
   const uint32_t entries = u16(countBytes);
-  if (entries == 0 || entries > kMaxEntries) return false;
+  if (entries == 0 || entries > kMaxTiffEntries) return false;
   std::vector<uint8_t> table(12 * size_t(entries) + 4);
   if (!W.bytes(int64_t(offset) + 2, table.data(), table.size())) return false;
   picture.Reach = int64_t(offset) + 2 + int64_t(table.size());
@@ -203,7 +203,7 @@ bool TTiffWalk::directory(uint32_t offset, TPicture& picture, uint32_t& next) {
     switch (tag) {
       case 330:
         if (type == 4 || type == 13)
-          for (uint32_t k = 0; k < count && k < uint32_t(kMaxDirectories); ++k) {
+          for (uint32_t k = 0; k < count && k < uint32_t(kMaxTiffDirectories); ++k) {
             uint32_t sub = 0;
             if (element(a, k, sub) && sub != 0) picture.Subs.push_back(sub);
           }
@@ -295,7 +295,7 @@ TContentFit TTiffWalk::run(uint32_t firstDirectory, TContentWalk& walk) {
   std::vector<uint32_t> seen;
   bool pastEnd = false;
   int64_t brokeAt = -1;
-  for (uint32_t offset = firstDirectory; offset != 0 && int(seen.size()) < kMaxDirectories;) {
+  for (uint32_t offset = firstDirectory; offset != 0 && int(seen.size()) < kMaxTiffDirectories;) {
     if (std::find(seen.begin(), seen.end(), offset) != seen.end()) break;
     seen.push_back(offset);
     TPicture picture;
@@ -342,7 +342,7 @@ TContentFit TTiffWalk::runRaw(uint32_t firstDirectory, TContentWalk& walk) {
   int64_t brokeAt = -1, reach = 8;
   // The main chain goes on from each of its directories; the sub-directories are walked as they come.
   std::vector<bool> chain{true};
-  while (!pending.empty() && int(seen.size()) < kMaxDirectories) {
+  while (!pending.empty() && int(seen.size()) < kMaxTiffDirectories) {
     const uint32_t offset = pending.back();
     const bool main = chain.back();
     pending.pop_back();

@@ -109,13 +109,13 @@ int64_t WriteAll(int fd, const void* buffer, int64_t count) {
   return done;
 }
 
-std::string FolderOf(const std::string& fileName) {
+std::string ImageFolderOf(const std::string& fileName) {
   const size_t slash = fileName.rfind(PathDelim);
   if (slash == std::string::npos) return ".";
   return slash == 0 ? std::string(1, PathDelim) : fileName.substr(0, slash);
 }
 
-std::string NameOf(const std::string& fileName) {
+std::string ImageNameOf(const std::string& fileName) {
   const size_t slash = fileName.rfind(PathDelim);
   return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
@@ -282,7 +282,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
     }
     diskOpen = true;
     int64_t total = 0, freeBytes = 0;
-    DiskFreeUNC(FolderOf(fileName), total, freeBytes);
+    DiskFreeUNC(ImageFolderOf(fileName), total, freeBytes);
     if (freeBytes < diskSize && hasOption(CheckDiskFreeImageCreation)) {
       const std::string text =
           Sprintf("%s free space at %s. That is not enough space to store the image %s with a size of %s",
@@ -389,7 +389,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
           // The sectors that did not read and stand as zeros in the image, each once (a failed read of
           // several sectors is no error of its own); they are listed below.
           Sprintf("Disk read errors on image creation: %d", FUnread.Blocks),
-          Sprintf("Image name: %s", NameOf(fileName)),
+          Sprintf("Image name: %s", ImageNameOf(fileName)),
           Sprintf("Image size: %d bytes (%s)", written, FormatSize(static_cast<uint64_t>(written))),
           Sprintf("Image md5 hash: %s", md5Text),
           Sprintf("Disk completely written to image: %d (1=yes, 0=no)", complete ? 1 : 0),

@@ -12,7 +12,7 @@ namespace {
 
 // What the decode takes on: more pixels, or more pixels than the bytes can code, and it gives up.
 constexpr uint64_t kMaxPixels = 100'000'000;
-constexpr uint64_t kMaxPixelsPerByte = 512;
+constexpr uint64_t kMaxDecodedPixelsPerByte = 512;
 // Input is handed to libjpeg in pieces of this size, from memory too: large enough for its fast Huffman path.
 constexpr size_t kPiece = 256 << 10;
 // Coefficient memory up to this size stays with the thread for its next picture; a larger picture's
@@ -241,7 +241,7 @@ bool ReadJpegHeader(TJpegDecompressor& d) {
   if (setjmp(d.Fault.Jump)) return false;
   if (jpeg_read_header(&d.Info, TRUE) != JPEG_HEADER_OK) return false;
   const uint64_t pixels = uint64_t(d.Info.image_width) * d.Info.image_height;
-  return pixels <= kMaxPixels && pixels <= kMaxPixelsPerByte * d.size();
+  return pixels <= kMaxPixels && pixels <= kMaxDecodedPixelsPerByte * d.size();
 }
 
 bool DecodeJpegRows(TJpegDecompressor& d) {

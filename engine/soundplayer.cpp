@@ -7,7 +7,7 @@ namespace {
 std::atomic<ISoundOutput*> Output{nullptr};
 
 // Extension of the file-name part, from its last point, lower-cased in ASCII.
-std::string LowerExtension(const std::string& fileName) {
+std::string LowerSoundExtension(const std::string& fileName) {
   const size_t slash = fileName.rfind('/');
   const size_t dot = fileName.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
@@ -24,7 +24,7 @@ ISoundOutput* SetSoundOutput(ISoundOutput* output) { return Output.exchange(outp
 void PlaySoundFile(const std::string& fileName) {
   ISoundOutput* output = Output.load();
   if (!output) return;
-  if (LowerExtension(fileName) == ".mp3")
+  if (LowerSoundExtension(fileName) == ".mp3")
     output->PlayMp3(fileName);
   else
     output->PlayWave(fileName);

@@ -15,9 +15,9 @@ const TFormatDescription kLHA{
     {{{2, Sig("-lh")}}},
 };
 
-constexpr uint32_t kMaxMembers = 1u << 20;
+constexpr uint32_t kMaxLhaMembers = 1u << 20;
 
-bool IsMemberHeader(const uint8_t* h) {
+bool IsLhaHeader(const uint8_t* h) {
   const uint8_t m = h[5];
   return std::memcmp(h + 2, "-lh", 3) == 0 && ((m >= '0' && m <= '7') || m == 'd') && h[6] == '-' && h[20] <= 2;
 }
@@ -36,10 +36,10 @@ public:
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();
     uint8_t h[22];
-    if (!ReadAt(stream, start, h, 22) || !IsMemberHeader(h)) return false;
+    if (!ReadAt(stream, start, h, 22) || !IsLhaHeader(h)) return false;
     int64_t p = start;
     int64_t stop = 0;
-    for (uint32_t i = 0; i < kMaxMembers; ++i) {
+    for (uint32_t i = 0; i < kMaxLhaMembers; ++i) {
       const int64_t size = MemberSize(h);
       if (size == 0) break;
       p += size;
@@ -50,7 +50,7 @@ public:
         stop = p;  // the end byte
         break;
       }
-      if (!ReadAt(stream, p, next, 22) || !IsMemberHeader(next)) break;
+      if (!ReadAt(stream, p, next, 22) || !IsLhaHeader(next)) break;
       std::memcpy(h, next, 22);
     }
     stream.Seek(start, 0);

@@ -18,7 +18,7 @@ constexpr std::string_view kEof = "%%EOF";
 bool Blank(char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ReadAt(TComfortDataStream& s, int64_t at, int64_t n) {
+std::string ReadText(TComfortDataStream& s, int64_t at, int64_t n) {
   std::string out;
   if (at < 0 || n <= 0 || s.Seek(at, 0) != at) return out;
   out.resize(static_cast<size_t>(n));
@@ -44,7 +44,7 @@ int64_t NumberAt(const std::string& t, size_t pos) {
 // The offset the last "startxref" before the "%%EOF" line that ends at end gives; -1 where none does.
 int64_t StartXref(TComfortDataStream& s, int64_t start, int64_t end) {
   const int64_t from = std::max(start, end - kStartXrefReach);
-  const std::string t = ReadAt(s, from, end - from);
+  const std::string t = ReadText(s, from, end - from);
   const size_t eof = t.rfind(kEof);
   if (eof == std::string::npos) return -1;
   const size_t key = t.rfind("startxref", eof);
@@ -57,14 +57,14 @@ constexpr int64_t kNoSection = -2;
 // dictionary); -1 where it names none, kNoSection where no section stands there.
 int64_t PrevOf(TComfortDataStream& s, int64_t start, int64_t x, int64_t reach) {
   const int64_t at = start + x;
-  const std::string head = ReadAt(s, at, 4);
+  const std::string head = ReadText(s, at, 4);
   std::string dictionary;
   if (head == "xref") {
     if (s.Seek(at, 0) != at || !s.SearchPattern("trailer", reach - x)) return kNoSection;
-    dictionary = ReadAt(s, s.Position(), kDictionaryReach);
+    dictionary = ReadText(s, s.Position(), kDictionaryReach);
     dictionary = dictionary.substr(0, dictionary.find("startxref"));
   } else if (!head.empty() && Digit(head[0])) {
-    dictionary = ReadAt(s, at, kDictionaryReach);
+    dictionary = ReadText(s, at, kDictionaryReach);
     dictionary = dictionary.substr(0, dictionary.find("stream"));
     if (dictionary.find("obj") == std::string::npos || dictionary.find("/XRef") == std::string::npos)
       return kNoSection;
@@ -91,7 +91,7 @@ bool RevisionBegins(const std::string& text, size_t k) {
 
 int64_t PdfEofLineEnd(TComfortDataStream& stream, int64_t at) {
   int64_t end = at + static_cast<int64_t>(kEof.size());
-  const std::string eol = ReadAt(stream, end, 2);
+  const std::string eol = ReadText(stream, end, 2);
   if (!eol.empty() && eol[0] == '\r') ++end;
   if (!eol.empty() && (eol[0] == '\n' || (eol.size() == 2 && eol[0] == '\r' && eol[1] == '\n'))) ++end;
   return end;
@@ -104,7 +104,7 @@ TPdfRevisions PdfRevisions(TComfortDataStream& stream, int64_t start, int64_t en
   int64_t prev = PrevOf(stream, start, x, reach);
   for (int i = 0;; ++i) {
     // Blanks, then the next revision's first object or its cross-reference table.
-    const std::string gap = ReadAt(stream, out.End, kGapReach);
+    const std::string gap = ReadText(stream, out.End, kGapReach);
     size_t k = 0;
     while (k < gap.size() && Blank(gap[k])) ++k;
     if (!RevisionBegins(gap, k)) break;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kChunk = 64 * kTextBlock;
+constexpr uint32_t kTextChunk = 64 * kTextBlock;
 
 // Control bytes no text holds (tab, line ends, form feed, bell, backspace and escape it may).
 bool IsControl(uint8_t b) { return b <= 0x06 || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F) || b == 0x7F; }
@@ -57,13 +57,13 @@ size_t TextTail(const uint8_t* block, size_t size, bool utf8) {
 }
 
 TTextRun TextRun(TComfortDataStream& stream, int64_t start, int64_t limit) {
-  std::vector<uint8_t> buffer(kChunk);
+  std::vector<uint8_t> buffer(kTextChunk);
   const int64_t stop = start + std::max<int64_t>(limit, 0);
   TUtf8 decoder;
   bool utf8 = true;
   bool decided = false;
   for (int64_t pos = start; pos < stop;) {
-    const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(kChunk, stop - pos));
+    const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(kTextChunk, stop - pos));
     const int32_t got = stream.Seek(pos, 0) == pos ? stream.Read(want, buffer.data()) : 0;
     if (got <= 0) return {pos, pos};
     for (int32_t at = 0; at < got; at += kTextBlock) {
@@ -211,10 +211,10 @@ TMarkupEnd MarkupEnd(TComfortDataStream& stream, int64_t start, int64_t reach, T
   TMarkupEnd result;
   result.End = reach;
   TMarkupScan scan(kind);
-  std::vector<uint8_t> buffer(kChunk);
+  std::vector<uint8_t> buffer(kTextChunk);
   bool closed = false;
   for (int64_t pos = start; pos < reach;) {
-    const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(kChunk, reach - pos));
+    const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(kTextChunk, reach - pos));
     const int32_t got = stream.Seek(pos, 0) == pos ? stream.Read(want, buffer.data()) : 0;
     if (got <= 0) return result;
     for (int32_t i = 0; i < got; ++i) {

@@ -10,7 +10,7 @@ using namespace byteread;
 
 namespace {
 
-constexpr uint32_t kHeader = 18;
+constexpr uint32_t kTgaHeader = 18;
 constexpr uint32_t kFooter = 26;
 constexpr uint32_t kExtensionArea = 495;
 constexpr char kSignature[] = "TRUEVISION-XFILE.";
@@ -46,8 +46,8 @@ int64_t FooterEnd(TComfortDataStream& s, int64_t end) {
 
 TMeasure MeasureTga(TComfortDataStream& s, int64_t start) {
   TMeasure m;
-  uint8_t h[kHeader];
-  if (!ReadAt(s, start, h, kHeader)) return m;
+  uint8_t h[kTgaHeader];
+  if (!ReadAt(s, start, h, kTgaHeader)) return m;
   const uint8_t idLength = h[0], mapType = h[1], type = h[2];
   const uint16_t mapLength = Le16(h + 5);
   const uint8_t mapBits = h[7];
@@ -64,7 +64,7 @@ TMeasure MeasureTga(TComfortDataStream& s, int64_t start) {
     return m;
   if ((descriptor & 0x0F) > depth) return m;
   const uint32_t pixelBytes = (depth + 7u) / 8;
-  const int64_t pixelsAt = start + kHeader + idLength + int64_t{mapLength} * ((mapBits + 7) / 8);
+  const int64_t pixelsAt = start + kTgaHeader + idLength + int64_t{mapLength} * ((mapBits + 7) / 8);
   const uint64_t pixels = uint64_t{width} * height;
   const int64_t end = runLength ? PacketsEnd(s, pixelsAt, pixels, pixelBytes)
                                 : pixelsAt + static_cast<int64_t>(pixels * pixelBytes);

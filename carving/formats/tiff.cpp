@@ -46,7 +46,7 @@ const TFormatDescription kTiff{
 };
 
 constexpr int kMaxLevel = 5;
-constexpr uint32_t kMaxEntries = 5000;
+constexpr uint32_t kMaxTiffEntries = 5000;
 constexpr int64_t kMaxTotalTags = 5000;
 constexpr uint32_t kMaxStrips = 4194304;
 constexpr uint32_t kMaxSubIFDs = 10;
@@ -74,7 +74,7 @@ std::string Lower(std::string s) {
 }
 
 // Texts from the disk go into the log with their control characters blanked.
-std::string Printable(std::string s) {
+std::string PrintableTag(std::string s) {
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   return s;
@@ -253,7 +253,7 @@ private:
       return false;
     }
     const uint16_t entries = U16(countBytes);
-    if (entries == 0 || entries > kMaxEntries) {
+    if (entries == 0 || entries > kMaxTiffEntries) {
       LogFmt(DEBUG, "warning: entries out of range: %d", entries);
       return false;
     }
@@ -313,7 +313,7 @@ private:
       case 271:
         if (ReadText(raw, value, count, 32, text)) {
           Maker = Lower(text);
-          LogFmt(INFO, "Make = %s", Printable(Maker));
+          LogFmt(INFO, "Make = %s", PrintableTag(Maker));
           for (const TMakerRule& rule : kMakers) {
             if (!StartsWith(Maker, rule.Prefix)) continue;
             Mime = rule.Mime;
@@ -326,7 +326,7 @@ private:
         if (ReadText(raw, value, count, 32, text)) {
           const std::string model = Lower(text);
           ApplyModel(model);
-          LogFmt(DEBUG, "Model = %s", Printable(model));
+          LogFmt(DEBUG, "Model = %s", PrintableTag(model));
           LogFmt(DEBUG, "Mime  = %s", Mime);
         }
         return;

@@ -31,7 +31,7 @@ constexpr uint32_t kEnd64Sig = 0x06064B50;
 constexpr uint32_t kLocator64Sig = 0x07064B50;
 constexpr uint32_t kDescriptorSig = 0x08074B50;
 // Directory entries walked for one candidate at most; each costs one read.
-constexpr uint32_t kMaxEntries = 1u << 20;
+constexpr uint32_t kMaxZipEntries = 1u << 20;
 
 class TZipStreamAnalyser : public TFormatAnalyser {
 public:
@@ -80,7 +80,7 @@ private:
                       uint32_t* count = nullptr) {
     uint8_t h[46];
     if (count) *count = 0;
-    for (uint32_t i = 0; i < kMaxEntries && pos < limit; ++i) {
+    for (uint32_t i = 0; i < kMaxZipEntries && pos < limit; ++i) {
       if (!ReadAt(s, pos, h, 46) || Le32(h) != kCentralSig) break;
       if (count) ++*count;
       const uint16_t nameLength = Le16(h + 28);
@@ -152,7 +152,7 @@ private:
     const int64_t limit = start + static_cast<int64_t>(std::min<uint64_t>(MaxStreamSize, INT64_MAX / 4));
     int64_t pos = start;
     uint8_t h[30];
-    for (uint32_t i = 0; i < kMaxEntries && pos < limit; ++i) {
+    for (uint32_t i = 0; i < kMaxZipEntries && pos < limit; ++i) {
       if (!ReadAt(s, pos, h, 30) || Le32(h) != kLocalSig) break;
       const uint16_t flags = Le16(h + 6);
       const uint16_t nameLength = Le16(h + 26), extraLength = Le16(h + 28);

@@ -13,7 +13,7 @@ using enum TLogLevel;
 
 namespace {
 // Bounds of the walk: folders listed, and steps along chains over the whole walk (in clusters of the volume).
-constexpr size_t kMaxFolders = 65536;
+constexpr size_t kMaxLiveFolders = 65536;
 constexpr int64_t kStepsPerCluster = 2;
 
 struct TPlace {
@@ -39,7 +39,7 @@ public:
     if (s.deleted || !FVolume.isValidCluster(s.firstCluster)) return;
     const TPlace place{s.firstCluster, (s.secondaryFlags & 0x02) != 0, s.dataLength, (s.attributes & 0x10) != 0};
     FPlaces.push_back(place);
-    if ((s.attributes & 0x10) && Seen.size() < kMaxFolders && Seen.insert(s.firstCluster).second)
+    if ((s.attributes & 0x10) && Seen.size() < kMaxLiveFolders && Seen.insert(s.firstCluster).second)
       FFolders.push_back(place);
   }
 
@@ -108,7 +108,7 @@ void GatherExFATLiveClusters(TExFATVolume& volume, std::vector<uint64_t>& bits, 
   visitor.Seen.insert(root);
   int64_t steps = kStepsPerCluster * count;
   try {
-    for (size_t walked = 0; !folders.empty() && walked < kMaxFolders; ++walked) {
+    for (size_t walked = 0; !folders.empty() && walked < kMaxLiveFolders; ++walked) {
       const TPlace folder = folders.front();
       folders.pop_front();
       auto parser = TExFATDirectoryParser::CreateAtCluster(&volume, folder.first, folder.contiguous, folder.bytes);

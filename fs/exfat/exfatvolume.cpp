@@ -17,7 +17,7 @@ using enum TLogLevel;
 
 namespace {
 // Largest single request of a cluster or bitmap read.
-constexpr int64_t kMaxPiece = 4194304;
+constexpr int64_t kMaxReadPiece = 4194304;
 }  // namespace
 
 TExFATVolume::TExFATVolume(TDisk* disk, TScanParams* scanParams)
@@ -177,7 +177,7 @@ void TExFATVolume::loadBitmap() {
   bitmap.assign(static_cast<size_t>(length), 0);
   bitmapLoaded = true;
   for (int64_t done = 0; done < length;) {
-    const auto piece = static_cast<uint32_t>(std::min(length - done, kMaxPiece));
+    const auto piece = static_cast<uint32_t>(std::min(length - done, kMaxReadPiece));
     if (!FDisk->read(diskOfs + done, piece, bitmap.data() + done)) {
       Log(ERROR, "Error reading bitmap");
       return;
@@ -202,7 +202,7 @@ bool TExFATVolume::readCluster(TStream& stream, uint32_t cluster, int64_t from, 
   const int64_t size = count;
   target->SetSize(size);
   target->Seek(0, TSeekOrigin::soBeginning);
-  std::vector<uint8_t> piece(static_cast<size_t>(std::min(size, kMaxPiece)));
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min(size, kMaxReadPiece)));
   int64_t done = 0;
   while (done < size) {
     const auto want = static_cast<int32_t>(std::min<int64_t>(size - done, static_cast<int64_t>(piece.size())));

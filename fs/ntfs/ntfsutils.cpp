@@ -22,7 +22,7 @@ bool IsNTFSBootSector(const uint8_t* s) {
   return std::memcmp(s + 3, "NTFS    ", 8) == 0;
 }
 
-static std::string LowerAscii(const std::string& s) {
+static std::string LowerAsciiName(const std::string& s) {
   std::string r = s;
   for (auto& c : r)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -33,10 +33,10 @@ bool IsNTFSMetafileName(const std::string& name) {
   if (name.empty() || (name[0] != '$' && name[0] != '.')) return false;
   static const std::vector<std::string> lower = [] {
     std::vector<std::string> v;
-    for (const char* n : NTFSMetafileNames) v.push_back(LowerAscii(n));
+    for (const char* n : NTFSMetafileNames) v.push_back(LowerAsciiName(n));
     return v;
   }();
-  const std::string l = LowerAscii(name);
+  const std::string l = LowerAsciiName(name);
   if (l.compare(0, 4, "$txf") == 0) return true;
   return std::find(lower.begin(), lower.end(), l) != lower.end();
 }

@@ -13,11 +13,11 @@
 #include "core/printf.h"
 #include "core/version.h"
 #include "ui/dialogs/guardedslot.h"
+#include "ui/views/qtext.h"
 
 using enum TLogLevel;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string Cfg(const char* section, const char* key) { return Config ? Config->GetValue(section, key, "") : ""; }
 int64_t CfgInt(const char* section, const char* key, int64_t def) { return Config ? Config->GetInt(section, key, def) : def; }
 

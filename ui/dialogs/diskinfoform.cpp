@@ -32,10 +32,9 @@
 #include "ui/dialogs/raidwords.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/escapecloses.h"
+#include "ui/views/qtext.h"
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string U(uint64_t v) { return std::to_string(v); }
 std::string S(int64_t v) { return std::to_string(v); }
 // A switch reads as a word of the chosen language, not as the number of the Boolean.

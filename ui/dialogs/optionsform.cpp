@@ -48,6 +48,7 @@
 #include "storage/disks.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/qtext.h"
 #include "ui/views/systemreasons.h"
 #include "ui/views/spinedit64.h"
 
@@ -55,13 +56,9 @@ using enum TLogLevel;
 namespace Opt = TRecoveryOption;
 
 namespace {
-
 constexpr int64_t kDefaultBurstSize = 8388608;
 constexpr double kMaxLostFileSize = 1152921504606846976.0;  // 2^60
 const char* const kSkipNames[3] = {"yes", "no", "auto"};
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString TrQ(const char* key) { return Q(Tr(key)); }
 
 bool ReadBool(const char* key, bool def) { return Config ? Config->GetBool(TOptionsForm::kSection, key, def) : def; }
 int64_t ReadInt(const char* key, int64_t def) { return Config ? Config->GetInt(TOptionsForm::kSection, key, def) : def; }

@@ -31,13 +31,12 @@
 #include "ui/dialogs/gridfit.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/qtext.h"
 #include "ui/views/resultreaders.h"
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string U(int64_t v) { return std::to_string(static_cast<uint64_t>(v)); }
-std::string S(int64_t v) { return std::to_string(v); }
+std::string IntText(int64_t v) { return std::to_string(v); }
 std::string Hi(uint64_t v) { return Sprintf("%d / 0x%x", v, v); }
 
 // The cluster size a volume may be given: a power of two from a sector to the largest exFAT cluster.
@@ -182,7 +181,7 @@ std::string ItemStatesText(TVolumeItem& item) {
   });
 }
 
-constexpr int kDesignPropertyWidth = 250;
+constexpr int kDesignPropertiesWidth = 250;
 
 }  // namespace
 
@@ -205,7 +204,7 @@ TFormProperties::TFormProperties(QWidget* parent) : QWidget(parent, Qt::Window) 
   FitGridRows(StringGrid1, 20);
   StringGrid1->setHorizontalHeaderLabels({"", Q(Tr("diskinfo_columnproperty")), Q(Tr("diskinfo_columnvalue"))});
   StringGrid1->setColumnWidth(0, 12);
-  FitGridColumn(StringGrid1, 1, kDesignPropertyWidth);
+  FitGridColumn(StringGrid1, 1, kDesignPropertiesWidth);
   StringGrid1->setColumnWidth(2, 400);
   StringGrid1->horizontalHeader()->setStretchLastSection(true);
   layout->addWidget(StringGrid1, 1);
@@ -345,11 +344,11 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
     if (v) {
       add("prop_volClass", FileSystemText(v));
       add("prop_VolName", v->FName);
-      add("prop_VolDiskOfs", S(v->getDiskOffset()));
+      add("prop_VolDiskOfs", IntText(v->getDiskOffset()));
       add("prop_volClusSize", std::to_string(v->getAllocBlockSize()));
       add("prop_volTotalCluster", ShownCount(v->getAllocBlockCount()));
       const uint32_t bs = v->getDisk() ? v->getDisk()->GetBlockSize() : 0;
-      add("prop_volBlkDiskOfs", S(bs ? v->getDiskOffset() / bs : 0));
+      add("prop_volBlkDiskOfs", IntText(bs ? v->getDiskOffset() / bs : 0));
       add("prop_volStatus", StatesText(*v, kVolumeStates));
       add("prop_volPhysicalBlockOfs", std::to_string(v->getDisk() ? v->getDisk()->physicalBlockOfs : 0));
       add("prop_volDBID", U(v->FDBId));
@@ -359,7 +358,7 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
       }
       if (auto* fat = dynamic_cast<TFATVolume*>(v); fat && fat->getFat()) {
         add("prop_fattype", FatTypeName(fat->getFat()->fatType));
-        add("prop_fat_usefatno", S(fat->getFat()->useFat));
+        add("prop_fat_usefatno", IntText(fat->getFat()->useFat));
       }
     }
   } catch (...) {
@@ -367,7 +366,7 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
     throw;
   }
   FRebuilding = false;
-  FitGridColumn(StringGrid1, 1, kDesignPropertyWidth);
+  FitGridColumn(StringGrid1, 1, kDesignPropertiesWidth);
   FitGridColumn(StringGrid1, 2, 400);
   WidenWindowForGrid(this, StringGrid1);
 }
@@ -476,8 +475,8 @@ void TFormProperties::StringGrid1EditingDone(int row) {
       if (parsed && value >= 0 && value < diskBytes) {
         v->setDiskOffset(value);
       } else {
-        refused = TrFmt("prop_refused_diskoffset", typed, S(std::max<int64_t>(0, diskBytes - 1)), S(v->getDiskOffset()));
-        SetCellText(row, 2, S(v->getDiskOffset()));
+        refused = TrFmt("prop_refused_diskoffset", typed, IntText(std::max<int64_t>(0, diskBytes - 1)), IntText(v->getDiskOffset()));
+        SetCellText(row, 2, IntText(v->getDiskOffset()));
       }
     }
   }

@@ -42,11 +42,11 @@
 #include "ui/dialogs/raidwords.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/disklistname.h"
+#include "ui/views/qtext.h"
 
 using enum TLogLevel;
 
 namespace {
-
 // The design's widths are the least the window takes; its texts in the user's font and language may need more.
 constexpr int kDesignWidth = 983;
 constexpr int kDesignMinWidth = 800;
@@ -74,9 +74,6 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString TrQ(const char* key) { return Q(Tr(key)); }
 
 // A start sector or stripe size: a non-negative 32-bit number, blanks around it allowed.
 bool ReadField(const QString& text, int32_t& value) {

@@ -28,11 +28,11 @@
 #include "core/printf.h"
 #include "ui/dialogs/addresslookup.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/qtext.h"
 
 using enum TLogLevel;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString T(const char* key) { return Q(Tr(key)); }
 
 // Design size and panel places; the role layouts are computed from them.

@@ -37,13 +37,12 @@
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/platformservice.h"
+#include "ui/views/qtext.h"
 #include "ui/views/systemreasons.h"
 
 using enum TLogLevel;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 
 // The text of one line of a log file, read as UTF-8 with invalid bytes replaced.
 QString LineText(const std::string& bytes) {

@@ -23,9 +23,9 @@
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/escapecloses.h"
+#include "ui/views/qtext.h"
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const char* const ColumnKeys[7] = {"smart_idvalue",  "smart_name",   "smart_currentvalue", "smart_worstvalue",
                                    "smart_treshold", "smart_status", "smart_rawvalue"};
 const int ColumnWidths[7] = {80, 250, 110, 110, 110, 70, 100};

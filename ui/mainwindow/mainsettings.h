@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/config.h"
+#include "ui/views/qtext.h"
 
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline bool CfgBool(std::string_view section, std::string_view key, bool def) {
   return Config ? Config->GetBool(section, key, def) : def;
 }

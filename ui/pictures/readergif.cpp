@@ -5,13 +5,13 @@
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t GifLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 bool KnownSignature(const std::array<uint8_t, 13>& header) {
   return std::memcmp(header.data(), "GIF87a", 6) == 0 || std::memcmp(header.data(), "GIF89a", 6) == 0;
 }
 
-uint8_t ReadByte(TStream& stream) {
+uint8_t GifReadByte(TStream& stream) {
   uint8_t b = 0;
   stream.ReadBuffer(&b, 1);
   return b;
@@ -47,19 +47,19 @@ void TFPReaderGif::ReadColourTable(TStream& stream, int entries) {
 
 void TFPReaderGif::SkipSubBlocks(TStream& stream, int limit) {
   for (int i = 0; i < limit; ++i) {
-    const uint8_t length = ReadByte(stream);
+    const uint8_t length = GifReadByte(stream);
     if (length == 0) return;
     stream.Seek(length, TSeekOrigin::soCurrent);
   }
 }
 
 uint8_t TFPReaderGif::ReadBlock(TStream& stream) {
-  const uint8_t introducer = ReadByte(stream);
+  const uint8_t introducer = GifReadByte(stream);
   if (introducer != '!') return introducer;
-  const uint8_t label = ReadByte(stream);
+  const uint8_t label = GifReadByte(stream);
   switch (label) {
     case 0x01: {  // plain text: its own header, then sub-blocks
-      const uint8_t length = ReadByte(stream);
+      const uint8_t length = GifReadByte(stream);
       stream.Seek(length, TSeekOrigin::soCurrent);
       // Bounded like the other skipped blocks; a stream that ends first raises the read error.
       SkipSubBlocks(stream, MaxBlocks);
@@ -72,7 +72,7 @@ uint8_t TFPReaderGif::ReadBlock(TStream& stream) {
     case 0xFE:
     case 0xFF:
       for (int i = 0; i < MaxBlocks; ++i) {
-        const uint8_t length = ReadByte(stream);
+        const uint8_t length = GifReadByte(stream);
         if (length == 0) return introducer;
         stream.Seek(length, TSeekOrigin::soCurrent);
       }
@@ -105,7 +105,7 @@ void TFPReaderGif::read(TStream& stream, TRGBA64Image& image) {
   if (localFlags & 0x80) ReadColourTable(stream, 1 << ((localFlags & 7) + 1));
 
   if (!KnownSignature(FHeader)) throw EImageReadError("Unknown/Unsupported GIF image type");
-  const int32_t width = Le16(FDescriptor.data() + 4), height = Le16(FDescriptor.data() + 6);
+  const int32_t width = GifLe16(FDescriptor.data() + 4), height = GifLe16(FDescriptor.data() + 6);
   if (width > MaxEdge || height > MaxEdge) return;
   FWidth = width;
   FHeight = height;
@@ -125,13 +125,13 @@ void TFPReaderGif::read(TStream& stream, TRGBA64Image& image) {
 }
 
 bool TFPReaderGif::DecodeImageData(TStream& stream) {
-  const uint8_t minCodeSize = ReadByte(stream);
+  const uint8_t minCodeSize = GifReadByte(stream);
   // Measure the data sub-blocks first, then read them into one buffer.
   const int64_t dataStart = stream.Position();
   const int64_t streamSize = stream.Size();
   int64_t total = 0;
   for (;;) {
-    const uint8_t length = ReadByte(stream);
+    const uint8_t length = GifReadByte(stream);
     stream.Seek(length, TSeekOrigin::soCurrent);
     if (stream.Position() >= streamSize) return false;
     total += length;
@@ -141,7 +141,7 @@ bool TFPReaderGif::DecodeImageData(TStream& stream) {
   std::vector<uint8_t> data(static_cast<size_t>(total));
   size_t filled = 0;
   for (;;) {
-    const uint8_t length = ReadByte(stream);
+    const uint8_t length = GifReadByte(stream);
     if (length > 0) {
       if (filled + length > data.size()) return false;  // the stream changed under us
       stream.ReadBuffer(data.data() + filled, length);

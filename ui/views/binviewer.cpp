@@ -13,7 +13,7 @@
 #include "ui/views/hexgridtext.h"
 
 namespace {
-constexpr int kScrollMax = 65535;
+constexpr int kBinScrollMax = 65535;
 // How far back (in lines of the widest kind) a step back looks for the line end a text line began at.
 constexpr int64_t kLinesLookedBack = 64;
 
@@ -93,7 +93,7 @@ TBinViewer::TBinViewer(QWidget* parent) : QAbstractScrollArea(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  verticalScrollBar()->setRange(0, kScrollMax);
+  verticalScrollBar()->setRange(0, kBinScrollMax);
   connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int a) { OnScrollAction(a); });
 }
 
@@ -247,7 +247,7 @@ void TBinViewer::UpdateBar() {
   const bool on = FStream && FSize > 0;
   verticalScrollBar()->setEnabled(on);
   verticalScrollBar()->setValue(
-      on ? static_cast<int>(std::nearbyint(kScrollMax * static_cast<double>(FTop) / static_cast<double>(FSize))) : 0);
+      on ? static_cast<int>(std::nearbyint(kBinScrollMax * static_cast<double>(FTop) / static_cast<double>(FSize))) : 0);
   FAdjustingBar = false;
 }
 
@@ -275,7 +275,7 @@ void TBinViewer::OnScrollAction(int action) {
     case QAbstractSlider::SliderMove: {
       // In double: size x position overflows 64 bits on large items.
       const double v = verticalScrollBar()->sliderPosition();
-      FTop = Align(static_cast<int64_t>(std::nearbyint(static_cast<double>(FSize) * v / kScrollMax)));
+      FTop = Align(static_cast<int64_t>(std::nearbyint(static_cast<double>(FSize) * v / kBinScrollMax)));
       FPageValid = false;
       viewport()->update();
       return;

@@ -22,6 +22,7 @@
 #include "core/gui/windowhelpers.h"
 #include "core/lang.h"
 #include "ui/views/keeponscreen.h"
+#include "ui/views/qtext.h"
 
 std::string ModalResultCaptionKey(int result) {
   switch (result) {
@@ -37,8 +38,6 @@ std::string ModalResultCaptionKey(int result) {
 }
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 // A short message under a long caption: the box sizes itself to its text, so an empty row as wide as
 // the title bar needs keeps the caption whole.
 void FitToTitle(QMessageBox& box) {

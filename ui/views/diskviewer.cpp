@@ -29,11 +29,10 @@
 #include "ui/views/hexeditor.h"
 #include "ui/views/hexgridtext.h"
 #include "ui/views/progressform.h"
+#include "ui/views/qtext.h"
 #include "ui/views/spinedit64.h"
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 void LogLine(TLogLevel level, const std::string& text) {
   if (Logger) Logger->Log(level, text);
 }
@@ -52,7 +51,6 @@ struct TFormDiskViewer::TDumpJob {
   std::string Text;
   std::unique_ptr<hexgrid::TSelectionTextWriter> Writer;
 };
-
 
 TFormDiskViewer::TFormDiskViewer(TFormSearch* searchForm, TFormOfs* ofsForm, QWidget* parent)
     : QMainWindow(parent), FSearchForm(searchForm), FOfsForm(ofsForm) {

@@ -19,11 +19,11 @@
 #include "ui/views/formsearch.h"
 #include "ui/views/hexeditor.h"
 #include "ui/views/offsetlistmodel.h"
+#include "ui/views/qtext.h"
 #include "ui/views/spinedit64.h"
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-void LogLine(TLogLevel level, const std::string& text) {
+void LogOfsLine(TLogLevel level, const std::string& text) {
   if (Logger) Logger->Log(level, text);
 }
 }  // namespace
@@ -136,7 +136,7 @@ std::vector<std::string> TFormOfs::DumpLines() const {
 
 void TFormOfs::ButtonDumpToClipBrdClick() {
   if (!FSearchForm) return;
-  LogLine(TLogLevel::INFO, "ButtonDumpToClipBrdClick");
+  LogOfsLine(TLogLevel::INFO, "ButtonDumpToClipBrdClick");
   std::string text;
   for (const auto& l : DumpLines()) text += l + "\r\n";
   Dialogs().SetClipboardText(text);
@@ -144,8 +144,8 @@ void TFormOfs::ButtonDumpToClipBrdClick() {
 
 void TFormOfs::ButtonDumpToLogClick() {
   if (!FSearchForm) return;
-  LogLine(TLogLevel::INFO, "TFormDiskViewer.ButtonDumpToLogClick");
-  for (const auto& l : DumpLines()) LogLine(TLogLevel::REPORT, l);
+  LogOfsLine(TLogLevel::INFO, "TFormDiskViewer.ButtonDumpToLogClick");
+  for (const auto& l : DumpLines()) LogOfsLine(TLogLevel::REPORT, l);
 }
 
 void TFormOfs::Place() {

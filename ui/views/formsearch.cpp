@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 #include "core/lang.h"
 #include "core/logging.h"
 #include "ui/views/dialogservice.h"
@@ -24,11 +23,10 @@
 #include "ui/views/formofs.h"
 #include "ui/views/hexeditor.h"
 #include "ui/views/hexfind.h"
+#include "ui/views/qtext.h"
 #include "ui/views/spinedit64.h"
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 // Each byte as one Latin-1 character, control bytes as '?'.
 QString Latin1Display(const std::string& bytes) {
   QString s;

@@ -89,13 +89,13 @@ private:
   QElapsedTimer FClock;
 };
 
-std::atomic<TPlatformService*> Installed{nullptr};
+std::atomic<TPlatformService*> InstalledPlatform{nullptr};
 }  // namespace
 
 TPlatformService& Platform() {
-  if (TPlatformService* s = Installed.load()) return *s;
+  if (TPlatformService* s = InstalledPlatform.load()) return *s;
   static TQtPlatformService qtService;
   return qtService;
 }
 
-void SetPlatformService(TPlatformService* service) { Installed.store(service); }
+void SetPlatformService(TPlatformService* service) { InstalledPlatform.store(service); }

@@ -27,6 +27,7 @@
 #include "core/unicodestream.h"
 #include "core/utils.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/qtext.h"
 
 namespace {
 constexpr int kDesignWidth = 583;
@@ -34,11 +35,9 @@ constexpr int kDesignHeight = 374;
 constexpr int kLogListHeight = 110;
 constexpr int kMaxLogLines = 1000;
 
-void LogInfo(const char* text) {
+void LogProgressInfo(const char* text) {
   if (Logger) Logger->Log(TLogLevel::INFO, text);
 }
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The log line's text: no "|" and every run of blanks cut to one.
 std::string CleanLogText(const std::string& text) {
@@ -125,7 +124,7 @@ TProgressForm::TClock& ClockSlot() {
 void TProgressForm::SetClock(TClock clock) { ClockSlot() = std::move(clock); }
 
 TProgressForm::TProgressForm(QWidget* parent) : QDialog(parent) {
-  LogInfo("TProgressForm.Create");
+  LogProgressInfo("TProgressForm.Create");
   setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   StopWatch = std::make_unique<TStopWatch>("TStopWatch", [] {
@@ -138,7 +137,7 @@ TProgressForm::TProgressForm(QWidget* parent) : QDialog(parent) {
   FKeptLogIndex = -1;
   FClosing = false;
   ShowTimes = true;
-  LogInfo("TProgressForm.Create done");
+  LogProgressInfo("TProgressForm.Create done");
 }
 
 TProgressForm::~TProgressForm() {
@@ -379,7 +378,7 @@ void TProgressForm::AddLog(int32_t level, const std::string& text) {
 void TProgressForm::Close() {
   FMayClose = true;
   FClosing = true;
-  LogInfo("TProgressForm.Close");
+  LogProgressInfo("TProgressForm.Close");
   FClosedByOwner = true;
   if (isVisible()) close();
   FClosedByOwner = false;
@@ -443,7 +442,7 @@ QWidget* TProgressForm::MainForm() const {
 }
 
 void TProgressForm::DoShow() {
-  LogInfo("TProgressForm.DoShow");
+  LogProgressInfo("TProgressForm.DoShow");
   const std::string path = ResolveImagePath(PictureName);
   const bool hasPicture = !PictureName.empty() && FileExistsUNC(path);
   Image1->setVisible(hasPicture);
@@ -472,7 +471,7 @@ void TProgressForm::DoShow() {
 }
 
 void TProgressForm::DoHide() {
-  LogInfo("TProgressForm.DoHide");
+  LogProgressInfo("TProgressForm.DoHide");
   Reset();
 }
 
@@ -669,7 +668,7 @@ void TProgressForm::ToggleScrolling() {
 }
 
 void TProgressForm::OpenLogPath() {
-  LogInfo("TProgressForm.MenuItemOpenLogPathClick");
+  LogProgressInfo("TProgressForm.MenuItemOpenLogPathClick");
   const std::string fileName = FlushedLogFileName();
   if (LogFileHeld()) {
     MessageDlg("gui_Information", TrFmt("other_logheld", LogFileNameInUse()), TMsgDlgType::Information, {mrOk}, this);

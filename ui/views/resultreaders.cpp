@@ -8,11 +8,11 @@
 #include "core/logging.h"
 
 namespace {
-struct TReader {
+struct TResultReader {
   const void* Owner;
   std::function<void()> LetGo;
 };
-std::vector<TReader> gReaders;
+std::vector<TResultReader> gReaders;
 std::vector<TResultReaders::THold*> gHolds;
 std::vector<std::function<void()>> gWaitingFrees;
 }  // namespace
@@ -23,7 +23,7 @@ void TResultReaders::Add(const void* owner, std::function<void()> letGo) {
 }
 
 void TResultReaders::Remove(const void* owner) {
-  gReaders.erase(std::remove_if(gReaders.begin(), gReaders.end(), [owner](const TReader& r) { return r.Owner == owner; }),
+  gReaders.erase(std::remove_if(gReaders.begin(), gReaders.end(), [owner](const TResultReader& r) { return r.Owner == owner; }),
                  gReaders.end());
 }
 
@@ -57,9 +57,9 @@ void TResultReaders::FreeWhenSafe(std::function<void()> free) {
   }
   // A reader's letting go may remove readers (a window goes): each is looked up again before its turn.
   std::vector<const void*> owners;
-  for (const TReader& r : gReaders) owners.push_back(r.Owner);
+  for (const TResultReader& r : gReaders) owners.push_back(r.Owner);
   for (const void* owner : owners) {
-    auto it = std::find_if(gReaders.begin(), gReaders.end(), [owner](const TReader& r) { return r.Owner == owner; });
+    auto it = std::find_if(gReaders.begin(), gReaders.end(), [owner](const TResultReader& r) { return r.Owner == owner; });
     if (it == gReaders.end() || !it->LetGo) continue;
     const std::function<void()> letGo = it->LetGo;
     letGo();

@@ -45,7 +45,7 @@ std::string GrabberProgram;
 std::atomic<int32_t> GrabberTimeoutMs{10000};
 
 template <typename... Args>
-void Log(TLogLevel level, std::string_view format, const Args&... args) {
+void LogThumb(TLogLevel level, std::string_view format, const Args&... args) {
   if (Logger) Logger->LogFmt(level, format, args...);
 }
 
@@ -142,7 +142,7 @@ bool RunGrabber(const std::vector<std::string>& args, std::string& output, int i
   try {
     process.Execute();
   } catch (const Exception& e) {
-    Log(TLogLevel::DEBUG, "frame grabber: %s", e.Message);
+    LogThumb(TLogLevel::DEBUG, "frame grabber: %s", e.Message);
     return false;
   }
   process.CloseInput();
@@ -176,7 +176,7 @@ bool RunGrabber(const std::vector<std::string>& args, std::string& output, int i
       const ssize_t got = read(process.Output, block, sizeof block);
       if (got > 0) {
         if (static_cast<int64_t>(output.size()) + got > FrameGrabberMaxOutput) {
-          Log(TLogLevel::DEBUG, "frame grabber: output larger than %d bytes", FrameGrabberMaxOutput);
+          LogThumb(TLogLevel::DEBUG, "frame grabber: output larger than %d bytes", FrameGrabberMaxOutput);
           ok = false;
         } else {
           output.append(block, static_cast<size_t>(got));
@@ -192,7 +192,7 @@ bool RunGrabber(const std::vector<std::string>& args, std::string& output, int i
   }
   if (ok && !process.WaitOnExitFor(std::max(remainingMs(), 1))) ok = false;
   if (!ok) {
-    Log(TLogLevel::DEBUG, "frame grabber stopped after %d ms", GrabberTimeoutMs.load());
+    LogThumb(TLogLevel::DEBUG, "frame grabber stopped after %d ms", GrabberTimeoutMs.load());
     process.Terminate(0);
     process.WaitOnExit();
   }
@@ -210,7 +210,7 @@ void SetFrameGrabberTimeout(int32_t milliseconds) { GrabberTimeoutMs = std::max(
 
 void ReadPictureAt(int32_t kind, const std::string& name, TStream& stream, QImage& picture, int32_t boxWidth,
                    int32_t boxHeight) {
-  Log(TLogLevel::DEBUG2, "-------read hint=%d", kind);
+  LogThumb(TLogLevel::DEBUG2, "-------read hint=%d", kind);
   if (kind == pkByExtension) kind = KindForExtension(name);
   std::unique_ptr<ImageReader> reader = ReaderFor(kind);
   if (reader) {
@@ -220,11 +220,11 @@ void ReadPictureAt(int32_t kind, const std::string& name, TStream& stream, QImag
       loadWithReader(stream, image, *reader);
     } catch (const std::exception& e) {
       // Damaged data keep the rows decoded so far.
-      Log(TLogLevel::DEBUG, "EX2: %s", e.what());
+      LogThumb(TLogLevel::DEBUG, "EX2: %s", e.what());
     }
     picture = ToQImage(image);
   }
-  Log(TLogLevel::DEBUG2, "------read done");
+  LogThumb(TLogLevel::DEBUG2, "------read done");
   if (reader && (picture.isNull() || picture.width() < SmallestPicture || picture.height() < SmallestPicture))
     picture = QImage();
 }
@@ -260,20 +260,20 @@ int32_t FindEmbeddedPicture(const std::string& name, TStream& stream, QImage& pi
         jpegAtZero = at == 0;
         if (at == 0) continue;
       }
-      Log(TLogLevel::DEBUG2, SignatureLogLine(kind), at);
+      LogThumb(TLogLevel::DEBUG2, SignatureLogLine(kind), at);
       {
         TSubStream sub(&stream, at);
         sub.SetPosition(0);
         ReadPictureAt(kind, name, sub, picture, boxWidth, boxHeight);
       }
       if (!picture.isNull()) {
-        Log(TLogLevel::DEBUG2, "thumb ok");
+        LogThumb(TLogLevel::DEBUG2, "thumb ok");
         answer = kind;
         early = true;
         break;
       }
       if (++failures >= MaxFailedAttempts) {
-        Log(TLogLevel::DEBUG2, "thumgenerator: reached max. tries");
+        LogThumb(TLogLevel::DEBUG2, "thumgenerator: reached max. tries");
         answer = kind;
         early = true;
         break;
@@ -286,11 +286,11 @@ int32_t FindEmbeddedPicture(const std::string& name, TStream& stream, QImage& pi
   }
   // A plain JPEG file holds no other picture: the search runs to its end, and the file itself is decoded.
   if (jpegAtZero) {
-    Log(TLogLevel::DEBUG2, "trying jpeg at ofs0");
+    LogThumb(TLogLevel::DEBUG2, "trying jpeg at ofs0");
     picture = QImage();
     stream.SetPosition(0);
     ReadPictureAt(pkJPEG, name, stream, picture, boxWidth, boxHeight);
-    if (!picture.isNull()) Log(TLogLevel::DEBUG2, "thumb ok");
+    if (!picture.isNull()) LogThumb(TLogLevel::DEBUG2, "thumb ok");
   }
   return answer;
 }
@@ -302,7 +302,7 @@ void GrabVideoFrame(const std::string& name, TStream& stream, const std::string&
   picture = QImage();
   const std::string program = LocateGrabber();
   if (program.empty()) {
-    Log(TLogLevel::DEBUG, "no frame grabber");
+    LogThumb(TLogLevel::DEBUG, "no frame grabber");
     return;
   }
   // The grabber reads a copy of ours, kept in memory: the item's name comes from the scanned disk and is
@@ -314,7 +314,7 @@ void GrabVideoFrame(const std::string& name, TStream& stream, const std::string&
     }
   } copy;
   if (copy.Fd < 0) {
-    Log(TLogLevel::DEBUG, "frame grabber: no memory for the copy");
+    LogThumb(TLogLevel::DEBUG, "frame grabber: no memory for the copy");
     return;
   }
   std::vector<char> block(SearchChunk);
@@ -325,7 +325,7 @@ void GrabVideoFrame(const std::string& name, TStream& stream, const std::string&
     const int32_t got = stream.Read(block.data(), want);
     if (got <= 0) break;
     if (pwrite(copy.Fd, block.data(), static_cast<size_t>(got), copied) != got) {
-      Log(TLogLevel::DEBUG, "frame grabber: copy not written");
+      LogThumb(TLogLevel::DEBUG, "frame grabber: copy not written");
       return;
     }
     copied += got;
@@ -344,7 +344,7 @@ void GrabVideoFrame(const std::string& name, TStream& stream, const std::string&
 void GenerateThumbnail(const std::string& name, TStream& stream, QImage& thumbnail, int32_t boxWidth,
                        int32_t boxHeight, bool searchFirst, const std::string& mime) {
   thumbnail = QImage();
-  Log(TLogLevel::DEBUG, "%s", name + ":" + mime + ":");
+  LogThumb(TLogLevel::DEBUG, "%s", name + ":" + mime + ":");
   try {
     const std::string ext = Lower(Extension(name));
     QImage source;
@@ -358,7 +358,7 @@ void GenerateThumbnail(const std::string& name, TStream& stream, QImage& thumbna
           stream.SetPosition(0);
           if (FindEmbeddedPicture(name, stream, source, boxWidth, boxHeight) != 0 || !source.isNull()) break;
         } else if (pass == 2) {
-          Log(TLogLevel::DEBUG2, "no thumb found");
+          LogThumb(TLogLevel::DEBUG2, "no thumb found");
           stream.SetPosition(0);
           ReadPictureAt(pkByExtension, name, stream, source, boxWidth, boxHeight);
           if (!source.isNull()) break;
@@ -366,7 +366,7 @@ void GenerateThumbnail(const std::string& name, TStream& stream, QImage& thumbna
       }
     }
     if (!source.isNull() && source.width() >= SmallestPicture && source.height() >= SmallestPicture) {
-      Log(TLogLevel::DEBUG2, "draw: %d, %d", source.width(), source.height());
+      LogThumb(TLogLevel::DEBUG2, "draw: %d, %d", source.width(), source.height());
       int32_t width = boxWidth, height = boxHeight;
       FitThumbSize(source.width(), source.height(), width, height);
       // Very narrow or very wide pictures fit to nothing: an empty thumbnail would hide the placeholder.
@@ -381,7 +381,7 @@ void GenerateThumbnail(const std::string& name, TStream& stream, QImage& thumbna
       }
     }
   } catch (const Exception& e) {
-    Log(TLogLevel::DEBUG2, "EX A: %s", e.Message);
+    LogThumb(TLogLevel::DEBUG2, "EX A: %s", e.Message);
   }
-  Log(TLogLevel::DEBUG2, ".");
+  LogThumb(TLogLevel::DEBUG2, ".");
 }

@@ -11,11 +11,8 @@
 #include "core/streams.h"
 #include "engine/volumeitemstream.h"
 #include "ui/views/escapecloses.h"
+#include "ui/views/qtext.h"
 #include "ui/views/resultreaders.h"
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 TViewerForm::TViewerForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   setWindowTitle(Q(Tr("viewer_formcaption")));

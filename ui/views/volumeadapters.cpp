@@ -3,10 +3,9 @@
 #include "engine/recovery.h"
 #include "engine/recoverythreads.h"
 #include "engine/volumes.h"
+#include "ui/views/qtext.h"
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 Qt::CheckState CheckOfItem(const TVolumeItem* item) {
   if (!item) return Qt::Unchecked;
   if (item->hasFlag(TVolumeItemFlag::CHECKEDMIXED)) return Qt::PartiallyChecked;

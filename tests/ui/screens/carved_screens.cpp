@@ -8,6 +8,8 @@
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/propertiesform.h"
 
+namespace carved_screens {
+
 KV_SCREENSHOT("carved", "99_size_not_known") {
   setenv("KV_BINARY_DIR", std::filesystem::path(GetExePath()).parent_path().parent_path().c_str(), 1);
   TFakeDialogs dialogs;
@@ -44,3 +46,5 @@ KV_SCREENSHOT("carved", "99_size_not_known") {
   }, locale);
   return EndShotWalk(walker, last);
 }
+
+}  // namespace carved_screens

@@ -21,6 +21,8 @@
 #include "ui/dialogs/proberesultmodel.h"
 #include "ui/dialogs/raidform.h"
 
+namespace dialogs_a_screens {
+
 namespace {
 
 // A disk of a given size that reads zeros.
@@ -313,3 +315,5 @@ KV_SCREENSHOT("dialogs-a", "raid_results_maximised") {
   form->resize(1260, form->height());
   return form;
 }
+
+}  // namespace dialogs_a_screens

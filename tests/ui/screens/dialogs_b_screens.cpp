@@ -1,27 +1,51 @@
 // Screenshots of set dialogs-b: the disk information window on a FAT image, the properties of a FAT
 // file, the S.M.A.R.T. window with the shipped attribute names and two failing attributes, and the same
 // window on an image file and on a loop device, which have no S.M.A.R.T. data.
-#include <unistd.h>
-
+#include <QApplication>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
 #include <QTableWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unistd.h>
 
-#include "core/timestamps.h"
+#include "core/config.h"
 #include "core/lang.h"
-#include "readers/registerreaders.h"
+#include "core/streams.h"
+#include "core/timestamps.h"
+#include "engine/itemoperations.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/recoverydiags.h"
 #include "fs/fat/fatitem.h"
 #include "fs/fat/fatvolume.h"
+#include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
+#include "storage/platform/devicelayer.h"
 #include "storage/platform/smartfunc.h"
 #include "tests/ui/screens/screens.h"
 #include "ui/dialogs/diskinfoform.h"
 #include "ui/dialogs/propertiesform.h"
 #include "ui/dialogs/smartform.h"
+#include "ui/dialogs/wipereportform.h"
+#include "ui/mainwindow/folderreport.h"
+#include "ui/mainwindow/mainform.h"
+#include "ui/views/chooser.h"
+#include "ui/views/dialogservice.h"
+#include "ui/views/progressform.h"
+
+namespace dialogs_b_screens {
 
 namespace {
 
@@ -188,19 +212,6 @@ KV_SCREENSHOT("dialogs-b", "smart") {
   return w;
 }
 
-#include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QPlainTextEdit>
-
-#include <QApplication>
-#include <filesystem>
-
-#include "core/lang.h"
-#include "engine/recovery.h"
-#include "engine/recoverydiags.h"
-#include "ui/mainwindow/mainform.h"
-
 namespace {
 // The diagnostics page 42 % into a real surface scan of a card made for the shot: a FAT volume with
 // files on it and a listed bad range. The scan pauses there; the page then shows a running scan's
@@ -264,19 +275,6 @@ KV_SCREENSHOT("dialogs-b", "diagnostics_midscan") {
   w->resize(1024, 768);
   return w;
 }
-
-#include <QItemSelectionModel>
-#include <QStandardItemModel>
-#include <QTreeView>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-
-#include "core/config.h"
-#include "engine/recovery.h"
-#include "storage/platform/devicelayer.h"
-#include "ui/views/chooser.h"
-#include "ui/views/progressform.h"
 
 namespace {
 // A device tree of its own with one USB stick, and a camera card image with a FAT volume made here.
@@ -379,14 +377,6 @@ KV_SCREENSHOT("dialogs-b", "tool_running_wipe") {
   return progress;
 }
 
-#include "core/config.h"
-#include "core/streams.h"
-#include "engine/itemoperations.h"
-#include "engine/params.h"
-#include "ui/dialogs/wipereportform.h"
-#include "ui/mainwindow/folderreport.h"
-#include "ui/views/dialogservice.h"
-
 // The report a whole-disk wipe writes when the options ask for one, in the window's language: the USB
 // stick chosen on the tools page, every byte of it overwritten.
 KV_SCREENSHOT("dialogs-b", "wipereport_disk") {
@@ -414,3 +404,5 @@ KV_SCREENSHOT("dialogs-b", "wipe_notmounted") {
                     [&] { MessageDlg("gui_Information", Tr("other_wipe_notmounted"), TMsgDlgType::Information, {mrOk}, form.get()); });
   return form;
 }
+
+}  // namespace dialogs_b_screens

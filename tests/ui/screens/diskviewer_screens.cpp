@@ -25,6 +25,8 @@
 #include "ui/views/hexeditor.h"
 #include "ui/views/viewerform.h"
 
+namespace diskviewer_screens {
+
 namespace {
 std::string ShotFolder() {
   static const std::string dir = [] {
@@ -205,3 +207,5 @@ KV_SCREENSHOT("diskviewer", "diskmap") {
   map->update();
   return page;
 }
+
+}  // namespace diskviewer_screens

@@ -11,6 +11,8 @@
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/reportform.h"
 
+namespace filedialog_screens {
+
 namespace {
 // Runs the program in the shots' language; each file dialog that opens is drawn into the shot folder as
 // <prefix><n>_<name>.png once it lists the folder, and cancelled.
@@ -87,3 +89,5 @@ std::unique_ptr<QWidget> ShootFileDialogs() {
 }  // namespace
 
 KV_SCREENSHOT("filedialog", "99_last") { return ShootFileDialogs(); }
+
+}  // namespace filedialog_screens

@@ -18,6 +18,8 @@
 #include "ui/views/recoverydrawgrid.h"
 #include "ui/views/volumemodel.h"
 
+namespace itemcmds_screens {
+
 namespace {
 namespace fs = std::filesystem;
 
@@ -69,3 +71,5 @@ KV_SCREENSHOT("results", "rename_in_place") {
   form->ActionRenameItemExecute();
   return form;
 }
+
+}  // namespace itemcmds_screens

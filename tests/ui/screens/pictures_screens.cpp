@@ -20,6 +20,8 @@
 #include "ui/pictures/readertiff.h"
 #include "ui/views/rgba64qimage.h"
 
+namespace pictures_screens {
+
 namespace {
 
 // The fixtures, made once for all shots of the set.
@@ -97,3 +99,5 @@ KV_SCREENSHOT("pictures", "gif_interlaced") { return Shot<TFPReaderGif>("gif_int
 KV_SCREENSHOT("pictures", "bmp_rle8") { return Shot<TFPReaderBMP>("bmp_rle8.bmp", "bmp_rle8"); }
 KV_SCREENSHOT("pictures", "png_adam7") { return Shot<TFPReaderPNG>("png_adam7_rgba.png", "png_adam7_rgba"); }
 KV_SCREENSHOT("pictures", "tiff_orientation6") { return Shot<TFPReaderTiff>("tiff_orient6.tif", "tiff_orient6"); }
+
+}  // namespace pictures_screens

@@ -11,6 +11,8 @@
 #include "ui/dialogs/aboutbox.h"
 #include "ui/dialogs/remoterecform.h"
 
+namespace remote_screens {
+
 namespace {
 std::unique_ptr<TremoteRecFrm> Prepared() {
   Config->SetValue("RemoteRecView", "defaultViewerIP", "203.0.113.7");
@@ -74,3 +76,5 @@ KV_SCREENSHOT("remote", "about_box") {
   box->Prepare();
   return box;
 }
+
+}  // namespace remote_screens

@@ -30,6 +30,8 @@
 #include "ui/views/thumbbrowser.h"
 #include "ui/views/volumeadapters.h"
 
+namespace results_screens {
+
 KV_SCREENSHOT("results", "report_viewer") {
   const std::string log = "/tmp/kv_screens_report_" + std::to_string(getpid()) + ".log";
   {
@@ -224,3 +226,5 @@ KV_SCREENSHOT("results", "recover_listing_incomplete") {
 }
 
 KV_SCREENSHOT("results", "recover_thumbnails") { return RecoverPage(true); }
+
+}  // namespace results_screens

@@ -20,6 +20,8 @@
 #include "tests/ui/screens/screens.h"
 #include "ui/mainwindow/mainform.h"
 
+namespace saving_screens {
+
 KV_SCREENSHOT("results", "select_save_volume") {
   static std::once_flag once;
   std::call_once(once, [] { RegisterAllReaders(); });
@@ -94,3 +96,5 @@ KV_SCREENSHOT("results", "select_save_volume") {
   Config->SetValue("save", "disableSaveDialog", "false");
   return form;
 }
+
+}  // namespace saving_screens

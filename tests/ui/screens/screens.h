@@ -45,8 +45,9 @@ struct TScreenShotRegistration {
 #define KV_SCREEN_CAT2(a, b) a##b
 #define KV_SCREEN_CAT(a, b) KV_SCREEN_CAT2(a, b)
 // KV_SCREENSHOT("views", "chooser") { auto w = std::make_unique<...>(); ...; return w; }
-#define KV_SCREENSHOT(set, name)                                                                       \
-  static std::unique_ptr<QWidget> KV_SCREEN_CAT(KvShot_, __LINE__)();                                  \
-  static TScreenShotRegistration KV_SCREEN_CAT(KvShotReg_, __LINE__)(set, name,                       \
-                                                                    &KV_SCREEN_CAT(KvShot_, __LINE__)); \
-  static std::unique_ptr<QWidget> KV_SCREEN_CAT(KvShot_, __LINE__)()
+// Named by a counter, not the line: the sources are compiled several to a unit.
+#define KV_SCREENSHOT(set, name) KV_SCREENSHOT_NUMBERED(set, name, __COUNTER__)
+#define KV_SCREENSHOT_NUMBERED(set, name, n)                                                        \
+  static std::unique_ptr<QWidget> KV_SCREEN_CAT(KvShot_, n)();                                      \
+  static TScreenShotRegistration KV_SCREEN_CAT(KvShotReg_, n)(set, name, &KV_SCREEN_CAT(KvShot_, n)); \
+  static std::unique_ptr<QWidget> KV_SCREEN_CAT(KvShot_, n)()

@@ -17,6 +17,8 @@
 #include "ui/views/dialogservice.h"
 #include "ui/views/progressform.h"
 
+namespace shell_screens {
+
 namespace {
 void RegisterOnce() {
   static std::once_flag once;
@@ -142,3 +144,5 @@ KV_SCREENSHOT("shell", "cleanup_done") {
   });
   return w;
 }
+
+}  // namespace shell_screens

@@ -16,6 +16,8 @@
 #include "ui/views/thumbbrowser.h"
 #include "ui/views/thumbgenerator.h"
 
+namespace thumbnails_screens {
+
 namespace {
 
 // Keeps the image and engine alive for the view, and stops the view's collector before they go.
@@ -140,3 +142,5 @@ std::unique_ptr<QWidget> LargePictures(bool hovered) {
 
 KV_SCREENSHOT("thumbnails", "large_pictures") { return LargePictures(false); }
 KV_SCREENSHOT("thumbnails", "large_pictures_enlarged") { return LargePictures(true); }
+
+}  // namespace thumbnails_screens

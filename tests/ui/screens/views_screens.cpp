@@ -24,6 +24,8 @@
 #include "ui/views/spinedit64.h"
 #include "ui/views/systemimagelist.h"
 
+namespace views_screens {
+
 namespace {
 
 // A strip and the pictures it shows, kept together.
@@ -238,3 +240,5 @@ KV_SCREENSHOT("views", "result_grid") {
   w->resize(520, 240);
   return w;
 }
+
+}  // namespace views_screens

@@ -13,6 +13,7 @@
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/raidform.h"
 
+// Declared in screens.h for every set: outside this file's namespace.
 std::unique_ptr<QWidget> EndShotWalk(walk::TWalkDriver& walker, const QPixmap& last) {
   walker.End();
   SetDialogService(nullptr);
@@ -21,6 +22,8 @@ std::unique_ptr<QWidget> EndShotWalk(walk::TWalkDriver& walker, const QPixmap& l
   label->setPixmap(last);
   return label;
 }
+
+namespace walk_screens {
 
 namespace {
 using TShot = std::function<void(QWidget*, const std::string&)>;
@@ -261,3 +264,5 @@ KV_SCREENSHOT("quietpages", "99_closing") {
     }, locale);
   });
 }
+
+}  // namespace walk_screens

@@ -40,6 +40,8 @@
 #include "ui/views/systemreasons.h"
 #include "ui/mainwindow/diskquestions.h"
 
+namespace wizard_screens {
+
 namespace {
 namespace fs = std::filesystem;
 
@@ -504,3 +506,5 @@ KV_SCREENSHOT("wizard", "diagnostics_unreadable") { return CutCardScanned(false)
 
 // The whole card scanned: every block it holds reads; its volume's span ends with the card, inside its frame.
 KV_SCREENSHOT("wizard", "diagnostics_cutcard_disk") { return CutCardScanned(true); }
+
+}  // namespace wizard_screens
