@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,12 @@ public:
   // are zeros: the driver passes over a run of zeros (a card's empty space) without calling it. False
   // where that is not known.
   virtual bool FindsNothingInZeros(uint32_t bytes) {
+    (void)bytes;
+    return false;
+  }
+  // Analyse answers false, changing nothing the driver keeps, at a block whose bytes from its start on
+  // are these (as far as the scan holds them): a few looks tell. False where that is not known.
+  virtual bool FindsNothingAt(std::span<const uint8_t> bytes) const {
     (void)bytes;
     return false;
   }
