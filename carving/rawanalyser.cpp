@@ -323,16 +323,17 @@ void TRawAnalyser::buildFirstLooks() {
   FFirstLooks.clear();
   for (uint32_t i = 0; i < Analysers.size(); ++i) {
     const TStreamAnalyser& a = *Analysers[i];
-    if (a.FirstBytes == TBits256::All()) continue;
-    auto look = std::find_if(FFirstLooks.begin(), FFirstLooks.end(),
-                             [&](const TFirstLook& l) { return l.Offset == a.FirstByteOffset; });
-    if (look == FFirstLooks.end()) {
-      look = FFirstLooks.emplace(FFirstLooks.end());
-      look->Offset = a.FirstByteOffset;
-      std::fill(std::begin(look->Pass), std::end(look->Pass), TBits256::All());
+    for (const auto& [offset, bytes] : {std::pair{a.FirstByteOffset, a.FirstBytes}, std::pair{a.SecondByteOffset, a.SecondBytes}}) {
+      if (bytes == TBits256::All()) continue;
+      auto look = std::find_if(FFirstLooks.begin(), FFirstLooks.end(), [&](const TFirstLook& l) { return l.Offset == offset; });
+      if (look == FFirstLooks.end()) {
+        look = FFirstLooks.emplace(FFirstLooks.end());
+        look->Offset = offset;
+        std::fill(std::begin(look->Pass), std::end(look->Pass), TBits256::All());
+      }
+      for (uint32_t b = 0; b < 256; ++b)
+        if (!bytes.test(b)) look->Pass[b].reset(i);
     }
-    for (uint32_t b = 0; b < 256; ++b)
-      if (!a.FirstBytes.test(b)) look->Pass[b].reset(i);
   }
   FFirstWordOnly = Analysers.size() <= 64;
   FFirstWord.clear();

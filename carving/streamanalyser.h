@@ -122,6 +122,15 @@ public:
   }
   uint32_t FirstByteOffset = 0;
   TBits256 FirstBytes = TBits256::All();
+  // A second look of the same kind at another offset: most blocks of other data pass one byte of a
+  // signature, few pass two.
+  void SetSecondBytes(uint32_t offset, std::initializer_list<uint8_t> bytes) {
+    SecondByteOffset = offset;
+    SecondBytes.clear();
+    for (uint8_t b : bytes) SecondBytes.set(b);
+  }
+  uint32_t SecondByteOffset = 0;
+  TBits256 SecondBytes = TBits256::All();
 
   uint64_t MaxStreamSize = 0x7FFFFFFF;
   std::vector<TMimeEntry> MimeEntries;
