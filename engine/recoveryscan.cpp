@@ -749,7 +749,7 @@ void TRecovery::doScan() {
   // How many blocks from the scan position on every running scanner lets pass, of those whose whole windows
   // the line the scan holds has in memory (0: the block is scanned).
   const auto quietAhead = [&]() -> uint32_t {
-    if (skip || !ranges.IsEmpty() || !run.ptr || FDisk->scanStamp() != run.stamp || scanDiskOfs < run.ofs) return 0;
+    if (!FStepOverQuiet || skip || !ranges.IsEmpty() || !run.ptr || FDisk->scanStamp() != run.stamp || scanDiskOfs < run.ofs) return 0;
     const int64_t heldEnd = std::min(run.end, diskSize);
     if (heldEnd - analyseSize < scanDiskOfs) return 0;
     int64_t fit = (heldEnd - analyseSize - scanDiskOfs) / scanEngineBlockSize + 1;
@@ -759,6 +759,7 @@ void TRecovery::doScan() {
                                    scanEngineBlockSize, analyseSize, static_cast<size_t>(heldEnd - scanDiskOfs)};
     bool asked = false;
     try {
+      // Each scanner looks only as far as those before it let pass: the carving, first, stops most often.
       for (TAbstractAnalyser* an : analysers) {
         if (an->FFinished) continue;
         asked = true;

@@ -35,14 +35,14 @@ class TM2TSStreamAnalyser : public TFormatAnalyser {
 public:
   static constexpr int kWindow = 768;
   static constexpr int kMinPackets = 8;
+  // Only a sync byte this early can have three more one packet apart inside the window.
+  static constexpr int kLastStart = kWindow - 3 * 188;
 
   TM2TSStreamAnalyser() : TFormatAnalyser(kM2TS) {}
 
   // The first position in the kWindow bytes at buffer with four sync bytes one packet apart (distance
   // its packet size), -1 where none is: a 0x47 in a table or payload before it must not hide the stream.
   static int FirstSync(const uint8_t* buffer, int& distance) {
-    // Only a sync byte this early can have three more one packet apart inside the window.
-    constexpr int kLastStart = kWindow - 3 * 188;
     for (int p = 0; p < kLastStart; ++p) {
       const void* next = std::memchr(buffer + p, 0x47, static_cast<size_t>(kLastStart - p));
       if (!next) break;

@@ -1,0 +1,144 @@
+// ctest-labels: fat;exfat;ntfs;ext2;hfs;carving
+// A lost-file scan steps over the blocks that every scanner can tell at a few fixed bytes hold nothing for
+// it (a card's free space of random bytes). Over random bytes with pieces of volumes made by the platforms'
+// tools (whole, and cut so that only loose folders, records and tables remain) and files of the carved
+// kinds, it lists what a scan that offers every block to every scanner lists.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/recovery.h"
+#include "readers/registerreaders.h"
+#include "storage/imagedisk.h"
+#include "tests/fs/fat/fatfixture.h"
+#include "tests/support/cjpeg.h"
+#include "tests/support/fs_tools.h"
+
+namespace quietsteps_test {
+
+bool Run(const std::vector<std::string>& args) {
+  int code = -1;
+  RunCapture(args, &code);
+  return code == 0;
+}
+
+// A few files, a folder and a long name in a folder the tools copy in.
+std::string MakeTree(const TTempDir& dir) {
+  const std::string root = dir / "tree";
+  std::filesystem::create_directories(root + "/Pictures from the holiday");
+  std::mt19937 rng(3);
+  for (int i = 0; i < 6; ++i) {
+    std::string bytes(3000 + 1500 * i, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    dir.WriteFile("tree/" + std::string(i % 2 ? "Pictures from the holiday/" : "") + "file number " +
+                      std::to_string(i) + ".bin",
+                  bytes);
+  }
+  return root;
+}
+
+// The volumes the tools make, each as its bytes; a tool that is missing leaves its kind out.
+std::vector<std::string> MakeVolumes(const TTempDir& dir, std::string& missing) {
+  const std::string tree = MakeTree(dir);
+  std::vector<std::string> out;
+  const auto take = [&](const std::string& image, bool made, const char* what) {
+    if (made)
+      out.push_back(TTempDir::ReadFile(image));
+    else
+      missing += std::string(" ") + what;
+  };
+  const auto blank = [&](const std::string& name, int mib) {
+    const std::string path = dir / name;
+    std::filesystem::resize_file(dir.WriteFile(name, ""), static_cast<uintmax_t>(mib) << 20);
+    return path;
+  };
+  {
+    const std::string img = blank("fat.img", 4);
+    bool made = HaveTool("mkfs.fat") && HaveTool("mcopy") && Run({ToolPath("mkfs.fat"), "-F", "16", img});
+    made = made && Run({ToolPath("mcopy"), "-s", "-i", img, tree + "/Pictures from the holiday", tree + "/file number 0.bin",
+                        "::/"});
+    take(img, made, "mkfs.fat/mcopy");
+  }
+  {
+    const std::string img = blank("exfat.img", 4);
+    take(img, HaveTool("mkfs.exfat") && Run({ToolPath("mkfs.exfat"), "-L", "CARD", img}), "mkfs.exfat");
+  }
+  {
+    const std::string img = blank("ext2.img", 4);
+    take(img, HaveTool("mke2fs") && Run({ToolPath("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", tree, img}),
+         "mke2fs");
+  }
+  {
+    const std::string img = blank("ntfs.img", 4);
+    take(img, HaveTool("mkntfs") && Run({ToolPath("mkntfs"), "-q", "-F", "-f", "-L", "DISK", img}), "mkntfs");
+  }
+  {
+    const std::string img = blank("hfs.img", 2);
+    take(img, HaveTool("hformat") && Run({ToolPath("hformat"), "-l", "Disk", img}), "hformat");
+  }
+  return out;
+}
+
+// Each item of the scan's list as "path size flags".
+std::vector<std::string> Listing(const std::string& image, bool stepOver) {
+  EnsureTestLogger();
+  RegisterAllReaders();
+  TImageDisk disk(image);
+  TRecovery engine;
+  if (!engine.setDisk(&disk)) return {"no disk"};
+  engine.FStepOverQuiet = stepOver;
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.doScan();
+  std::vector<std::string> out;
+  for (const auto& [path, item] : fatfixture::Tree(engine.FRootItem))
+    out.push_back(path + " " + std::to_string(item->getSize()) + " " + std::to_string(item->status()));
+  engine.setDisk(nullptr);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(QuietSteps, FindWhatAScanOfEveryBlockFinds) {
+  TTempDir dir;
+  std::string missing;
+  const std::vector<std::string> volumes = MakeVolumes(dir, missing);
+  if (volumes.size() < 3) GTEST_SKIP() << "tools missing:" << missing;
+
+  std::mt19937_64 rng(17);
+  std::string card(40 << 20, '\0');
+  for (size_t i = 0; i + 8 <= card.size(); i += 8) {
+    const uint64_t v = rng();
+    std::memcpy(card.data() + i, &v, 8);
+  }
+  // Each volume whole at an odd sector, and its second half alone further on: its loose folders, records
+  // and tables without the boot sector that would place them.
+  size_t at = (1 << 20) + 7 * 512;
+  for (const std::string& v : volumes) {
+    card.replace(at, v.size(), v);
+    at += v.size() + 13 * 512;
+    const size_t half = v.size() / 2 / 512 * 512 - 3 * 512;
+    card.replace(at, v.size() - half, v.substr(half));
+    at += v.size() - half + 29 * 512;
+  }
+  // Photos at sector starts after random bytes, as on a camera card's free space.
+  const std::string photo = CjpegPhoto(dir, "photo", 320, 240, GradientNoise(320, 240, 5, 1, 27), 90);
+  ASSERT_FALSE(photo.empty());
+  for (int i = 0; i < 3 && at + photo.size() < card.size(); ++i) {
+    card.replace(at, photo.size(), photo);
+    at += photo.size() / 512 * 512 + (11 + 40 * i) * 512;
+  }
+  ASSERT_LT(at, card.size());
+  const std::string image = dir.WriteFile("card.img", card);
+
+  const std::vector<std::string> each = Listing(image, false);
+  EXPECT_GT(each.size(), 20u);
+  EXPECT_EQ(Listing(image, true), each);
+}
+
+}  // namespace quietsteps_test
