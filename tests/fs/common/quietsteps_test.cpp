@@ -17,6 +17,7 @@
 #include "engine/recovery.h"
 #include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
+#include "tests/fs/exfat/exfat_fixture.h"
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/support/cjpeg.h"
 #include "tests/support/fs_tools.h"
@@ -61,14 +62,18 @@ std::vector<std::string> MakeVolumes(const TTempDir& dir, std::string& missing) 
   };
   {
     const std::string img = blank("fat.img", 4);
-    bool made = HaveTool("mkfs.fat") && HaveTool("mcopy") && Run({ToolPath("mkfs.fat"), "-F", "16", img});
+    bool made = HaveTool("mkfs.fat") && HaveTool("mcopy") && Run({ToolPath("mkfs.fat"), "-F", "12", img});
     made = made && Run({ToolPath("mcopy"), "-s", "-i", img, tree + "/Pictures from the holiday", tree + "/file number 0.bin",
                         "::/"});
     take(img, made, "mkfs.fat/mcopy");
   }
   {
-    const std::string img = blank("exfat.img", 4);
-    take(img, HaveTool("mkfs.exfat") && Run({ToolPath("mkfs.exfat"), "-L", "CARD", img}), "mkfs.exfat");
+    const TExFATImage img = MakeExFATImage(dir, "exfat.img", 4 << 20, "", "CARD",
+                                           R"([{"op": "mkdir", "path": "/Pictures"},
+                                               {"op": "file", "path": "/Pictures/a.bin", "size": 5000, "seed": 1},
+                                               {"op": "file", "path": "/Pictures/b.bin", "size": 12000, "seed": 2},
+                                               {"op": "file", "path": "/c.bin", "size": 7000, "seed": 3}])");
+    take(img.path, img.error.empty(), "mkfs.exfat/exfatwriter.py");
   }
   {
     const std::string img = blank("ext2.img", 4);
@@ -77,7 +82,12 @@ std::vector<std::string> MakeVolumes(const TTempDir& dir, std::string& missing) 
   }
   {
     const std::string img = blank("ntfs.img", 4);
-    take(img, HaveTool("mkntfs") && Run({ToolPath("mkntfs"), "-q", "-F", "-f", "-L", "DISK", img}), "mkntfs");
+    bool made = HaveTool("mkntfs") && HaveTool("ntfscp") && Run({ToolPath("mkntfs"), "-q", "-F", "-f", "-L", "DISK", img});
+    for (int i = 0; i < 6 && made; ++i)
+      made = Run({ToolPath("ntfscp"), "-q", "-f", img, tree + "/" + (i % 2 ? "Pictures from the holiday/" : "") +
+                                                       "file number " + std::to_string(i) + ".bin",
+                  "file number " + std::to_string(i) + ".bin"});
+    take(img, made, "mkntfs/ntfscp");
   }
   {
     const std::string img = blank("hfs.img", 2);
@@ -137,7 +147,7 @@ TEST(QuietSteps, FindWhatAScanOfEveryBlockFinds) {
   const std::string image = dir.WriteFile("card.img", card);
 
   const std::vector<std::string> each = Listing(image, false);
-  EXPECT_GT(each.size(), 20u);
+  EXPECT_GT(each.size(), 20u) << ::testing::PrintToString(each);
   EXPECT_EQ(Listing(image, true), each);
 }
 
