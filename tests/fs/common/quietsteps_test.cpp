@@ -136,6 +136,16 @@ TEST(QuietSteps, FindWhatAScanOfEveryBlockFinds) {
     card.replace(at, v.size() - half, v.substr(half));
     at += v.size() - half + 29 * 512;
   }
+  // Loose structures alone, where no volume around them tells what they are: NTFS file records, a FAT
+  // folder's cluster.
+  for (const std::string& v : volumes)
+    for (const std::string marker : {std::string("FILE0"), std::string(".          \x10", 12)}) {
+      const size_t hit = v.find(marker);
+      if (hit == std::string::npos) continue;
+      const std::string piece = v.substr(hit / 512 * 512, 64 << 10);
+      card.replace(at, piece.size(), piece);
+      at += piece.size() + 5 * 512;
+    }
   // Photos at sector starts after random bytes, as on a camera card's free space.
   const std::string photo = CjpegPhoto(dir, "photo", 320, 240, GradientNoise(320, 240, 5, 1, 27), 90);
   ASSERT_FALSE(photo.empty());
