@@ -96,14 +96,17 @@ std::vector<std::string> MakeVolumes(const TTempDir& dir, std::string& missing) 
   return out;
 }
 
-// Each item of the scan's list as "path size flags".
-std::vector<std::string> Listing(const std::string& image, bool stepOver) {
+// Each item of the scan's list as "path size flags"; only: the one kind of file system scanned for, so that
+// its scanner's quiet check alone decides which blocks are stepped over (none: every kind).
+std::vector<std::string> Listing(const std::string& image, bool stepOver,
+                                 TFileSystemType only = TFileSystemType::None) {
   EnsureTestLogger();
   RegisterAllReaders();
   TImageDisk disk(image);
   TRecovery engine;
   if (!engine.setDisk(&disk)) return {"no disk"};
   engine.FStepOverQuiet = stepOver;
+  if (only != TFileSystemType::None) engine.FEnabledFileSystems = FsBit(only);
   engine.FScanType = TScanType::scanLostFiles;
   engine.doScan();
   std::vector<std::string> out;
@@ -159,6 +162,64 @@ TEST(QuietSteps, FindWhatAScanOfEveryBlockFinds) {
   const std::vector<std::string> each = Listing(image, false);
   EXPECT_GT(each.size(), 20u) << ::testing::PrintToString(each);
   EXPECT_EQ(Listing(image, true), each);
+}
+
+// A piece cut out of a tool-made volume, alone in random bytes: no boot sector, header or table places it,
+// so only the scanners' looks at single blocks (those their quiet checks guard) can find what it holds.
+struct TLooseRow {
+  const char* name;
+  int volume;           // index into MakeVolumes' list: FAT, exFAT, ext2, NTFS, HFS
+  TFileSystemType kind; // the only kind scanned for
+  std::string marker;   // the piece starts at the record (1 KiB) holding its first hit
+  int64_t from;         // ... or at this offset when there is no marker
+  size_t size;
+  size_t at;            // where it lies on the card: odd sectors, some across a 1 MiB line's end
+  const char* expect;   // a name the scan must list
+};
+
+std::string Utf16(const std::string& s) {
+  std::string out;
+  for (char c : s) out += std::string{c, '\0'};
+  return out;
+}
+
+TEST(QuietSteps, LooseStructuresAloneAreFound) {
+  TTempDir dir;
+  std::string missing;
+  const std::vector<std::string> volumes = MakeVolumes(dir, missing);
+  if (!missing.empty()) GTEST_SKIP() << "tools missing:" << missing;
+  const std::vector<TLooseRow> rows = {
+      // Across the end of the first MiB, the line the scan reads.
+      {"NTFS file records", 3, TFileSystemType::NTFS, Utf16("file number 3"), 0, 8 << 10, (1 << 20) - 3 * 512,
+       "file number 3.bin"},
+      {"NTFS file records at an odd sector", 3, TFileSystemType::NTFS, Utf16("file number 4"), 0, 4 << 10,
+       3 * 512 + (256 << 10), "file number 4.bin"},
+  };
+  std::mt19937_64 rng(23);
+  for (const TLooseRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string& v = volumes[row.volume];
+    size_t from = static_cast<size_t>(row.from);
+    if (!row.marker.empty()) {
+      const size_t hit = v.find(row.marker);
+      ASSERT_NE(hit, std::string::npos);
+      from = hit / 1024 * 1024;
+    }
+    const std::string piece = v.substr(from, row.size ? row.size : v.size() - from);
+    std::string card(6 << 20, '\0');
+    for (size_t i = 0; i + 8 <= card.size(); i += 8) {
+      const uint64_t x = rng();
+      std::memcpy(card.data() + i, &x, 8);
+    }
+    ASSERT_LE(row.at + piece.size(), card.size());
+    card.replace(row.at, piece.size(), piece);
+    const std::string image = dir.WriteFile("loose.img", card);
+    const std::vector<std::string> each = Listing(image, false, row.kind);
+    EXPECT_TRUE(std::any_of(each.begin(), each.end(),
+                            [&](const std::string& item) { return item.find(row.expect) != std::string::npos; }))
+        << ::testing::PrintToString(each);
+    EXPECT_EQ(Listing(image, true, row.kind), each);
+  }
 }
 
 }  // namespace quietsteps_test
