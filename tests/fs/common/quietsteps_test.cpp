@@ -77,7 +77,7 @@ std::vector<std::string> MakeVolumes(const TTempDir& dir, std::string& missing) 
   }
   {
     const std::string img = blank("ext2.img", 4);
-    take(img, HaveTool("mke2fs") && Run({ToolPath("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", tree, img}),
+    take(img, HaveTool("mke2fs") && Run({ToolPath("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-g", "1024", "-d", tree, img}),
          "mke2fs");
   }
   {
@@ -194,6 +194,8 @@ TEST(QuietSteps, LooseStructuresAloneAreFound) {
        "file number 3.bin"},
       {"NTFS file records at an odd sector", 3, TFileSystemType::NTFS, Utf16("file number 4"), 0, 4 << 10,
        3 * 512 + (256 << 10), "file number 4.bin"},
+      // Groups 1 to 3 of ext2 (1 KiB blocks, 1024 a group) without group 0: the copy in group 1 gives the volume.
+      {"ext2 superblock copy", 2, TFileSystemType::EXT2, "", 1 << 20, 0, 7 * 512 + (1 << 20), "Volume"},
   };
   std::mt19937_64 rng(23);
   for (const TLooseRow& row : rows) {
