@@ -323,16 +323,17 @@ void TRawAnalyser::buildFirstLooks() {
   FFirstLooks.clear();
   for (uint32_t i = 0; i < Analysers.size(); ++i) {
     const TStreamAnalyser& a = *Analysers[i];
-    if (a.FirstBytes == TBits256::All()) continue;
-    auto look = std::find_if(FFirstLooks.begin(), FFirstLooks.end(),
-                             [&](const TFirstLook& l) { return l.Offset == a.FirstByteOffset; });
-    if (look == FFirstLooks.end()) {
-      look = FFirstLooks.emplace(FFirstLooks.end());
-      look->Offset = a.FirstByteOffset;
-      std::fill(std::begin(look->Pass), std::end(look->Pass), TBits256::All());
+    for (const auto& [offset, bytes] : {std::pair{a.FirstByteOffset, a.FirstBytes}, std::pair{a.SecondByteOffset, a.SecondBytes}}) {
+      if (bytes == TBits256::All()) continue;
+      auto look = std::find_if(FFirstLooks.begin(), FFirstLooks.end(), [&](const TFirstLook& l) { return l.Offset == offset; });
+      if (look == FFirstLooks.end()) {
+        look = FFirstLooks.emplace(FFirstLooks.end());
+        look->Offset = offset;
+        std::fill(std::begin(look->Pass), std::end(look->Pass), TBits256::All());
+      }
+      for (uint32_t b = 0; b < 256; ++b)
+        if (!bytes.test(b)) look->Pass[b].reset(i);
     }
-    for (uint32_t b = 0; b < 256; ++b)
-      if (!a.FirstBytes.test(b)) look->Pass[b].reset(i);
   }
   FFirstWordOnly = Analysers.size() <= 64;
   FFirstWord.clear();
@@ -438,6 +439,40 @@ void TRawAnalyser::scan() {
     tried.forEach([&](uint32_t j) {
       if (!passes.test(j)) ++CallCounts[FStatIndex[j]];
     });
+}
+
+uint32_t TRawAnalyser::quietBlocks(const TQuietRun& run) {
+  if (!ComfortStream) return run.Count;
+  // The pre-match counts its steps otherwise.
+  if (UseSigMatcher) return 0;
+  const auto count = static_cast<uint32_t>(std::clamp<int64_t>(1023 - FStepsSinceFiling, 0, run.Count));
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t ofs = run.Ofs + static_cast<int64_t>(i) * run.Step;
+    if (ofs <= FLastClaimedByte && ofs >= FClaimedFrom) continue;
+    const uint8_t* at = run.Data + static_cast<size_t>(i) * run.Step;
+    const TBits256 calls = EnabledSet & firstLookPasses({at, run.Window});
+    const std::span<const uint8_t> held(at, run.Held - static_cast<size_t>(i) * run.Step);
+    for (uint32_t word = 0; word < 4; ++word)
+      for (uint64_t bits = calls.w[word]; bits; bits &= bits - 1)
+        if (!Analysers[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))]->FindsNothingAt(held)) return i;
+  }
+  return count;
+}
+
+void TRawAnalyser::passedQuiet(const TQuietRun& run) {
+  if (!ComfortStream) return;
+  // As scan() counts each of these steps: one call of every enabled analyser, none accepting, where the
+  // block is not the last closed file's.
+  FStepsSinceFiling += run.Count;
+  int64_t claimed = 0;
+  if (FLastClaimedByte >= run.Ofs && run.Count > 0) {
+    const int64_t step = run.Step;
+    const int64_t first = FClaimedFrom <= run.Ofs ? 0 : (FClaimedFrom - run.Ofs + step - 1) / step;
+    const int64_t last = std::min<int64_t>((FLastClaimedByte - run.Ofs) / step, run.Count - 1);
+    claimed = std::max<int64_t>(0, last - first + 1);
+  }
+  FSteps += run.Count - claimed;
+  FWholeSteps += run.Count - claimed;
 }
 
 bool TRawAnalyser::zerosAhead(int64_t ofs, std::span<const uint8_t> window) {

@@ -42,6 +42,10 @@ public:
 
   void scanBegin() override;
   void scan() override;
+  // Blocks that no enabled analyser's first look lets through, or only analysers that tell from a few
+  // looks that they find nothing there; never the step that files the checked files.
+  uint32_t quietBlocks(const TQuietRun& run) override;
+  void passedQuiet(const TQuietRun& run) override;
   void scanEnd() override;
   uint32_t getPreferredAnalyseSize() override;
   bool canSkipBlock(int64_t, bool isUsed) override { return isUsed; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,12 @@ public:
     (void)bytes;
     return false;
   }
+  // Analyse answers false, changing nothing the driver keeps, at a block whose bytes from its start on
+  // are these (as far as the scan holds them): a few looks tell. False where that is not known.
+  virtual bool FindsNothingAt(std::span<const uint8_t> bytes) const {
+    (void)bytes;
+    return false;
+  }
   virtual void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId);
   // Analyse may answer at one of a file's own later units (a movie's box, an archive's entry, a stream's
   // packet) with the file's own end. False where every find begins with a header no file repeats inside
@@ -115,6 +122,15 @@ public:
   }
   uint32_t FirstByteOffset = 0;
   TBits256 FirstBytes = TBits256::All();
+  // A second look of the same kind at another offset: most blocks of other data pass one byte of a
+  // signature, few pass two.
+  void SetSecondBytes(uint32_t offset, std::initializer_list<uint8_t> bytes) {
+    SecondByteOffset = offset;
+    SecondBytes.clear();
+    for (uint8_t b : bytes) SecondBytes.set(b);
+  }
+  uint32_t SecondByteOffset = 0;
+  TBits256 SecondBytes = TBits256::All();
 
   uint64_t MaxStreamSize = 0x7FFFFFFF;
   std::vector<TMimeEntry> MimeEntries;

@@ -22,6 +22,10 @@ int64_t TAbstractAnalyser::skippableUsedRun(int64_t allocBlock, int64_t count) {
   return n;
 }
 
+uint32_t TAbstractAnalyser::quietBlocks(const TQuietRun&) { return 0; }
+
+void TAbstractAnalyser::passedQuiet(const TQuietRun&) {}
+
 TDisk* TAbstractAnalyser::addLostVolumePartition(const std::string& name, int64_t firstBlock, int64_t lastBlock,
                                            int64_t startOffset) {
   TDisk* base = FEngine->FDisk->GetBaseDisk();

@@ -33,6 +33,24 @@ public:
   // canSkipBlock answers for each.
   virtual int64_t skippableUsedRun(int64_t allocBlock, int64_t count);
 
+  // Blocks of the scan held in memory with their whole windows: block i starts at disk offset
+  // Ofs + i * Step and at Data + i * Step, its scan window is the Window bytes from there, and the
+  // line the scan holds goes on to Data + Held.
+  struct TQuietRun {
+    int64_t Ofs = 0;
+    const uint8_t* Data = nullptr;
+    uint32_t Count = 0;
+    uint32_t Step = 0;
+    uint32_t Window = 0;
+    size_t Held = 0;
+  };
+  // How many of the run's blocks in a row from the first scan() would pass over without a find and
+  // without a change the scanner keeps: the scan steps over them without asking. A few cheap looks at
+  // fixed bytes each; 0 where the scanner cannot tell.
+  virtual uint32_t quietBlocks(const TQuietRun& run);
+  // The scan stepped over the first run.Count blocks of a run that quietBlocks let pass.
+  virtual void passedQuiet(const TQuietRun& run);
+
   void found(TBaseObject* object) {
     if (onFound) onFound(this, object);
   }

@@ -231,6 +231,9 @@ public:
   // and the rest of its line (a content check that reads a little past the window takes them there,
   // without the cache's lock and a copy); empty where the window is a copy.
   std::span<const uint8_t> FScanHeld;
+  // Blocks that every scanner lets pass (see TAbstractAnalyser::quietBlocks) are stepped over in runs
+  // where the scan holds them in memory; off, each block is offered to every scanner.
+  bool FStepOverQuiet = true;
   TVolume* FAnalyseVolume = nullptr;
   TFileSystemType FAnalyseVolumeType = TFileSystemType::None;
   int64_t scanDiskOfs = 0;

@@ -751,10 +751,64 @@ void TRecovery::doScan() {
                                              scanEngineBlockSize);
     return std::max<int64_t>(1, target - FScanEngineBlock);
   };
+  // False when the user cancelled at a progress report.
+  const auto reportProgress = [&] {
+    if (!reportPacer.Due()) return true;
+    fireStatistics(FStatistic.get());
+    speedo.Snapshot();
+    const double span = static_cast<double>(end - start);
+    const double percent = span > 0 ? static_cast<double>(FScanEngineBlock - start) / span * 100.0 : 0.0;
+    if (!fireProgressEvent(percent, true)) {
+      Log(INFO, "fireProgressEvent: cancel");
+      FScanCancelled = true;
+      return false;
+    }
+    reportPacer.Start();
+    speedo.Start();
+    return true;
+  };
+  // How many blocks from the scan position on every running scanner lets pass, of those whose whole windows
+  // the line the scan holds has in memory (0: the block is scanned).
+  const auto quietAhead = [&]() -> uint32_t {
+    if (!FStepOverQuiet || skip || !ranges.IsEmpty() || !run.ptr || FDisk->scanStamp() != run.stamp || scanDiskOfs < run.ofs) return 0;
+    const int64_t heldEnd = std::min(run.end, diskSize);
+    if (heldEnd - analyseSize < scanDiskOfs) return 0;
+    int64_t fit = (heldEnd - analyseSize - scanDiskOfs) / scanEngineBlockSize + 1;
+    fit = std::min<int64_t>({fit, lastEngineBlock - FScanEngineBlock + 1, int64_t{1} << 16});
+    if (fit <= 0) return 0;
+    TAbstractAnalyser::TQuietRun q{scanDiskOfs, run.ptr + (scanDiskOfs - run.ofs), static_cast<uint32_t>(fit),
+                                   scanEngineBlockSize, analyseSize, static_cast<size_t>(heldEnd - scanDiskOfs)};
+    bool asked = false;
+    try {
+      // Each scanner looks only as far as those before it let pass: the carving, first, stops most often.
+      for (TAbstractAnalyser* an : analysers) {
+        if (an->FFinished) continue;
+        asked = true;
+        q.Count = std::min(q.Count, an->quietBlocks(q));
+        if (q.Count == 0) return 0;
+      }
+      if (!asked) return 0;
+      for (TAbstractAnalyser* an : analysers)
+        if (!an->FFinished) an->passedQuiet(q);
+    } catch (...) {
+      // The blocks are scanned one by one, where a scanner's failure is told.
+      return 0;
+    }
+    return q.Count;
+  };
   while (FScanEngineBlock < FScanEngineBlockCount && !scanCanTerminate) {
     if (end != 0 && FScanEngineBlock > end) {
       LogFmt(REPORT, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).", FScanEngineBlock, end);
       break;
+    }
+    if (const uint32_t quiet = quietAhead(); quiet > 0) {
+      answeredBlock = scanDiskBlock + static_cast<int64_t>(quiet - 1) * diskBlocksPerScanEngineBlock;
+      speedo.AddBytes(static_cast<uint64_t>(scanEngineBlockSize) * quiet);
+      FScanEngineBlock += quiet;
+      FScannedBytes += static_cast<int64_t>(scanEngineBlockSize) * quiet;
+      UpdateScanPosition(blockShift);
+      if (!reportProgress()) break;
+      continue;
     }
     int64_t steps = 1;
     try {
@@ -849,21 +903,7 @@ void TRecovery::doScan() {
         steps = stepsOverUsed(a + allocBlocksAsked);
       speedo.AddBytes(scanEngineBlockSize * steps);
 
-      if (steps > 1 || (FScannedBytes & 0xFFF) == 0) {
-        if (reportPacer.Due()) {
-          fireStatistics(FStatistic.get());
-          speedo.Snapshot();
-          const double span = static_cast<double>(end - start);
-          const double percent = span > 0 ? static_cast<double>(FScanEngineBlock - start) / span * 100.0 : 0.0;
-          if (!fireProgressEvent(percent, true)) {
-            Log(INFO, "fireProgressEvent: cancel");
-            FScanCancelled = true;
-            break;
-          }
-          reportPacer.Start();
-          speedo.Start();
-        }
-      }
+      if ((steps > 1 || (FScannedBytes & 0xFFF) == 0) && !reportProgress()) break;
     } catch (const std::exception& e) {
       incFatalErrorCounter();
       LogFmt(ERROR, "Exception in recovery loop at ScanDiskBlock=%d, ScanDiskOfs=%d", scanDiskBlock, scanDiskOfs);

@@ -15,7 +15,7 @@ const TFormatDescription kAAC{
 
 class TAACStreamAnalyser : public TFormatAnalyser {
 public:
-  TAACStreamAnalyser() : TFormatAnalyser(kAAC) { SetFirstBytes(0, {'I', 0xFF}); }
+  TAACStreamAnalyser() : TFormatAnalyser(kAAC) { SetFirstBytes(0, {'I', 0xFF}); SetSecondBytes(1, {'D', 0xF0, 0xF1, 0xF8, 0xF9}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -37,7 +37,7 @@ bool ParseSize(const uint8_t* field, size_t n, int64_t& size) {
 
 class TARStreamAnalyser : public TFormatAnalyser {
 public:
-  TARStreamAnalyser() : TFormatAnalyser(kAR) { SetFirstBytes(0, {'!'}); }
+  TARStreamAnalyser() : TFormatAnalyser(kAR) { SetFirstBytes(0, {'!'}); SetSecondBytes(1, {'<'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

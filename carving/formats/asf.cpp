@@ -22,7 +22,7 @@ const TFormatDescription kASF{
 
 class TASFStreamAnalyser : public TFormatAnalyser {
 public:
-  TASFStreamAnalyser() : TFormatAnalyser(kASF) { SetFirstBytes(0, {0x30, 0xD1}); }
+  TASFStreamAnalyser() : TFormatAnalyser(kASF) { SetFirstBytes(0, {0x30, 0xD1}); SetSecondBytes(1, {0x26, 0x29}); }
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();
     if (stream.MatchBytes(kHeaderV1)) {

@@ -15,7 +15,7 @@ const TFormatDescription kBMP{
 
 class TBMPStreamAnalyser : public TFormatAnalyser {
 public:
-  TBMPStreamAnalyser() : TFormatAnalyser(kBMP) { SetFirstBytes(0, {'B'}); }
+  TBMPStreamAnalyser() : TFormatAnalyser(kBMP) { SetFirstBytes(0, {'B'}); SetSecondBytes(1, {'M'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -613,6 +613,11 @@ bool TBulkStreamAnalyser::FindsNothingInZeros(uint32_t bytes) {
   return known.Matches.none();
 }
 
+bool TBulkStreamAnalyser::FindsNothingAt(std::span<const uint8_t> bytes) const {
+  // A window of one byte value throughout is answered from the matches kept per value, not here.
+  return bytes.size() >= kWindow && bytes[0] != bytes[1] && !MayMatch(bytes.first(kWindow));
+}
+
 bool TBulkStreamAnalyser::Report(TComfortDataStream& stream, int64_t start, const TFileSignature& entry,
                                  TAnalyseResult& result) {
   const TBulkEnd end = EndOf(entry);

@@ -45,6 +45,7 @@ public:
   bool Finish(TComfortDataStream& stream, TAnalyseResult& result) override;
   bool FinishOnlySearchesEnd(const TAnalyseResult& result) const override;
   bool FindsNothingInZeros(uint32_t bytes) override;
+  bool FindsNothingAt(std::span<const uint8_t> bytes) const override;
   void ScanBegins() override { FTars.clear(); }
   void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
   bool CanFind(const std::string& mime) const override;

@@ -21,7 +21,7 @@ constexpr uint32_t kWindow = 32768;
 
 class TCRWStreamAnalyser : public TFormatAnalyser {
 public:
-  TCRWStreamAnalyser() : TFormatAnalyser(kCRW), FWindow(kWindow) { SetFirstBytes(0, {'I', 'M'}); }
+  TCRWStreamAnalyser() : TFormatAnalyser(kCRW), FWindow(kWindow) { SetFirstBytes(0, {'I', 'M'}); SetSecondBytes(1, {'I', 'M'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

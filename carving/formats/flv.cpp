@@ -17,7 +17,7 @@ const TFormatDescription kFLV{
 
 class TFLVStreamAnalyser : public TFormatAnalyser {
 public:
-  TFLVStreamAnalyser() : TFormatAnalyser(kFLV) { SetFirstBytes(0, {'F'}); }
+  TFLVStreamAnalyser() : TFormatAnalyser(kFLV) { SetFirstBytes(0, {'F'}); SetSecondBytes(1, {'L'}); }
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();
     TagEnd = 0;

@@ -15,7 +15,7 @@ const TFormatDescription kGIF{
 
 class TGIFStreamAnalyser : public TFormatAnalyser {
 public:
-  TGIFStreamAnalyser() : TFormatAnalyser(kGIF) { SetFirstBytes(0, {'G'}); }
+  TGIFStreamAnalyser() : TFormatAnalyser(kGIF) { SetFirstBytes(0, {'G'}); SetSecondBytes(1, {'I'}); }
 
   // A file begins with its signature, which none of its chunks or blocks repeats.
   bool FindsOwnUnits() const override { return false; }

@@ -23,7 +23,7 @@ constexpr uint32_t kMaxIconEnd = 0x80000;
 
 class TICOStreamAnalyser : public TFormatAnalyser {
 public:
-  TICOStreamAnalyser() : TFormatAnalyser(kICO) { SetFirstBytes(2, {1, 2}); }
+  TICOStreamAnalyser() : TFormatAnalyser(kICO) { SetFirstBytes(2, {1, 2}); SetSecondBytes(1, {0}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     StartOfs = stream.Position();

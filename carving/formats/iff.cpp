@@ -22,7 +22,7 @@ const TFormatDescription kIFF{
 
 class TIFFStreamAnalyser : public TFormatAnalyser {
 public:
-  TIFFStreamAnalyser() : TFormatAnalyser(kIFF) { SetFirstBytes(0, {'F', 'L', 'C'}); }
+  TIFFStreamAnalyser() : TFormatAnalyser(kIFF) { SetFirstBytes(0, {'F', 'L', 'C'}); SetSecondBytes(1, {'O', 'I', 'A'}); }
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();
     if (stream.Read(4, ChunkType) < 4) return false;

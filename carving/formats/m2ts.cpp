@@ -35,15 +35,36 @@ class TM2TSStreamAnalyser : public TFormatAnalyser {
 public:
   static constexpr int kWindow = 768;
   static constexpr int kMinPackets = 8;
+  // Only a sync byte this early can have three more one packet apart inside the window.
+  static constexpr int kLastStart = kWindow - 3 * 188;
 
   TM2TSStreamAnalyser() : TFormatAnalyser(kM2TS) {}
+
+  // The first position in the kWindow bytes at buffer with four sync bytes one packet apart (distance
+  // its packet size), -1 where none is: a 0x47 in a table or payload before it must not hide the stream.
+  static int FirstSync(const uint8_t* buffer, int& distance) {
+    for (int p = 0; p < kLastStart; ++p) {
+      const void* next = std::memchr(buffer + p, 0x47, static_cast<size_t>(kLastStart - p));
+      if (!next) break;
+      p = static_cast<int>(static_cast<const uint8_t*>(next) - buffer);
+      for (int d : {188, 192})
+        if (p + 3 * d < kWindow && buffer[p + d] == 0x47 && buffer[p + 2 * d] == 0x47 && buffer[p + 3 * d] == 0x47) {
+          distance = d;
+          return p;
+        }
+    }
+    return -1;
+  }
 
   // Zeros hold no sync byte.
   bool FindsNothingInZeros(uint32_t bytes) override { return bytes >= kWindow; }
 
+  bool FindsNothingAt(std::span<const uint8_t> bytes) const override {
+    int distance = 0;
+    return bytes.size() >= kWindow && FirstSync(bytes.data(), distance) < 0;
+  }
+
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
-    // Only a sync byte this early can have three more one packet apart inside the window.
-    constexpr int kLastStart = kWindow - 3 * 188;
     const int64_t start = stream.Position();
     uint8_t copy[kWindow];
     // The scan's window is searched in place; elsewhere the bytes are read.
@@ -54,20 +75,8 @@ public:
       if (stream.Read(kWindow, copy) < kWindow) return false;
       buffer = copy;
     }
-    // The first position with four sync bytes one packet apart: a 0x47 in a table or payload before it
-    // must not hide the stream.
-    int sync = -1, distance = 0;
-    for (int p = 0; p < kLastStart && sync < 0; ++p) {
-      const void* next = std::memchr(buffer + p, 0x47, static_cast<size_t>(kLastStart - p));
-      if (!next) break;
-      p = static_cast<int>(static_cast<const uint8_t*>(next) - buffer);
-      for (int d : {188, 192})
-        if (p + 3 * d < kWindow && buffer[p + d] == 0x47 && buffer[p + 2 * d] == 0x47 && buffer[p + 3 * d] == 0x47) {
-          sync = p;
-          distance = d;
-          break;
-        }
-    }
+    int distance = 0;
+    const int sync = FirstSync(buffer, distance);
     if (sync < 0) return false;
     const int64_t firstSync = start + sync;
     // 192-byte packets begin with their time code.

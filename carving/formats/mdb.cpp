@@ -22,7 +22,7 @@ constexpr uint32_t kMaxPages = 1u << 22;
 
 class TMDBStreamAnalyser : public TFormatAnalyser {
 public:
-  TMDBStreamAnalyser() : TFormatAnalyser(kMDB) { SetFirstBytes(4, {'S'}); }
+  TMDBStreamAnalyser() : TFormatAnalyser(kMDB) { SetFirstBytes(4, {'S'}); SetSecondBytes(1, {0x01}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     FileStart = stream.Position();

@@ -27,7 +27,12 @@ const uint32_t kSampleRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24
 
 class TMP3StreamAnalyser : public TFormatAnalyser {
 public:
-  TMP3StreamAnalyser() : TFormatAnalyser(kMP3) { SetFirstBytes(0, {'I', 0xFF}); }
+  TMP3StreamAnalyser() : TFormatAnalyser(kMP3) {
+    SetFirstBytes(0, {'I', 0xFF});
+    // "ID3", or a frame header's sync bits.
+    SetSecondBytes(1, {'D'});
+    for (uint32_t b = 0xE0; b <= 0xFF; ++b) SecondBytes.set(b);
+  }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

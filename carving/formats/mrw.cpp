@@ -15,7 +15,7 @@ const TFormatDescription kMRW{
 
 class TMRWStreamAnalyser : public TFormatAnalyser {
 public:
-  TMRWStreamAnalyser() : TFormatAnalyser(kMRW) { SetFirstBytes(1, {'M'}); }
+  TMRWStreamAnalyser() : TFormatAnalyser(kMRW) { SetFirstBytes(1, {'M'}); SetSecondBytes(0, {0}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -62,7 +62,7 @@ const std::vector<TKind>& Kinds() {
 
 class TOLE2StreamAnalyser : public TFormatAnalyser {
 public:
-  TOLE2StreamAnalyser() : TFormatAnalyser(kOLE2) { SetFirstBytes(0, {0xD0}); }
+  TOLE2StreamAnalyser() : TFormatAnalyser(kOLE2) { SetFirstBytes(0, {0xD0}); SetSecondBytes(1, {0xCF}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -17,7 +17,7 @@ const TFormatDescription kPNG{
 
 class TPNGStreamAnalyser : public TFormatAnalyser {
 public:
-  TPNGStreamAnalyser() : TFormatAnalyser(kPNG) { SetFirstBytes(0, {0x89}); }
+  TPNGStreamAnalyser() : TFormatAnalyser(kPNG) { SetFirstBytes(0, {0x89}); SetSecondBytes(1, {'P'}); }
 
   // A file begins with its signature, which none of its chunks or blocks repeats.
   bool FindsOwnUnits() const override { return false; }

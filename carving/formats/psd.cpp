@@ -20,7 +20,7 @@ constexpr uint32_t kMaxHeight = 100000;
 
 class TPSDStreamAnalyser : public TFormatAnalyser {
 public:
-  TPSDStreamAnalyser() : TFormatAnalyser(kPSD) { SetFirstBytes(0, {'8'}); }
+  TPSDStreamAnalyser() : TFormatAnalyser(kPSD) { SetFirstBytes(0, {'8'}); SetSecondBytes(1, {'B'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     FileSize = 0;

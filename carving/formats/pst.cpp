@@ -18,7 +18,7 @@ const TFormatDescription kPST{
 
 class TPSTStreamAnalyser : public TFormatAnalyser {
 public:
-  TPSTStreamAnalyser() : TFormatAnalyser(kPST) { SetFirstBytes(0, {'!'}); }
+  TPSTStreamAnalyser() : TFormatAnalyser(kPST) { SetFirstBytes(0, {'!'}); SetSecondBytes(1, {'B'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -80,8 +80,9 @@ bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 class TQTStreamAnalyser : public TFormatAnalyser {
 public:
   TQTStreamAnalyser() : TFormatAnalyser(kQT) {
-    // The first box's type: ftyp, mdat, skip, moov or "jP  ".
+    // The first box's type: ftyp, mdat, skip, moov or "jP  ", its first two letters.
     SetFirstBytes(4, {'f', 'm', 's', 'j'});
+    SetSecondBytes(5, {'t', 'd', 'k', 'o', 'P'});
     for (const auto& [mime, brands] : kBrands)
       for (const char* brand : brands) AddBrandMime(brand, mime);
   }

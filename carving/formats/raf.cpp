@@ -15,7 +15,7 @@ const TFormatDescription kRAF{
 
 class TRAFStreamAnalyser : public TFormatAnalyser {
 public:
-  TRAFStreamAnalyser() : TFormatAnalyser(kRAF) { SetFirstBytes(0, {'F'}); }
+  TRAFStreamAnalyser() : TFormatAnalyser(kRAF) { SetFirstBytes(0, {'F'}); SetSecondBytes(1, {'U'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

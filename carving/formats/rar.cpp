@@ -20,7 +20,7 @@ constexpr uint32_t kMaxBlocks = 1u << 20;
 
 class TRARStreamAnalyser : public TFormatAnalyser {
 public:
-  TRARStreamAnalyser() : TFormatAnalyser(kRAR) { SetFirstBytes(0, {'R'}); }
+  TRARStreamAnalyser() : TFormatAnalyser(kRAR) { SetFirstBytes(0, {'R'}); SetSecondBytes(1, {'a'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

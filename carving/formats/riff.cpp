@@ -35,7 +35,7 @@ const TFormatDescription kRIFF{
 
 class TRIFFStreamAnalyser : public TFormatAnalyser {
 public:
-  TRIFFStreamAnalyser() : TFormatAnalyser(kRIFF) { SetFirstBytes(0, {'R'}); }
+  TRIFFStreamAnalyser() : TFormatAnalyser(kRIFF) { SetFirstBytes(0, {'R'}); SetSecondBytes(1, {'I'}); }
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();
     if (!stream.MatchString("RIF")) return false;

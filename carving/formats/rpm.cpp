@@ -17,7 +17,7 @@ const TFormatDescription kRPM{
 
 class TRPMStreamAnalyser : public TFormatAnalyser {
 public:
-  TRPMStreamAnalyser() : TFormatAnalyser(kRPM) { SetFirstBytes(0, {0xED}); }
+  TRPMStreamAnalyser() : TFormatAnalyser(kRPM) { SetFirstBytes(0, {0xED}); SetSecondBytes(1, {0xAB}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -16,7 +16,7 @@ const TFormatDescription kRTF{
 
 class TRTFStreamAnalyser : public TFormatAnalyser {
 public:
-  TRTFStreamAnalyser() : TFormatAnalyser(kRTF) { SetFirstBytes(0, {'{'}); }
+  TRTFStreamAnalyser() : TFormatAnalyser(kRTF) { SetFirstBytes(0, {'{'}); SetSecondBytes(1, {'\\'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

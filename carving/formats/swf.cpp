@@ -18,7 +18,7 @@ const TFormatDescription kSWF{
 
 class TSWFStreamAnalyser : public TFormatAnalyser {
 public:
-  TSWFStreamAnalyser() : TFormatAnalyser(kSWF) { SetFirstBytes(0, {'F', 'C'}); }
+  TSWFStreamAnalyser() : TFormatAnalyser(kSWF) { SetFirstBytes(0, {'F', 'C'}); SetSecondBytes(1, {'W'}); }
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();
     const uint8_t kind = stream.ReadByte();

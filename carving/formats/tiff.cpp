@@ -99,7 +99,7 @@ constexpr const char* kPanasonicSized[] = {"dmc-fz18", "dmc-fz30", "dmc-fz50", "
 
 class TTiffStreamAnalyser : public TFormatAnalyser {
 public:
-  TTiffStreamAnalyser() : TFormatAnalyser(kTiff), TextBuffer(kTextBufferSize) { SetFirstBytes(0, {'I', 'M'}); }
+  TTiffStreamAnalyser() : TFormatAnalyser(kTiff), TextBuffer(kTextBufferSize) { SetFirstBytes(0, {'I', 'M'}); SetSecondBytes(1, {'I', 'M'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     Stream = &stream;

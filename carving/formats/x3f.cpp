@@ -17,7 +17,7 @@ constexpr uint32_t kDirectoryVersion2 = 0x00020000;
 
 class TX3FStreamAnalyser : public TFormatAnalyser {
 public:
-  TX3FStreamAnalyser() : TFormatAnalyser(kX3F) { SetFirstBytes(0, {'F'}); }
+  TX3FStreamAnalyser() : TFormatAnalyser(kX3F) { SetFirstBytes(0, {'F'}); SetSecondBytes(1, {'O'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

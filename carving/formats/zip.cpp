@@ -38,6 +38,7 @@ public:
   TZipStreamAnalyser() : TFormatAnalyser(kZip) {
     MaxStreamSize = 0x1000000;
     SetFirstBytes(0, {'P'});
+    SetSecondBytes(1, {'K'});
   }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {

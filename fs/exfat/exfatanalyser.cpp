@@ -563,6 +563,49 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t len
   return any;
 }
 
+uint32_t TexFATAnalyser::quietBlocks(const TQuietRun& run) {
+  const TScanType type = FEngine->FScanType;
+  if (type == TScanType::scanLostVolumes) return 0;
+  const int64_t blockLen = std::min<int64_t>(FEngine->scanEngineBlockSize, run.Window);
+  if (blockLen < 512 || run.Window < 512 || (type != TScanType::scanDeletedFiles && type != TScanType::scanLostFiles))
+    return run.Count;
+  // A bitmap's run ends at the next block that is none: that block is scanned.
+  if (bitmapRun != 0 || bitmapCandidateOfs != 0) return 0;
+  TDisk* disk = ScannedDisk();
+  const int64_t diskBlock = disk ? disk->GetBlockSize() : 512;
+  const int64_t slots = blockLen / TExFATDirectoryParser::kEntrySize;
+  uint32_t i = 0;
+  for (const uint8_t* b = run.Data; i < run.Count; ++i, b += run.Step) {
+    // A boot sector, a set's tail at a cluster's start, a FAT, a bitmap or an upcase table: scanned.
+    if (std::memcmp(b + 3, "EXFAT   ", 8) == 0) return i;
+    if (setTails && (b[0] == 0x40 || b[0] == 0x41 || b[0] == 0xC0 || b[0] == 0xC1)) return i;
+    if (run.Ofs + static_cast<int64_t>(i) * run.Step < skipUntilOfs) continue;
+    const uint32_t head = LE32(b);
+    if (head == 0xFFFFFFF8 || head == 0xFFFFFFFF || head == 0x00010000) return i;
+    if (!currVol) continue;
+    // The entry search: its candidates walked as it walks them, up to one it would parse.
+    int64_t k = 0;
+    while (k < slots && !StartsEntryCandidate(b[k * 32])) ++k;
+    if (k == slots || blockLen < diskBlock) continue;
+    while (k < slots) {
+      if (!StartsEntryCandidate(b[k * 32])) {
+        ++k;
+        continue;
+      }
+      const int64_t walkLength = static_cast<int64_t>(run.Window) - 32 * k;
+      uint32_t quiet = 0;
+      if ((disk && walkLength < kQuietWalkBytes) || !TExFATDirectoryParser::WalksQuietly(*currVol, b + 32 * k, walkLength, quiet))
+        return i;
+      k += quiet + 1;
+    }
+  }
+  return i;
+}
+
+void TexFATAnalyser::passedQuiet(const TQuietRun& run) {
+  if (run.Count > 0) scanOfs = run.Ofs + static_cast<int64_t>(run.Count - 1) * run.Step;
+}
+
 void TexFATAnalyser::keepFound(int64_t from, int64_t to) {
   TDisk* disk = ScannedDisk();
   // Whole scan windows (a cluster of the scanned volume): a folder's walk reads its clusters whole.

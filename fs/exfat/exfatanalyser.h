@@ -71,6 +71,10 @@ public:
 
   void scanBegin() override;
   void scan() override;
+  // In a lost-file scan, blocks that hold none of the structures the scan looks for, their entry
+  // candidates walked as the search walks them; passing them, the scanner keeps the last block's offset.
+  uint32_t quietBlocks(const TQuietRun& run) override;
+  void passedQuiet(const TQuietRun& run) override;
   void scanEnd() override;
   uint32_t getPreferredAnalyseSize() override;
   // On the mounted volume only the clusters of its live files' data: its folders' listings keep deleted

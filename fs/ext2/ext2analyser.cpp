@@ -95,6 +95,15 @@ void TEXT2Analyser::scan() {
     addLostVolume(probe);
 }
 
+uint32_t TEXT2Analyser::quietBlocks(const TQuietRun& run) {
+  const TScanType type = FEngine->FScanType;
+  if ((type != TScanType::scanLostVolumes && type != TScanType::scanLostFiles) || run.Window < 512) return 0;
+  uint32_t i = 0;
+  for (const uint8_t* b = run.Data; i < run.Count; ++i, b += run.Step)
+    if (LE16(b + 56) == 0xEF53 && LE32(b + 76) == 1) break;
+  return i;
+}
+
 namespace {
 // The inclusive disk-block range of a found volume, or false when it does not lie on the disk.
 bool volumeRange(TDisk* disk, const TEXT2Probe& probe, int64_t& first, int64_t& last) {

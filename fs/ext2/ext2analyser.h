@@ -33,6 +33,8 @@ public:
 
   void scanBegin() override;
   void scan() override;
+  // Blocks without a superblock's magic at its place.
+  uint32_t quietBlocks(const TQuietRun& run) override;
   void scanEnd() override;
   uint32_t getPreferredAnalyseSize() override;
   // A deleted-file scan of an ext volume reads its inodes when it is first given a block: until then it

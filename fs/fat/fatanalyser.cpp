@@ -406,6 +406,30 @@ void TFATAnalyser::scanDirectories(const uint8_t* data, uint32_t size) {
   }
 }
 
+uint32_t TFATAnalyser::quietBlocks(const TQuietRun& run) {
+  if (run.Window < 512 || run.Window < FEngine->scanEngineBlockSize) return run.Count;
+  if (FEngine->FScanType == TScanType::scanLostVolumes) return 0;
+  TFATVolume* intact = intactVolume();
+  const uint32_t engineBlock = std::min(run.Window, FEngine->scanEngineBlockSize);
+  uint32_t i = 0;
+  for (const uint8_t* b = run.Data; i < run.Count; ++i, b += run.Step) {
+    // A boot sector's signature or a table's head: scanned.
+    if ((b[510] == 0x55 && b[511] == 0xAA) || IsAnyFatHead(b)) break;
+    const int64_t ofs = run.Ofs + static_cast<int64_t>(i) * run.Step;
+    if (ofs < FLastDirEnd) continue;
+    if (intact) {
+      const int64_t rel = ofs - intact->getDiskOffset() - intact->FVolDataOfs;
+      const int64_t cs = intact->clusterSize();
+      if (rel >= 0 && rel / cs + 2 < int64_t(intact->FClusterCount) + 2) {
+        if (FChainClusters.count(static_cast<uint32_t>(rel / cs + 2))) continue;
+        if (rel % cs == 0) break;
+      }
+    }
+    if (ValidateDirCluster(b, engineBlock, MaxClusterCount) == 0) break;
+  }
+  return i;
+}
+
 bool TFATAnalyser::scanLiveDirectory(TFATVolume* volume, uint32_t cluster, const uint8_t* data, uint32_t size) {
   TFAT* fat = volume->getFat();
   const bool isRoot = cluster == volume->FRootDirCluster;

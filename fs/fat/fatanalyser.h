@@ -45,6 +45,9 @@ public:
 
   void scanBegin() override;
   void scan() override;
+  // In a lost-file scan beside no intact volume, blocks that hold no boot sector signature, no table's
+  // head and no directory entries.
+  uint32_t quietBlocks(const TQuietRun& run) override;
   void scanEnd() override;
   uint32_t getPreferredAnalyseSize() override;
   // On the analysed volume only the clusters of its live files' data: its folders' listings keep deleted

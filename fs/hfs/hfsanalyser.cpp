@@ -257,6 +257,18 @@ void THFSAnalyser::addLostVolume(int64_t volumeOffset, int64_t headerOffset) {
   addLostVolumePartition(volume.FName, first, last);
 }
 
+uint32_t THFSAnalyser::quietBlocks(const TQuietRun& run) {
+  if (run.Window < 512 || FEngine->FScanType == TScanType::scanLostVolumes) return 0;
+  if (FEngine->FScanType != TScanType::scanLostFiles) return run.Count;
+  uint32_t i = 0;
+  for (const uint8_t* b = run.Data; i < run.Count; ++i, b += run.Step) {
+    const uint16_t sig = BE16(b);
+    uint32_t units = 0;
+    if (sig == kHFSPlusSigWord || sig == kHFSXSigWord || isCatalogLeafNode(b, run.Window, units)) break;
+  }
+  return i;
+}
+
 void THFSAnalyser::scan() {
   const int64_t length = FEngine->FScanBuffer.getSize();
   if (length < 512) RaiseException(Exception("dunno, we need at least some data..."));

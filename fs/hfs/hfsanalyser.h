@@ -19,6 +19,8 @@ public:
 
   void scanBegin() override;
   void scan() override;
+  // In a lost-file scan, blocks without a volume header's signature that are no catalog leaf node.
+  uint32_t quietBlocks(const TQuietRun& run) override;
   void scanEnd() override;
   uint32_t getPreferredAnalyseSize() override;
   bool canSkipBlock(int64_t, bool used) override { return used; }

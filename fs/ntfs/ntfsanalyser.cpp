@@ -92,6 +92,22 @@ void TNTFSAnalyser::scan() {
     FindLostFilesScan();
 }
 
+uint32_t TNTFSAnalyser::quietBlocks(const TQuietRun& run) {
+  if (scanInternCanceled) return run.Count;
+  if (FEngine->FScanType != TScanType::scanLostFiles || run.Step % 512 != 0) return 0;
+  if (run.Window < getPreferredAnalyseSize() || !PoolVolume) return run.Count;
+  // The first bytes of each sector: what every structure the search takes must begin with.
+  uint32_t i = 0;
+  for (const uint8_t* b = run.Data; i < run.Count; ++i, b += run.Step)
+    for (const uint8_t* s = b; s < b + run.Step; s += 512) {
+      const uint32_t head = LE32(s);
+      if (head == 0x58444E49 /* INDX */ || head == 0x454C4946 /* FILE */ || head == 0x10 ||
+          (s[0] == 0xEB && s[510] == 0x55 && s[511] == 0xAA))
+        return i;
+    }
+  return i;
+}
+
 void TNTFSAnalyser::scanEnd() {
   if (scanInternCanceled) return;
   Log(TLogLevel::DEBUG, "ScanEnd");

@@ -36,6 +36,9 @@ public:
 
   void scanBegin() override;
   void scan() override;
+  // In a lost-file scan, blocks none of whose sectors opens an index block, a file record, an attribute
+  // list's body or an NTFS boot sector.
+  uint32_t quietBlocks(const TQuietRun& run) override;
   void scanEnd() override;
   uint32_t getPreferredAnalyseSize() override;
   bool canSkipBlock(int64_t allocBlock, bool isUsed) override;

@@ -1,5 +1,6 @@
-// The first look the driver takes for each format analyser (one byte at one offset) never refuses a
-// block the analyser would accept, and a scan with the first looks finds what a scan without them finds.
+// The first looks the driver takes for each format analyser (a byte at one offset, and a second one at
+// another) never refuse a block the analyser would accept, and a scan with the first looks finds what a
+// scan without them finds.
 // ctest-labels: carving-core
 #include <gtest/gtest.h>
 
@@ -54,26 +55,36 @@ protected:
   }
 };
 
+// An analyser's looks: the first and the second, each an offset and the bytes it lets through.
+std::vector<std::pair<uint32_t, TBits256>> Looks(const TStreamAnalyser& a) {
+  std::vector<std::pair<uint32_t, TBits256>> out;
+  if (a.FirstBytes != TBits256::All()) out.emplace_back(a.FirstByteOffset, a.FirstBytes);
+  if (a.SecondBytes != TBits256::All()) out.emplace_back(a.SecondByteOffset, a.SecondBytes);
+  return out;
+}
+
 TEST_F(FirstLook, EveryFormatsOwnSignatureBytesPassItsFirstLook) {
-  int looked = 0;
+  int looked = 0, second = 0;
   for (const auto& a : AllFormats()) {
     if (a->FirstBytes == TBits256::All()) continue;
     ++looked;
-    for (const auto& group : Groups(*a))
-      for (const TSignature& s : group) {
-        const uint32_t off = a->FirstByteOffset;
-        if (off < s.Offset || off >= s.Offset + s.Bytes.size()) continue;
-        EXPECT_TRUE(a->FirstBytes.test(s.Bytes[off - s.Offset]))
-            << a->ClassName() << ": signature byte at " << off << " fails the first look";
-      }
+    if (a->SecondBytes != TBits256::All()) ++second;
+    for (const auto& [off, pass] : Looks(*a))
+      for (const auto& group : Groups(*a))
+        for (const TSignature& s : group) {
+          if (off < s.Offset || off >= s.Offset + s.Bytes.size()) continue;
+          EXPECT_TRUE(pass.test(s.Bytes[off - s.Offset]))
+              << a->ClassName() << ": signature byte at " << off << " fails a first look";
+        }
   }
+  EXPECT_GE(second, 25);
   // Every format with fixed magic bytes has a first look; the searching ones (transport stream,
   // bulk signatures) have none.
   EXPECT_GE(looked, 34);
 }
 
-// A block that looks like the format in every signature byte but the one the first look takes is
-// refused by Analyse itself, for every byte value the first look refuses.
+// A block that looks like the format in every signature byte but the one a first look takes is refused
+// by Analyse itself, for every byte value that look refuses (the other look's byte let through).
 TEST_F(FirstLook, AnalyseRefusesEveryBlockTheFirstLookRefuses) {
   std::mt19937 rng(11);
   for (const auto& a : AllFormats()) {
@@ -89,16 +100,25 @@ TEST_F(FirstLook, AnalyseRefusesEveryBlockTheFirstLookRefuses) {
       ASSERT_TRUE(cache.open(false));
       TDiskDataStream inner(&cache);
       TComfortDataStream stream(&inner);
-      for (uint32_t value = 0; value < 256; ++value) {
-        if (a->FirstBytes.test(value)) continue;
-        bytes[kAt + a->FirstByteOffset] = static_cast<uint8_t>(value);
-        std::copy(bytes.begin(), bytes.end(), disk.Data.begin());
-        cache.invalidate();
-        stream.Seek(kAt, 0);
-        TAnalyseResult result;
-        EXPECT_FALSE(a->Analyse(stream, result)) << a->ClassName() << " accepted the byte " << value << " at "
-                                                 << a->FirstByteOffset;
-        EXPECT_TRUE(stream.LittleEndian);
+      const std::vector<uint8_t> planted = bytes;
+      const auto looks = Looks(*a);
+      for (size_t look = 0; look < looks.size(); ++look) {
+        bytes = planted;
+        for (size_t other = 0; other < looks.size(); ++other) {
+          uint8_t& b = bytes[kAt + looks[other].first];
+          while (other != look && !looks[other].second.test(b)) ++b;
+        }
+        const uint32_t off = looks[look].first;
+        for (uint32_t value = 0; value < 256; ++value) {
+          if (looks[look].second.test(value)) continue;
+          bytes[kAt + off] = static_cast<uint8_t>(value);
+          std::copy(bytes.begin(), bytes.end(), disk.Data.begin());
+          cache.invalidate();
+          stream.Seek(kAt, 0);
+          TAnalyseResult result;
+          EXPECT_FALSE(a->Analyse(stream, result)) << a->ClassName() << " accepted the byte " << value << " at " << off;
+          EXPECT_TRUE(stream.LittleEndian);
+        }
       }
       cache.close();
     }
@@ -122,12 +142,16 @@ std::vector<std::string> CarveWith(const std::string& image, bool preMatch,
 std::vector<std::string> Carve(const std::string& image, bool preMatch, bool firstLooks) {
   return CarveWith(image, preMatch, [firstLooks](TRawAnalyser& raw) {
     if (!firstLooks)
-      for (uint32_t i = 0; i < raw.GetAnalyserCount(); ++i) raw.GetAnalyser(i)->FirstBytes = TBits256::All();
+      for (uint32_t i = 0; i < raw.GetAnalyserCount(); ++i) {
+        raw.GetAnalyser(i)->FirstBytes = TBits256::All();
+        raw.GetAnalyser(i)->SecondBytes = TBits256::All();
+      }
   });
 }
 
-// Random bytes with the signature groups of every format planted at sector starts, some with the
-// first-look byte spoilt: the carving finds the same items with and without the first looks.
+// Random bytes with the signature groups of every format planted at sector starts, some with the byte
+// of the first or the second look spoilt: the carving finds the same items with and without the first
+// looks, and stepping over the blocks that nothing could start in finds what a scan of every block finds.
 TEST_F(FirstLook, ScansFindTheSameItemsWithAndWithoutFirstLooks) {
   ClearFileSystemKinds();
   RegisterCarving();
@@ -137,7 +161,7 @@ TEST_F(FirstLook, ScansFindTheSameItemsWithAndWithoutFirstLooks) {
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
   const auto formats = AllFormats();
   size_t sector = 8;
-  for (int round = 0; round < 3; ++round)
+  for (int round = 0; round < 4; ++round)
     for (const auto& a : formats)
       for (const auto& group : Groups(*a)) {
         const size_t at = sector * 512;
@@ -145,13 +169,30 @@ TEST_F(FirstLook, ScansFindTheSameItemsWithAndWithoutFirstLooks) {
         Apply(bytes, at, group);
         if (round == 2 && a->FirstBytes != TBits256::All())
           bytes[at + a->FirstByteOffset] = static_cast<uint8_t>(bytes[at + a->FirstByteOffset] + 1);
+        if (round == 3 && a->SecondBytes != TBits256::All())
+          bytes[at + a->SecondByteOffset] = static_cast<uint8_t>(bytes[at + a->SecondByteOffset] + 1);
         sector += 3 + rng() % 40;
       }
+  // Transport streams whose first sync byte lies a little way into a block of random bytes.
+  for (uint32_t distance : {188u, 192u}) {
+    std::vector<TSignature> packets;
+    for (uint32_t i = 0; i < 64; ++i)
+      packets.push_back({(distance == 192 ? 4 : 0) + i * distance, {0x47, 0x01, 0x00, uint8_t(0x10 | (i & 15))}});
+    const size_t at = sector * 512 + 100;
+    ASSERT_LT(at + 64 * distance, bytes.size());
+    Apply(bytes, at, packets);
+    sector += 64 * distance / 512 + 5;
+  }
   const std::string image = dir.WriteFile("planted.img", std::string(bytes.begin(), bytes.end()));
   for (const bool preMatch : {false, true}) {
     const std::vector<std::string> plain = Carve(image, preMatch, false);
     EXPECT_GT(plain.size(), 20u) << "pre-match " << preMatch;
+    // The pre-match looks for sync bytes from the block's start only.
+    if (!preMatch)
+      EXPECT_TRUE(std::any_of(plain.begin(), plain.end(), [](const std::string& s) { return s.find(".m2ts") != std::string::npos; }));
     EXPECT_EQ(Carve(image, preMatch, true), plain) << "pre-match " << preMatch;
+    EXPECT_EQ(CarveImage(image, preMatch, [](TRecovery& engine) { engine.FStepOverQuiet = false; }), plain)
+        << "pre-match " << preMatch;
   }
   ClearFileSystemKinds();
 }

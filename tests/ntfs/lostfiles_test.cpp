@@ -23,8 +23,10 @@
 
 namespace lostfiles_test {
 struct TLostScan {
-  // rangeEnd: the disk offset where the scan stops (0: the whole disk).
-  explicit TLostScan(const std::string& img, bool registerReaders = true, int64_t rangeEnd = 0) : Disk(img) {
+  // rangeEnd: the disk offset where the scan stops (0: the whole disk); everyBlock: every block is offered
+  // to the scanner, none stepped over.
+  explicit TLostScan(const std::string& img, bool registerReaders = true, int64_t rangeEnd = 0, bool everyBlock = false)
+      : Disk(img) {
     EnsureTestLogger();
     if (registerReaders) RegisterAllReaders();
     Disk.scanPartitionTable();
@@ -33,6 +35,7 @@ struct TLostScan {
     if (rangeEnd > 0) Engine.scanParams->setScanRangeOfs(&Disk, 0, rangeEnd);
     Engine.FScanType = TScanType::scanLostFiles;
     Engine.FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
+    Engine.FStepOverQuiet = !everyBlock;
     Engine.doScan();
   }
   std::vector<TNTFSVolume*> Volumes() {
@@ -175,7 +178,8 @@ TEST(NTFSLostFiles, ScanWindowsAreNeverAltered) {
   WindowsChanged = 0;
   WindowsSeen = 0;
   {
-    TLostScan s(raw, false);
+    // Every window the scanner is handed is counted: none is stepped over.
+    TLostScan s(raw, false, 0, true);
     ASSERT_TRUE(s.Ok);
     EXPECT_NE(VolumeAt(s, 1 << 20, true), nullptr);
   }
