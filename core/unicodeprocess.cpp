@@ -280,6 +280,9 @@ struct TChildSetup {
   bool ParentDeath = false;
   pid_t Parent = 0;
   int Report = -1;
+  // Read end, and the parent's write end the child closes: one byte once ours has listed the group.
+  int Go = -1;
+  int GoWrite = -1;
 };
 
 [[noreturn]] void RunChild(const TChildSetup& c) {
@@ -296,6 +299,17 @@ struct TChildSetup {
     // TERM when the thread that started it dies, as ours does when it crashes or is killed.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != c.Parent) _exit(127);
+  }
+  if (c.Go >= 0) {
+    // Nothing runs before ours has listed the group with the watcher: what the program started before
+    // that would outlive a crash of ours. No byte means ours is gone.
+    close(c.GoWrite);
+    char go = 0;
+    ssize_t n;
+    do {
+      n = read(c.Go, &go, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) _exit(127);
   }
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
@@ -530,6 +544,13 @@ void TProcessUNC::Execute() {
   // The started process writes why it could not become the program here; the pipe closes at its exec.
   int report[2] = {-1, -1};
   if (rc == 0 && pipe2(report, O_CLOEXEC) != 0) rc = errno;
+  int go[2] = {-1, -1};
+  // A socket, not a pipe: a program already gone gets the byte without a SIGPIPE to ours.
+  if (rc == 0 && EndsWithProgram && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0) rc = errno;
+  if (rc != 0) {
+    CloseFd(report[0]);
+    CloseFd(report[1]);
+  }
   if (rc == 0) {
     TChildSetup setup;
     setup.File = file.c_str();
@@ -546,15 +567,26 @@ void TProcessUNC::Execute() {
     setup.ParentDeath = EndsWithProgram;
     setup.Parent = getpid();
     setup.Report = report[1];
+    setup.Go = go[0];
+    setup.GoWrite = go[1];
     pid = fork();
     if (pid == 0) RunChild(setup);
     if (pid < 0) rc = errno;
     CloseFd(report[1]);
+    CloseFd(go[0]);
     if (pid > 0 && EndsWithProgram) {
-      // Listed at once, before the program can start anything: the group is its pid.
-      std::lock_guard<std::mutex> g(GroupLock);
-      ListGroup(pid);
+      // Listed before the program can start anything (it waits for the byte): the group is its pid.
+      {
+        std::lock_guard<std::mutex> g(GroupLock);
+        ListGroup(pid);
+      }
+      const char byte = 1;
+      ssize_t n;
+      do {
+        n = send(go[1], &byte, 1, MSG_NOSIGNAL);
+      } while (n < 0 && errno == EINTR);
     }
+    CloseFd(go[1]);
     if (pid > 0) {
       int error = 0;
       ssize_t n;
