@@ -240,8 +240,7 @@ void TRecovery::scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers
         held = -1;
       } else {
         for (const int64_t ofs : {start - kBackupReach, start - static_cast<int64_t>(blockSize)})
-          if (ofs >= held && (ofs != start - kBackupReach || kBackupReach != blockSize) && ofs % blockSize == 0 &&
-              !AllZero(window.data() + (ofs - held), blockSize))
+          if (ofs >= held && (ofs != start - kBackupReach || kBackupReach != blockSize) && ofs % blockSize == 0)
             offer(ofs, window.data() + (ofs - held), blockSize);
       }
     }

@@ -61,7 +61,8 @@ int32_t CompareWithSortType(TVolumeItem* a, TVolumeItem* b, uint32_t sortType, b
   return Sign<int64_t>(sum, 0);
 }
 
-// "_" and the counter with at least four digits, before the last point of the name.
+}  // namespace
+
 std::string NameWithCounter(const std::string& name, int64_t counter) {
   std::string number = std::to_string(counter);
   if (number.size() < 4) number.insert(0, 4 - number.size(), '0');
@@ -70,8 +71,6 @@ std::string NameWithCounter(const std::string& name, int64_t counter) {
   result.insert(dot == std::string::npos ? result.size() : dot, "_" + number);
   return result;
 }
-
-}  // namespace
 
 int32_t CompareNamesAsciiNoCase(const std::string& a, const std::string& b) {
   const size_t n = std::min(a.size(), b.size());

@@ -94,6 +94,8 @@ struct TCountingForSaveScope {
   TCountingForSaveScope& operator=(const TCountingForSaveScope&) = delete;
 };
 
+// The name with "_" and the counter (at least four digits) before its last point: one of two equal names.
+std::string NameWithCounter(const std::string& name, int64_t counter);
 // Compares names folding only the bytes a-z onto A-Z; any other byte (UTF-8 included) compares as is.
 int32_t CompareNamesAsciiNoCase(const std::string& a, const std::string& b);
 // The name with a-z folded onto A-Z.

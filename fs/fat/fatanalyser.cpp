@@ -293,10 +293,7 @@ bool TFATAnalyser::probeBootSector(int64_t diskOffset, const uint8_t* b, uint32_
 
 int64_t TFATAnalyser::copyOf(int64_t ofs, const uint8_t* b) {
   const uint32_t bps = LE16(b + 11);
-  // A FAT32 BPB (no 16-bit table size) that names the sector of its copy within its reserved ones.
-  if (LE16(b + 22) != 0 || LE32(b + 36) == 0 || LE16(b + 50) != TFATVolume::kBootSectorCopy ||
-      LE16(b + 14) <= TFATVolume::kBootSectorCopy)
-    return -1;
+  if (!TFATVolume::NamesItsCopy(b)) return -1;
   const int64_t from = ofs - int64_t(TFATVolume::kBootSectorCopy) * bps;
   if (from < 0) return -1;
   // Most often this is a volume's own boot sector, its copy where it names it: known without a mount.

@@ -89,13 +89,16 @@ bool TFATVolume::mountLike(const TFATVolume& mounted, bool addRootItem) {
   return mountFAT(addRootItem, false, false, mounted.FBootSector.data());
 }
 
+bool TFATVolume::NamesItsCopy(const uint8_t* bs) {
+  return LE16(bs + 22) == 0 && LE32(bs + 36) != 0 && LE16(bs + 50) == kBootSectorCopy && LE16(bs + 14) > kBootSectorCopy;
+}
+
 bool TFATVolume::ReadBootSectorCopy(uint8_t* bs) {
   // The copy's sector size is its own BPB's: both usual ones are tried.
   for (const uint32_t sector : {512u, 4096u}) {
     uint8_t copy[512];
     if (!read(int64_t(kBootSectorCopy) * sector, sizeof copy, copy)) continue;
-    if (copy[510] != 0x55 || copy[511] != 0xAA || LE16(copy + 11) != sector || LE16(copy + 50) != kBootSectorCopy ||
-        LE16(copy + 22) != 0 || LE32(copy + 36) == 0 || LE16(copy + 14) <= kBootSectorCopy ||
+    if (copy[510] != 0x55 || copy[511] != 0xAA || LE16(copy + 11) != sector || !NamesItsCopy(copy) ||
         !IsValidSecPerClus(copy[13]) || (copy[16] != 1 && copy[16] != 2))
       continue;
     std::memcpy(bs, copy, sizeof copy);

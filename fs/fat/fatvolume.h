@@ -165,6 +165,9 @@ public:
 
   // Where FAT32 keeps the copy of its boot sector, in sectors from the volume's start.
   static constexpr uint32_t kBootSectorCopy = 6;
+  // Whether bs holds a FAT32 BPB (no 16-bit table size) that names the sector of its copy within its
+  // reserved ones.
+  static bool NamesItsCopy(const uint8_t* bs);
 
 private:
   bool mountFAT(bool addRootItem, bool forced, bool rebuilt, const uint8_t* bootSector);

@@ -764,15 +764,13 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
         for (uint32_t i = 0; i < children().Count(); ++i) ++names[children().Get(i)->getName()];
         for (TVolumeItem* entry : pointsBack) {
           const std::string name = entry->getName();
-          for (int n = 1; names[name] > 1 && n < 100000; ++n) {
-            std::string number = std::to_string(n);
-            number.insert(0, number.size() < 4 ? 4 - number.size() : 0, '0');
-            const std::string candidate = name + "_" + number;
-            if (names.count(candidate)) continue;
-            --names[name];
-            ++names[candidate];
-            entry->setName(candidate);
-          }
+          if (names[name] < 2) continue;
+          int64_t n = 1;
+          std::string candidate = NameWithCounter(name, n);
+          while (names[candidate] > 0) candidate = NameWithCounter(name, ++n);
+          --names[name];
+          ++names[candidate];
+          entry->setName(candidate);
         }
       }
       if (added > 0)
