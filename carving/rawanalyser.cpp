@@ -325,7 +325,7 @@ void TRawAnalyser::buildFirstLooks() {
     const TStreamAnalyser& a = *Analysers[i];
     for (const auto& [offset, bytes] : {std::pair{a.FirstByteOffset, a.FirstBytes}, std::pair{a.SecondByteOffset, a.SecondBytes}}) {
       if (bytes == TBits256::All()) continue;
-      auto look = std::find_if(FFirstLooks.begin(), FFirstLooks.end(), [&](const TFirstLook& l) { return l.Offset == offset; });
+      auto look = std::find_if(FFirstLooks.begin(), FFirstLooks.end(), [at = offset](const TFirstLook& l) { return l.Offset == at; });
       if (look == FFirstLooks.end()) {
         look = FFirstLooks.emplace(FFirstLooks.end());
         look->Offset = offset;
