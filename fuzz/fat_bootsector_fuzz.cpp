@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatvolume.h"
 #include "fuzz/fatfuzzdisk.h"
 #include "fuzz/support/fuzztarget.h"
@@ -12,7 +13,7 @@ namespace fat_bootsector_fuzz {
 
 void Browse(TVolumeItem* folder, int depth) {
   if (depth > 2 || !folder->addChildren(0, 0)) return;
-  std::vector<uint8_t> buffer(4096);
+  static std::vector<uint8_t> buffer(4096);
   for (uint32_t i = 0; i < folder->getChildCount(true) && i < 64; ++i) {
     TVolumeItem* child = folder->getChild(i, true);
     if (child->isContainer())
@@ -31,6 +32,10 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
     std::unique_ptr<TVolumeItem> root(volume.getRootItem());
     volume.checkStructures();
     Browse(root.get(), 0);
+    // The root's first piece parsed wherever it lies, past the volume too (the label's place): a mount no
+    // longer makes its items.
+    const int64_t limit = volume.FRootDirCluster == 0 ? int64_t(volume.fRootDirSize) : -1;
+    TFATDirParser rootPiece(&volume, volume.clusterSize(), volume.FRootDirCluster, volume.FRootDirOfs, true, false, limit);
     uint32_t parent = 0;
     volume.isDirAtClus(2, parent);
     for (int64_t c = 0; c < 64; ++c) volume.isAllocationBlockUsed(c);

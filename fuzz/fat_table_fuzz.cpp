@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -52,7 +51,10 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
     // Each block is asked once; the runs from each are counted back from the end.
     constexpr uint32_t kRun = 70;
     const uint32_t lastStart = std::min<uint32_t>(volume.FClusterCount + 3, 300);
-    std::vector<uint32_t> usedFrom(lastStart + kRun + 1, 0), dataFrom(lastStart + kRun + 1, 0);
+    // These and the lists below are kept across inputs as the image is.
+    static std::vector<uint32_t> usedFrom, dataFrom;
+    usedFrom.assign(lastStart + kRun + 1, 0);
+    dataFrom.assign(lastStart + kRun + 1, 0);
     for (uint32_t c = lastStart + kRun; c-- > 0;) {
       usedFrom[c] = volume.isAllocationBlockUsed(c) ? std::min(kRun, usedFrom[c + 1] + 1) : 0;
       dataFrom[c] = live.holdsFileDataOnly(c) ? std::min(kRun, dataFrom[c + 1] + 1) : 0;
@@ -66,19 +68,25 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
     // next 64, the volume's last 64 and every cluster an entry links to, not for all the boot sector claims.
     if (TFAT* fat = volume.getFat()) {
       const uint32_t last = volume.FClusterCount + 1;
-      std::map<uint32_t, uint32_t> linked;
+      // How often each cluster is linked to, 2 for twice and more.
+      static std::vector<uint8_t> linked;
+      linked.assign(size_t(last) + 1, 0);
       bool twice = false;
       for (uint32_t c = 2; c <= last; ++c) {
         uint32_t entry = 0;
         if (fat->readEntry(c, entry) && GetFatEntryClass(fat->fatType, entry) == TFatEntryClass::Used && entry >= 2 &&
-            entry <= last)
-          twice |= ++linked[entry] > 1;
+            entry <= last) {
+          twice |= linked[entry] > 0;
+          linked[entry] = static_cast<uint8_t>(std::min(linked[entry] + 1, 2));
+        }
       }
       const uint32_t given = static_cast<uint32_t>(std::min<size_t>(size - 1, kFatBytes) * 8 / (fat12 ? 12 : 16));
-      std::vector<uint32_t> asked;
+      static std::vector<uint32_t> asked;
+      asked.clear();
       for (uint32_t c = 2; c <= last && c <= given + 65; ++c) asked.push_back(c);
       for (uint32_t c = std::max(given + 66, last > 64 ? last - 63 : 2); c <= last; ++c) asked.push_back(c);
-      for (const auto& [c, n] : linked) asked.push_back(c);
+      for (uint32_t c = 2; c <= last; ++c)
+        if (linked[c]) asked.push_back(c);
       for (uint32_t c : asked) {
         uint32_t entry = 0;
         // An entry no copy gives is used and not free.
@@ -92,7 +100,7 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
       }
       if (TFATChainCheck* links = volume.chainCheck()) {
         for (uint32_t c : asked)
-          if (links->linksTo(c) != std::min<uint32_t>(linked.count(c) ? linked[c] : 0, 2)) std::abort();
+          if (links->linksTo(c) != linked[c]) std::abort();
         if (twice && !links->anyDamage()) std::abort();
       }
     }

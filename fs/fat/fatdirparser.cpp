@@ -26,8 +26,25 @@ TFATDirParser::TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t clu
       FTimesChecked(timesChecked),
       FStartOfs(dirOfs),
       FFatVolume(dynamic_cast<TFATVolume*>(volume)) {
+  parse(cluster, dirOfs);
+}
+
+TFATDirParser::TFATDirParser(TLabelOnly, TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs,
+                             int64_t byteLimit, bool timesChecked)
+    : TFATDirParser(volume, 0, cluster, dirOfs, false, false, byteLimit, timesChecked) {
+  FClusterSize = clusterSize / FatEntrySize * FatEntrySize;
+  FLabelOnly = true;
+  parse(cluster, dirOfs);
+}
+
+std::string TFATDirParser::ReadLabel(TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs,
+                                     int64_t byteLimit, bool timesChecked) {
+  return TFATDirParser(TLabelOnly{}, volume, clusterSize, cluster, dirOfs, byteLimit, timesChecked).FLabel;
+}
+
+void TFATDirParser::parse(uint32_t cluster, int64_t dirOfs) {
+  if (FClusterSize == 0 || !FVolume) return;
   LogFmt(DEBUG, "FATDirParser cluster=%d, ofs=%d", cluster, dirOfs);
-  if (FClusterSize == 0 || !volume) return;
   FBuffer.assign(FClusterSize, 0);
   if (readCluster(cluster, dirOfs)) getRecords();
 }
@@ -42,7 +59,11 @@ bool TFATDirParser::readCluster(int64_t cluster, int64_t ofs) {
   const bool bounded = cluster > 0 || FByteLimit >= 0;
   const uint64_t filledBefore = ReadBlocksFilled;
   bool ok;
-  if (cluster > 0) {
+  if (cluster > 0 && FLabelOnly) {
+    // The first cluster is where the entry names it, whatever the table says of it.
+    ok = FFatVolume && cluster >= 2 && cluster <= UINT32_MAX &&
+         FFatVolume->readBytes(FFatVolume->clusterOffset(static_cast<uint32_t>(cluster)), FClusterSize, FBuffer.data());
+  } else if (cluster > 0) {
     ok = FFatVolume && FFatVolume->readFileAt(static_cast<uint32_t>(cluster), FBuffer.data(), 0, FClusterSize, true, 0, 0);
     if (!ok) LogFmt(ERROR, "error reading directory cluster %d", cluster);
   } else {
@@ -149,6 +170,7 @@ void TFATDirParser::getRecords() {
       const bool deleted = IsDeletedMark(e[0]);
       if (deleted && !FParseDeleted) continue;
       const bool isLabel = (attr & FatAttrVolume) != 0;
+      if (FLabelOnly && !isLabel) continue;
       std::string name = isLabel ? ShortNameToItemName(e, false) : EntryShortItemName(e);
       if (hadLong && !gathered.empty() && (deleted || LfnChecksum(e) == gatheredSum))
         name = WideStrToStr(gathered, false);

@@ -29,6 +29,11 @@ public:
   TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs, bool parseDeleted,
                 bool followChain, int64_t byteLimit = -1, bool timesChecked = true);
   ~TFATDirParser() override;
+  // The volume label a directory's first piece (its first cluster, or the fixed root's first piece) names;
+  // empty without one. Every mount asks: no items are made, and the first cluster is read where the entry
+  // names it, without the table.
+  static std::string ReadLabel(TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs,
+                               int64_t byteLimit, bool timesChecked);
 
   bool FParseDeleted;
   bool FFollowChain;
@@ -51,6 +56,10 @@ public:
   std::set<int64_t> FClustersRead;
 
 private:
+  struct TLabelOnly {};
+  TFATDirParser(TLabelOnly, TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs, int64_t byteLimit,
+                bool timesChecked);
+  void parse(uint32_t cluster, int64_t dirOfs);
   bool readCluster(int64_t cluster, int64_t ofs);
   void getRecords();
   // Disk byte offset of the entry at index in the buffer.
@@ -60,6 +69,7 @@ private:
   bool FTimesChecked;
   int64_t FStartOfs;
   TFATVolume* FFatVolume;
+  bool FLabelOnly = false;
 };
 
 // A directory found by the scanner, with the items of its entries (held until they are linked).

@@ -11,20 +11,20 @@
 
 using enum TLogLevel;
 
-// The table's entries from its pages (the pages read last are kept decoded): a chain mostly runs on inside
-// the page it is in, and a jump costs a look-up.
+// The table's entries from its pages (the pages read last are kept): a chain mostly runs on inside the page
+// it is in, and a jump costs a look-up.
 class TFATLiveClusters::TTable {
 public:
   TTable(TFAT& fat, uint32_t last) : FPages(fat.sharedPages()), FLast(last) {}
 
-  // The entries of the page that holds cluster, from *first on; null where no copy of the table gives it.
-  const uint32_t* piece(uint32_t cluster, uint32_t& first, uint32_t& last) {
+  // The page that holds cluster, its clusters first to last; null where no copy of the table gives it.
+  const TFATTablePages::TPage* piece(uint32_t cluster, uint32_t& first, uint32_t& last) {
     if (cluster > FLast || !FPages) return nullptr;
     FPage = FPages->page(cluster >> TFATTablePages::kShift);
     if (!FPage || !FPage->gives(cluster)) return nullptr;
     first = FPage->First;
-    last = std::min<uint32_t>(FLast, FPage->First + static_cast<uint32_t>(FPage->Values.size()) - 1);
-    return FPage->Values.data();
+    last = std::min<uint32_t>(FLast, FPage->First + FPage->Count - 1);
+    return FPage.get();
   }
   // Whether the page piece() answered last gives the entry of cluster.
   bool gives(uint32_t cluster) const { return FPage && FPage->gives(cluster); }
@@ -60,7 +60,7 @@ uint64_t TFATLiveClusters::markChain(TTable& table, uint32_t first, TClusterBits
   // links are read from the piece of the table that holds them; a piece neither copy gives ends the chain.
   while (c >= 2 && c <= FLast) {
     uint32_t from = 0, to = 0;
-    const uint32_t* values = table.piece(c, from, to);
+    const TFATTablePages::TPage* values = table.piece(c, from, to);
     bool onward = false;
     while (true) {
       // A run of links each to the next cluster (a file written in one piece) is marked word by word.
@@ -68,7 +68,7 @@ uint64_t TFATLiveClusters::markChain(TTable& table, uint32_t first, TClusterBits
         // Links from the first reserved value on are no plain links (FAT16's bad marks lie among its clusters).
         const uint32_t linkEnd = std::min<uint32_t>(to, FFirstReserved - 1);
         uint32_t end = c;
-        while (end < linkEnd && values[end - from] == end + 1) ++end;
+        while (end < linkEnd && values->value(end) == end + 1) ++end;
         if (end > c) {
           const uint32_t hit = static_cast<uint32_t>(bits.firstSet(c, end));
           bits.setRange(c, hit);
@@ -81,7 +81,7 @@ uint64_t TFATLiveClusters::markChain(TTable& table, uint32_t first, TClusterBits
       bits.set(c);
       ++marked;
       if (!values || !table.gives(c)) return marked;
-      const uint32_t next = values[c - from];
+      const uint32_t next = values->value(c);
       if (GetFatEntryClass(FType, next) != TFatEntryClass::Used) return marked;
       c = next;
       // A link to cluster 0 or 1 ends the chain as one past the page does (the outer loop's bounds).
@@ -143,9 +143,9 @@ void TFATLiveClusters::walk(TFATVolume& volume) {
       if (!ended)
         ended = !volume.readBytes(volume.clusterOffset(c), cs, bytes.data()) || readListing(table, bytes.data(), cs, folders);
       uint32_t from = 0, to = 0;
-      const uint32_t* values = table.piece(c, from, to);
-      if (!values || !table.gives(c) || GetFatEntryClass(FType, values[c - from]) != TFatEntryClass::Used) break;
-      c = values[c - from];
+      const TFATTablePages::TPage* values = table.piece(c, from, to);
+      if (!values || !table.gives(c) || GetFatEntryClass(FType, values->value(c)) != TFatEntryClass::Used) break;
+      c = values->value(c);
     }
   }
 }

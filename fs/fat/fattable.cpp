@@ -303,9 +303,19 @@ void TFAT::dump() {
   LogFmt(DEBUG, "fatSize:  %d", fatSize);
   LogFmt(DEBUG, "fatCount: %d", fatCount);
   LogFmt(DEBUG, "useFat:   %d", useFat);
-  if (!Logger || !Logger->WouldLog(INFO)) return;
-  for (uint32_t c = 1; c <= 20; ++c) {
-    const uint32_t e = getFatEntry(c);
+  if (!Logger || !Logger->WouldLog(INFO) || useFat == 0) return;
+  // The first entries from the table's first bytes: every mount logs them, and the pages would read and
+  // draw a whole group of pages for them.
+  constexpr uint32_t kShown = 20;
+  uint8_t bytes[(kShown + 2) * 4] = {};
+  const int64_t from = entryOffset(0);
+  const auto count = static_cast<uint32_t>(entryOffset(kShown + 1) + 4 - from);
+  if (!readSound(from, count, bytes) && !readOtherCopy(from, count, bytes)) {
+    Log(INFO, "the table's first entries could not be read");
+    return;
+  }
+  for (uint32_t c = 1; c <= kShown; ++c) {
+    const uint32_t e = DecodeFatEntry(fatType, bytes + (entryOffset(c) - from), c);
     LogFmt(INFO, "cluster %d: %08X (%s)", c, e, FatEntryClassWord(GetFatEntryClass(fatType, e)));
   }
 }

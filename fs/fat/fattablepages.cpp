@@ -121,48 +121,51 @@ bool TFATTablePages::readSound(int64_t offset, uint32_t count, uint8_t* buffer) 
   return sound;
 }
 
-void TFATTablePages::readRange(int64_t from, int64_t to, std::vector<uint8_t>& bad) {
+uint32_t TFATTablePages::TPage::value(uint32_t cluster) const {
+  return DecodeFatEntry(Type, Bytes->data() + (EntryOffset(Type, cluster) - From), cluster);
+}
+
+void TFATTablePages::readRange(int64_t from, int64_t to, std::vector<uint8_t>& bytes, std::vector<uint8_t>& bad) {
   bad.clear();
-  FBytes.resize(static_cast<size_t>(to - from));
-  if (readSound(FPlace.TableOfs + from, static_cast<uint32_t>(FBytes.size()), FBytes.data())) return;
+  bytes.resize(static_cast<size_t>(to - from));
+  if (readSound(FPlace.TableOfs + from, static_cast<uint32_t>(bytes.size()), bytes.data())) return;
   if (Logger)
     Logger->LogFmt(WARNING, "FAT entries at table offsets %d to %d not read in one piece; read again by sector", from, to);
-  for (size_t at = 0; at < FBytes.size(); at += kPieceBytes) {
+  for (size_t at = 0; at < bytes.size(); at += kPieceBytes) {
     const int64_t offset = FPlace.TableOfs + from + int64_t(at);
-    if (readSound(offset, kPieceBytes, FBytes.data() + at)) continue;
+    if (readSound(offset, kPieceBytes, bytes.data() + at)) continue;
     // The other copy of the table, where it has one that can be read there.
-    if (FPlace.OtherDelta != 0 && readSound(offset + FPlace.OtherDelta, kPieceBytes, FBytes.data() + at)) continue;
+    if (FPlace.OtherDelta != 0 && readSound(offset + FPlace.OtherDelta, kPieceBytes, bytes.data() + at)) continue;
     if (bad.empty()) {
       if (Logger) Logger->Log(ERROR, "error reading FAT");
-      bad.assign(FBytes.size(), 0);
+      bad.assign(bytes.size(), 0);
     }
     std::fill(bad.begin() + int64_t(at), bad.begin() + int64_t(at + kPieceBytes), 1);
-    // Its entries are not known: nothing of an earlier page's bytes is left to decode there.
-    std::fill(FBytes.begin() + int64_t(at), FBytes.begin() + int64_t(at + kPieceBytes), 0);
+    // Its entries are not known: nothing of what a failed read left there is decoded.
+    std::fill(bytes.begin() + int64_t(at), bytes.begin() + int64_t(at + kPieceBytes), 0);
   }
 }
 
-void TFATTablePages::decode(TPage& page, uint32_t first, uint32_t last, int64_t from, const std::vector<uint8_t>& bad) {
-  page.First = first;
-  page.Values.resize(size_t(last - first) + 1);
-  page.Unread.clear();
-  if (FPlace.Type == FAT32) {
-    const uint8_t* p = FBytes.data() + (EntryOffset(FAT32, first) - from);
-    for (size_t i = 0; i < page.Values.size(); ++i, p += 4) page.Values[i] = LE32(p) & 0x0FFFFFFF;
-  } else {
-    for (uint32_t c = first; c <= last; ++c)
-      page.Values[c - first] = DecodeFatEntry(FPlace.Type, FBytes.data() + (EntryOffset(FPlace.Type, c) - from), c);
-  }
-  if (bad.empty()) return;
+std::shared_ptr<TFATTablePages::TPage> TFATTablePages::makePage(uint32_t first, uint32_t last, int64_t from,
+                                                                const std::shared_ptr<const std::vector<uint8_t>>& bytes,
+                                                                const std::vector<uint8_t>& bad) {
+  auto page = std::make_shared<TPage>();
+  page->First = first;
+  page->Count = last - first + 1;
+  page->Type = FPlace.Type;
+  page->Bytes = bytes;
+  page->From = from;
+  if (bad.empty()) return page;
   const uint32_t width = FPlace.Type == FAT32 ? 4 : 2;
   bool any = false;
-  std::vector<uint8_t> unread(page.Values.size(), 0);
+  std::vector<uint8_t> unread(page->Count, 0);
   for (uint32_t c = first; c <= last; ++c) {
     const auto at = static_cast<size_t>(EntryOffset(FPlace.Type, c) - from);
     unread[c - first] = bad[at] || bad[at + width - 1];
     any = any || unread[c - first];
   }
-  if (any) page.Unread = std::move(unread);
+  if (any) page->Unread = std::move(unread);
+  return page;
 }
 
 void TFATTablePages::derive(const TPage& page, uint32_t index) {
@@ -174,7 +177,7 @@ void TFATTablePages::derive(const TPage& page, uint32_t index) {
   const bool links = FOnce.size() > 0;
   // Clusters 0 and 1 are no clusters. Each word of bits is gathered before it is stored.
   const uint32_t first = std::max<uint32_t>(2, page.First);
-  const uint32_t end = page.First + static_cast<uint32_t>(page.Values.size());
+  const uint32_t end = page.First + page.Count;
   for (uint32_t word = (first - base) / 64; base + word * 64 < end; ++word) {
     uint64_t freeWord = 0, usedWord = 0;
     const uint32_t from = std::max(first, base + word * 64), to = std::min(end, base + word * 64 + 64);
@@ -214,9 +217,8 @@ bool TFATTablePages::deriveRun(const TPage& page, uint32_t from, uint32_t to) {
   // Links at or past the first reserved value are not plain links; nor any past the last cluster.
   const uint32_t firstReserved = FPlace.Type == FAT32 ? 0x0FFFFFF1u : FPlace.Type == FAT16 ? 0xFFF1u : 0xFF1u;
   if (!page.Unread.empty() || to > FPlace.Last || to >= firstReserved) return false;
-  const uint32_t* v = page.Values.data() + (from - page.First);
-  for (uint32_t c = from; c < to; ++c, ++v)
-    if (*v != c + 1) return false;
+  for (uint32_t c = from; c < to; ++c)
+    if (page.value(c) != c + 1) return false;
   if (FOnce.size() > 0) {
     const uint32_t bitsTo = std::min(to + 1, std::max(from + 1, FLinkBits));
     if (FOnce.setRangeNoting(from + 1, bitsTo, FTwice)) FDamage = true;
@@ -224,13 +226,6 @@ bool TFATTablePages::deriveRun(const TPage& page, uint32_t from, uint32_t to) {
       if (!countLink(c)) FDamage = true;
   }
   return true;
-}
-
-std::shared_ptr<TFATTablePages::TPage> TFATTablePages::slotFor(uint32_t index) {
-  std::shared_ptr<TPage>& slot = FSlots[index % kSlots];
-  // A page someone still holds stays theirs; the slot takes a new one.
-  if (!slot || slot.use_count() > 1) slot = std::make_shared<TPage>();
-  return slot;
 }
 
 std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::load(uint32_t index) {
@@ -244,14 +239,16 @@ std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::load(uint32_t index
   // Whole sectors; pages start at even clusters, so a FAT12 entry pair never straddles two of them.
   const int64_t from = EntryOffset(FPlace.Type, first) / kPieceBytes * kPieceBytes;
   const int64_t to = (EntryOffset(FPlace.Type, last) + width + kPieceBytes - 1) / kPieceBytes * kPieceBytes;
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
   std::vector<uint8_t> bad;
-  readRange(from, to, bad);
+  readRange(from, to, *bytes, bad);
   std::shared_ptr<TPage> asked;
   for (uint32_t p = firstPage; p <= lastPage; ++p) {
-    std::shared_ptr<TPage> page = slotFor(p);
     const uint32_t pageFirst = p << kShift;
     const auto pageLast = static_cast<uint32_t>(std::min<uint64_t>(FPlace.Last, uint64_t(pageFirst) + kClusters - 1));
-    decode(*page, pageFirst, pageLast, from, bad);
+    // A page someone still holds stays theirs: the slot takes the new one.
+    std::shared_ptr<TPage> page = makePage(pageFirst, pageLast, from, bytes, bad);
+    FSlots[p % kSlots] = page;
     if (!FDerived[p]) derive(*page, p);
     if (p == index) asked = page;
   }
@@ -263,7 +260,7 @@ std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::page(uint32_t index
   // Past the disk no copy gives an entry.
   if (index >= FDiskPages) return nullptr;
   const std::shared_ptr<TPage>& slot = FSlots[index % kSlots];
-  if (slot && slot->First == index << kShift && !slot->Values.empty()) return slot;
+  if (slot && slot->First == index << kShift && slot->Count > 0) return slot;
   return load(index);
 }
 

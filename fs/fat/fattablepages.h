@@ -2,8 +2,8 @@
 // The FAT copy a volume reads, read a group of pages at a time when first asked for, each part once: every
 // reader of the table takes what it needs from here. Which clusters are free, which are used and how often
 // each is linked to are kept as bits, drawn from each page the first time it is read; the entries themselves
-// (for the walks along chains) are kept decoded for the pages read last only, and a page let go is read
-// again alone. So a scan reads the table once however many of its readers ask, and keeps a few bits per
+// (for the walks along chains) are kept as read for the pages read last only, each decoded when asked, and a
+// page let go is read again. So a scan reads the table once however many of its readers ask, and keeps a few bits per
 // cluster, not the table (memory first touched costs more than reading it again from the page cache).
 // The table is read beside the disk's read cache (a table read through its lines would push out the lines
 // the scan reads), in whole sectors; a sector that neither copy of the table gives leaves its entries unread.
@@ -66,15 +66,21 @@ public:
     bool operator==(const TPlace&) const = default;
   };
 
+  // A page's entries as the table holds them, decoded when asked: a walk along a chain or a look at a few
+  // entries asks for few of a page's thousands, and the bytes are those its group was read into.
   struct TPage {
     uint32_t First = 0;
-    std::vector<uint32_t> Values;
+    uint32_t Count = 0;
+    TFatType Type = FATnone;
+    // The bytes of the page's group, from table byte offset From on.
+    std::shared_ptr<const std::vector<uint8_t>> Bytes;
+    int64_t From = 0;
     // One mark per entry that no copy gave; empty when every entry was read.
     std::vector<uint8_t> Unread;
     bool gives(uint32_t cluster) const {
-      return cluster >= First && cluster - First < Values.size() && (Unread.empty() || !Unread[cluster - First]);
+      return cluster >= First && cluster - First < Count && (Unread.empty() || !Unread[cluster - First]);
     }
-    uint32_t value(uint32_t cluster) const { return Values[cluster - First]; }
+    uint32_t value(uint32_t cluster) const;
   };
 
   explicit TFATTablePages(const TPlace& place);
@@ -83,7 +89,7 @@ public:
   uint32_t pageCount() const { return FPageCount; }
   // The pages whose entries lie on the disk; every page past them answers as one (used, not free).
   uint32_t diskPageCount() const { return FDiskPages; }
-  // The decoded entries of the page of clusters index << kShift on (cluster 0 on for the first), up to the
+  // The entries of the page of clusters index << kShift on (cluster 0 on for the first), up to the
   // last cluster; null for an index past it.
   std::shared_ptr<const TPage> page(uint32_t index);
   // The page's bits (bit n: cluster (index << kShift) + n): free clusters (an entry of 0 that was read) and
@@ -107,12 +113,11 @@ private:
   // target linked to once more. False where one does not, or the links are no plain links of the table.
   bool deriveRun(const TPage& page, uint32_t from, uint32_t to);
   void deriveAll();
-  // A slot's page, reused where no one else holds it.
-  std::shared_ptr<TPage> slotFor(uint32_t index);
-  // Decodes clusters first to last from bytes (holding the table from byte offset from on).
-  void decode(TPage& page, uint32_t first, uint32_t last, int64_t from, const std::vector<uint8_t>& bad);
-  // Reads bytes from .. to of the table into FBytes; bad (empty when all read) marks the bytes no copy gave.
-  void readRange(int64_t from, int64_t to, std::vector<uint8_t>& bad);
+  // The page of clusters first to last over bytes (holding the table from byte offset from on).
+  std::shared_ptr<TPage> makePage(uint32_t first, uint32_t last, int64_t from,
+                                  const std::shared_ptr<const std::vector<uint8_t>>& bytes, const std::vector<uint8_t>& bad);
+  // Reads bytes from .. to of the table into bytes; bad (empty when all read) marks the bytes no copy gave.
+  void readRange(int64_t from, int64_t to, std::vector<uint8_t>& bytes, std::vector<uint8_t>& bad);
   // count bytes at a disk offset; false where they do not read or some of them only as zeros.
   bool readSound(int64_t offset, uint32_t count, uint8_t* buffer);
 
@@ -137,6 +142,5 @@ private:
   bool countLink(uint32_t value);
   bool FDamage = false;
   bool FAllRead = true;
-  std::vector<uint8_t> FBytes;
   uint64_t FBytesRead = 0;
 };

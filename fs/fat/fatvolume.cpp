@@ -254,9 +254,9 @@ bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt, const uin
   // Step 14: a label entry in the root's first cluster names the volume.
   {
     const int64_t limit = FRootDirCluster == 0 ? int64_t(fRootDirSize) : -1;
-    TFATDirParser parser(this, static_cast<uint32_t>(clusterSize), FRootDirCluster, FRootDirOfs, false, false, limit,
-                         rebuilt);
-    if (!parser.FLabel.empty()) FName = parser.FLabel;
+    const std::string label = TFATDirParser::ReadLabel(this, static_cast<uint32_t>(clusterSize), FRootDirCluster,
+                                                       FRootDirOfs, limit, rebuilt);
+    if (!label.empty()) FName = label;
   }
   if (FName.empty()) FName = Sprintf("%d - %s", FDiskOffset, FDisk->GetName());
   dump();
@@ -923,7 +923,8 @@ TStructureTally TFATVolume::checkStructures(bool stopAtFirstDisagree) {
   // Breadth first, so the folders checked spread over the tree rather than down one branch.
   for (size_t i = 0; i < queue.size() && i < kFoldersChecked && !tally.Done(); ++i) {
     const TFolderToCheck folder = queue[i];
-    bytes.assign(cs, 0);
+    // The read fills it; a failed one is not looked at.
+    bytes.resize(cs);
     if (!read(clusterOffset(folder.Cluster), cs, bytes.data())) continue;
     checkFolderEntries(bytes.data(), bytes.size(), &folder, queue, walk, tally);
   }
