@@ -137,7 +137,7 @@ struct TFiles {
   }
   // A tar archive of text files, as python's tarfile writes it: its headers are all that tells its damage.
   void MakeArchives() {
-    Kinds["tar"] = Tool({"python3", "-c",
+    Kinds["tar"] = Tool({Python3(), "-c",
                          "import io, sys, tarfile\n"
                          "with tarfile.open(sys.argv[1], 'w') as t:\n"
                          "    for i in range(40):\n"
@@ -149,7 +149,7 @@ struct TFiles {
                         "notes.tar");
     // A stored DOCX of 14 clusters and 17 bytes, as python's zipfile writes it: its end record's first 5
     // bytes in its 14th cluster, the rest in its last.
-    Kinds["docx"] = Tool({"python3", "-c",
+    Kinds["docx"] = Tool({Python3(), "-c",
                           "import os, sys, zipfile\n"
                           "def make(pad):\n"
                           "    with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"

@@ -254,7 +254,7 @@ TEST_F(FormattedCards, ADocxWrittenAroundALivePdfIsTold) {
   if (!fatfixture::HaveTool("python3")) GTEST_SKIP() << "tool not installed: python3";
   constexpr int64_t kCluster = 1024;
   const std::string path = Dir / "report.docx";
-  ASSERT_EQ(fatfixture::Run({"python3", "-c",
+  ASSERT_EQ(fatfixture::Run({Python3(), "-c",
                              "import os, sys, zipfile\n"
                              "def make(pad):\n"
                              "    with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
