@@ -84,7 +84,8 @@ struct TListed {
 // A lost-file scan of the bytes as the program starts it (with helpers checking beside the scan, the
 // program's number unless given); the items by their first byte.
 inline std::map<int64_t, TListed> CarveBytes(const std::string& image, int helpers = -1) {
-  TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+  TBytesDisk disk(std::vector<uint8_t>(bytes, bytes + image.size()));  // copied whole, not byte by byte
   std::map<int64_t, TListed> out;
   const auto threads = [helpers](TRecovery& engine) {
     if (helpers >= 0) dynamic_cast<TRawAnalyser&>(*engine.FRawAnalyser).CheckThreads = uint32_t(helpers);

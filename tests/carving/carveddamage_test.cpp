@@ -41,11 +41,23 @@ constexpr int64_t kCluster = 4096;
 constexpr int64_t kAt = 64 * kCluster;  // where each file starts on its disk
 constexpr int64_t kTail = 16 * kCluster;  // random bytes after it
 
+// The first n bytes of the seed's stream, made once per seed (as long as the longest asked): each scan's
+// image begins with the same ones.
 Bytes Random(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n, '\0');
-  for (char& c : out) c = static_cast<char>(rng());
-  return out;
+  static std::map<uint32_t, Bytes> streams;
+  Bytes& stream = streams[seed];
+  if (stream.size() < n) {
+    std::mt19937 rng(seed);
+    stream.assign(n, '\0');
+    for (char& c : stream) c = static_cast<char>(rng());
+  }
+  return stream.substr(0, n);
+}
+
+// The bytes as a disk's, copied whole (not byte by byte).
+std::vector<uint8_t> DiskBytes(const Bytes& b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  return std::vector<uint8_t>(p, p + b.size());
 }
 
 int RunTool(const std::vector<std::string>& args) {
@@ -137,7 +149,7 @@ struct TFiles {
   }
   // A tar archive of text files, as python's tarfile writes it: its headers are all that tells its damage.
   void MakeArchives() {
-    Kinds["tar"] = Tool({"python3", "-c",
+    Kinds["tar"] = Tool({Python3(), "-c",
                          "import io, sys, tarfile\n"
                          "with tarfile.open(sys.argv[1], 'w') as t:\n"
                          "    for i in range(40):\n"
@@ -149,7 +161,7 @@ struct TFiles {
                         "notes.tar");
     // A stored DOCX of 14 clusters and 17 bytes, as python's zipfile writes it: its end record's first 5
     // bytes in its 14th cluster, the rest in its last.
-    Kinds["docx"] = Tool({"python3", "-c",
+    Kinds["docx"] = Tool({Python3(), "-c",
                           "import os, sys, zipfile\n"
                           "def make(pad):\n"
                           "    with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
@@ -209,7 +221,7 @@ std::map<int64_t, TFound> Carve(TDisk& disk) {
 std::map<int64_t, TFound> CarveBetweenRandomBytes(const Bytes& file) {
   Bytes image = Random(size_t(kAt), 1) + file;
   image += Random(size_t(kTail + (kCluster - int64_t(image.size()) % kCluster) % kCluster), 2);
-  TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
+  TBytesDisk disk(DiskBytes(image));
   return Carve(disk);
 }
 
@@ -513,7 +525,7 @@ TEST_F(DamagedFinds, EachDamageIsToldAndCutWhereItsEvidenceSays) {
     Bytes image = Random(size_t(kAt), 3) + c.Laid;
     if (!c.DiskEnds) image += Random(size_t(kTail + (kCluster - int64_t(image.size()) % kCluster) % kCluster), 4);
     ASSERT_EQ(image.size() % 512, 0u);
-    TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
+    TBytesDisk disk(DiskBytes(image));
     const std::map<int64_t, TFound> found = Carve(disk);
     const auto it = found.find(kAt);
     ASSERT_NE(it, found.end()) << "not found";

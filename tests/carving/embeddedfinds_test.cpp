@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -302,17 +303,36 @@ Bytes Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), cha
 
 // A motion JPEG movie that `make(seconds)` writes, the shortest from 8 seconds on with a frame after its first
 // that begins on the boundary: that frame is its picture (frames follow one another in its media data, and
-// no JPEG's coded data hold FF D8 FF).
-THost MotionJpeg(const std::function<Bytes(int)>& make, TAlign align) {
+// no JPEG's coded data hold FF D8 FF). Where the movie's index follows its media data (indexLast), its frames
+// lie where they lie in the longest movie: the longest tells from which length on to look.
+THost MotionJpeg(const std::function<Bytes(int)>& make, TAlign align, bool indexLast) {
   static const Bytes kStart = "\xFF\xD8\xFF";
-  for (int seconds = 8; seconds <= 60; ++seconds) {
-    const Bytes file = make(seconds);
-    if (file.empty()) return {};
+  constexpr int kLongest = 60, kRate = 25;
+  // The first frame after the first on the boundary with a frame after it, and the frames before it.
+  const auto picture = [&](const Bytes& file, int64_t* before) -> THost {
     for (size_t at = 512; at + 3 <= file.size(); at += 512) {
       if (!OnBoundary(int64_t(at), align) || file.compare(at, 3, kStart) != 0) continue;
       const size_t next = file.find(kStart, at + 3);
-      if (next != Bytes::npos) return {file, int64_t(at), int64_t(next - at), {}};
+      if (next == Bytes::npos) continue;
+      if (before) {
+        *before = 0;
+        for (size_t p = file.find(kStart); p < at; p = file.find(kStart, p + 3)) ++*before;
+      }
+      return {file, int64_t(at), int64_t(next - at), {}};
     }
+    return {};
+  };
+  int from = 8;
+  if (indexLast) {
+    int64_t frames = 0;
+    if (picture(make(kLongest), &frames).PictureAt < 0) return {};
+    from = std::max<int>(from, int(frames / kRate));
+  }
+  for (int seconds = from; seconds <= kLongest; ++seconds) {
+    const Bytes file = make(seconds);
+    if (file.empty()) return {};
+    const THost host = picture(file, nullptr);
+    if (host.PictureAt > 0) return host;
   }
   return {};
 }
@@ -407,11 +427,13 @@ THost TarWithPicture(const std::function<Bytes(int)>& make, const Bytes& picture
   return {};
 }
 
-// The files the tools write, made once for the whole program: per host and boundary.
+// The files the tools write, made once for the whole program: per host and boundary. Both suites use them;
+// they go when the program ends.
 class EmbeddedFinds : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    Dir = new TTempDir();
+    if (Dir) return;
+    Dir = std::make_unique<TTempDir>();
     const auto tool = [](std::vector<std::string> argv) {
       int code = -1;
       RunCapture(argv, &code);
@@ -529,17 +551,23 @@ protected:
       RunCapture(argv, &code);
       return code == 0 ? TTempDir::ReadFile(*Dir / name) : Bytes();
     };
+    // One encoding for every layout: a layout's movie of some seconds is its first seconds copied, the same
+    // bytes as an encoding of that length.
+    const Bytes master = made("motion.mov", {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                             "testsrc2=s=320x240:r=25", "-t", "60", "-c:v", "mjpeg", "-q:v", "5",
+                                             "-fflags", "+bitexact", "-flags", "+bitexact"});
     for (const auto& [name, extension, moovFirst] : std::vector<std::tuple<std::string, std::string, bool>>{
              {"mjpeg_mov", "mov", false}, {"mjpeg_mov_moov_first", "mov", true}, {"mjpeg_mp4", "mp4", false},
              {"mjpeg_mp4_moov_first", "mp4", true}}) {
+      if (master.empty()) break;
       const std::function<Bytes(int)> movie = [&, extension = extension, moovFirst = moovFirst](int seconds) {
-        std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                         "testsrc2=s=320x240:r=25", "-t", std::to_string(seconds), "-c:v", "mjpeg",
-                                         "-q:v", "5", "-fflags", "+bitexact", "-flags", "+bitexact"};
+        std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", *Dir / "motion.mov",
+                                         "-t", std::to_string(seconds), "-c", "copy", "-fflags", "+bitexact", "-flags",
+                                         "+bitexact"};
         if (moovFirst) argv.insert(argv.end(), {"-movflags", "+faststart"});
-        return made("motion." + extension, argv);
+        return made("layout." + extension, argv);
       };
-      const THost host = MotionJpeg(movie, TAlign::Sector);
+      const THost host = MotionJpeg(movie, TAlign::Sector, !moovFirst);
       if (host.PictureAt > 0) Hosts[{name, TAlign::Sector}] = host;
     }
     std::vector<Bytes> pngs;
@@ -570,11 +598,6 @@ protected:
       if (archive.PictureAt > 0) Hosts[{"tar_picture_member", align}] = archive;
     }
   }
-  static void TearDownTestSuite() {
-    delete Dir;
-    Dir = nullptr;
-    Hosts.clear();
-  }
   void SetUp() override { EnsureTestLogger(); }
 
   static const THost* Host(const std::string& name, TAlign align) {
@@ -582,7 +605,7 @@ protected:
     return it == Hosts.end() ? nullptr : &it->second;
   }
 
-  static inline TTempDir* Dir = nullptr;
+  static inline std::unique_ptr<TTempDir> Dir;
   static inline std::map<std::pair<std::string, TAlign>, THost> Hosts;
   static inline Bytes Cover, Foreign;
 };
@@ -616,10 +639,7 @@ struct TSharedScan {
 
 class EmbeddedFindsTable : public EmbeddedFinds, public ::testing::WithParamInterface<TRow> {
 protected:
-  static void TearDownTestSuite() {
-    Scans.clear();
-    EmbeddedFinds::TearDownTestSuite();
-  }
+  static void TearDownTestSuite() { Scans.clear(); }
 
   // The file as the row lays it (the photo over it where the row says), and where that photo begins in it.
   static Bytes Laid(const TRow& row, const THost& host, int64_t& photoAt) {

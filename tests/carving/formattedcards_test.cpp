@@ -29,10 +29,19 @@ std::string CameraPhoto(const TTempDir& dir, int width, int height, uint32_t see
   return CjpegPhoto(dir, "c", width, height, GradientNoise(width, height, seed, 1, 26), 90, seed % 2 == 0);
 }
 
+// The card is made once per program; each test gets its own copy of the image to change.
 TPiecedCard PiecedCard(const TTempDir& dir) {
-  return MakePiecedCard(dir, "card.img", [&dir](int width, int height, uint32_t seed) {
-    return CameraPhoto(dir, width, height, seed);
+  static TTempDir made;
+  static const TPiecedCard card = MakePiecedCard(made, "card.img", [](int width, int height, uint32_t seed) {
+    return CameraPhoto(made, width, height, seed);
   });
+  TPiecedCard copy = card;
+  if (card.Image.empty()) return copy;
+  copy.Image = dir / "card.img";
+  std::error_code ec;
+  if (!std::filesystem::copy_file(card.Image, copy.Image, std::filesystem::copy_options::overwrite_existing, ec))
+    copy.Image.clear();
+  return copy;
 }
 
 // Where cluster c of the card's FAT32 volume lies in the image.
@@ -254,7 +263,7 @@ TEST_F(FormattedCards, ADocxWrittenAroundALivePdfIsTold) {
   if (!fatfixture::HaveTool("python3")) GTEST_SKIP() << "tool not installed: python3";
   constexpr int64_t kCluster = 1024;
   const std::string path = Dir / "report.docx";
-  ASSERT_EQ(fatfixture::Run({"python3", "-c",
+  ASSERT_EQ(fatfixture::Run({Python3(), "-c",
                              "import os, sys, zipfile\n"
                              "def make(pad):\n"
                              "    with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"

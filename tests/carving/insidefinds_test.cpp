@@ -39,10 +39,13 @@ constexpr int64_t kHostAt = 256 * kCluster;
 // Writes the file of that name with these arguments and keeps its bytes.
 using TTool = std::function<void(const std::string& name, const std::vector<std::string>& args)>;
 
-// The kinds written by the tools, made once for the whole program.
+// The kinds written by the tools, made once for the whole program: the table's suite keeps what the first
+// suite made.
 class InsideFinds : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
+    if (Made) return;
+    Made = true;
     Dir = new TTempDir();
     const auto convert = [](const std::string& name, const std::vector<std::string>& args) {
       std::vector<std::string> argv = {"convert", "-seed", "3"};
@@ -101,7 +104,7 @@ protected:
     }
     std::vector<std::string> gnu = {"tar", "-C", texts, "-cf", *Dir / "host.tar"};
     gnu.insert(gnu.end(), names.begin(), names.end());
-    std::vector<std::string> posix = {"python3", "-c",
+    std::vector<std::string> posix = {Python3(), "-c",
                                       "import sys, tarfile\n"
                                       "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:\n"
                                       "    for name in sys.argv[3:]: t.add(sys.argv[2] + '/' + name, arcname=name)\n",
@@ -116,7 +119,6 @@ protected:
   static void TearDownTestSuite() {
     delete Dir;
     Dir = nullptr;
-    Files.clear();
   }
   void SetUp() override { EnsureTestLogger(); }
 
@@ -127,6 +129,7 @@ protected:
   }
 
   static inline TTempDir* Dir = nullptr;
+  static inline bool Made = false;
   static inline std::map<std::string, Bytes> Files;
 };
 

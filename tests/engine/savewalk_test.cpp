@@ -361,9 +361,12 @@ TEST_F(SaveTest, ACancelNeverLeavesACutFileUnderItsName) {
 // A damaged tree nesting without end (folders of no id, which no loop check can tell apart): the branch
 // ends with an error at the depth limit, on the worker's stack, and the walk goes on with the later
 // siblings. Paths too long on the way are no end: the folders below them go right into the save folder.
+// Names of 120 bytes pass the path's limit every 33 levels: no path the save looks up holds thousands of
+// folders.
 TEST_F(SaveTest, EndlessNestingEndsTheBranchOnly) {
-  TFakeItem* parent = Root->add(new TFakeItem("d", &Volume, true));
-  for (int i = 0; i < MaxWalkDepth + 100; ++i) parent = parent->add(new TFakeItem("d", &Volume, true));
+  const std::string name(120, 'd');
+  TFakeItem* parent = Root->add(new TFakeItem(name, &Volume, true));
+  for (int i = 0; i < MaxWalkDepth + 100; ++i) parent = parent->add(new TFakeItem(name, &Volume, true));
   parent->add(new TFakeItem("bottom", &Volume, false, "b"));
   Root->add(new TFakeItem("later", &Volume, false, "later"));
   Capture->Clear();
