@@ -33,6 +33,19 @@ void GiveBackRaidNumber(int32_t n) {
   RaidNumbersInUse.erase(n);
 }
 
+// out ^= in, a word at a time: the parity of every piece the probe checks goes through here.
+void XorRaidPiece(uint8_t* out, const uint8_t* in, size_t bytes) {
+  size_t b = 0;
+  for (; b + 8 <= bytes; b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, out + b, 8);
+    std::memcpy(&y, in + b, 8);
+    x ^= y;
+    std::memcpy(out + b, &x, 8);
+  }
+  for (; b < bytes; ++b) out[b] ^= in[b];
+}
+
 // Entropy of a window of bytes, 0..1. Shares and sum in single precision, the logarithm in double; the
 // term of each possible count is worked out once per window length, with the same arithmetic.
 float WindowEntropy(const uint8_t* p, uint32_t length) {
@@ -282,7 +295,7 @@ bool TRAIDDisk::rebuildFromParity(uint32_t col, int64_t row, int64_t off, uint32
       std::memset(out, 0, bytes);
       return false;
     }
-    for (size_t b = 0; b < bytes; ++b) out[b] ^= work[b];
+    XorRaidPiece(out, work.data(), bytes);
   }
   return true;
 }
@@ -293,7 +306,7 @@ bool TRAIDDisk::readRAIDBlocks(int64_t first, uint32_t count, uint8_t* buffer, b
   const uint32_t bs = GetBlockSize();
   bool ok = true;
   while (count > 0) {
-    const bool check = probeMode && params.HasParity() && first <= 5000 && allMembersPresent();
+    const bool check = probeMode && params.HasParity() && first <= ProbeParityBlocks && allMembersPresent();
     const int64_t stripe = first / S;
     const int64_t off = first % S;
     const uint32_t k = static_cast<uint32_t>(std::min<int64_t>(count, S - off));
@@ -446,25 +459,43 @@ double TRAIDDisk::computeRawDelta() {
   return columns ? sum / columns : 0.0;
 }
 
-float TRAIDDisk::AssembledEntropy(const uint8_t* assembled, int64_t block) {
+float TRAIDDisk::AssembledEntropy(int64_t block) {
   float& e = FAssembledEntropy[static_cast<size_t>(block)];
-  if (std::isnan(e)) e = WindowEntropy(assembled + block * GetBlockSize(), GetBlockSize());
-  return e;
+  if (!std::isnan(e)) return e;
+  // The layout reads the block's stripe piece from its column's member in one go, as zeros where the piece
+  // runs past the member's probe blocks: inside them the block is the member's own, whose entropy is known.
+  const int64_t S = params.stripeSectors;
+  const int64_t stripe = block / S;
+  uint32_t col = 0, parityCol = 0;
+  int64_t row = 0;
+  params.computeRowCol(stripe, col, row, parityCol);
+  const int32_t slot = params.diskOrder[col];
+  const int64_t pieceStart = row * S + ColumnFirstSector(col);
+  const int64_t pieceBlocks = std::min<int64_t>(S, ProbeBlockCount - stripe * S);
+  if (ColumnDisk(col) && slot >= 0 && static_cast<size_t>(slot) < FMemberEntropy.size() && pieceStart >= 0 &&
+      pieceStart + pieceBlocks <= perDiskProbeBlockCount)
+    return e = FMemberEntropy[static_cast<size_t>(slot)][static_cast<size_t>(pieceStart + block % S)];
+  // A piece rebuilt from parity or read as zeros: assembled as the set reads it, its parity not counted again.
+  const uint32_t bs = GetBlockSize();
+  std::vector<uint8_t> piece(static_cast<size_t>(pieceBlocks) * bs);
+  const uint64_t checks = parityChecks, errors = parityErrors;
+  readRAIDBlocks(stripe * S, static_cast<uint32_t>(pieceBlocks), piece.data(), true);
+  parityChecks = checks, parityErrors = errors;
+  return e = WindowEntropy(piece.data() + static_cast<size_t>(block % S) * bs, bs);
 }
 
-double TRAIDDisk::AssembledDelta(const uint8_t* assembled, int64_t S) {
+double TRAIDDisk::AssembledDelta(int64_t S) {
   if (S < 1) return 0.0;
   double sum = 0.0;
   int64_t boundaries = 0;
   for (int64_t at = S; at < ProbeBlockCount; at += S) {
-    sum += std::fabs(static_cast<double>(AssembledEntropy(assembled, at - 1)) -
-                     static_cast<double>(AssembledEntropy(assembled, at)));
+    sum += std::fabs(static_cast<double>(AssembledEntropy(at - 1)) - static_cast<double>(AssembledEntropy(at)));
     ++boundaries;
   }
   return boundaries ? sum / static_cast<double>(boundaries) : 0.0;
 }
 
-double TRAIDDisk::computeCmp(const uint8_t* assembled) {
+double TRAIDDisk::computeCmp() {
   const int64_t S = params.stripeSectors;
   if (S < 1 || FAssembledEntropy.size() < ProbeBlockCount) return 0.0;
   const int64_t stripes = ProbeBlockCount / S;
@@ -472,8 +503,8 @@ double TRAIDDisk::computeCmp(const uint8_t* assembled) {
   uint64_t raw = 0, smoothed = 0;
   for (int64_t k = 0; k + 2 <= stripes; ++k) {
     const int64_t at = (k + 1) * S;
-    const double dA = std::fabs(static_cast<double>(AssembledEntropy(assembled, at - 1)) -
-                                static_cast<double>(AssembledEntropy(assembled, at)));
+    const double dA =
+        std::fabs(static_cast<double>(AssembledEntropy(at - 1)) - static_cast<double>(AssembledEntropy(at)));
     uint32_t c = 0, parity = 0;
     int64_t r = 0;
     params.computeRowCol(k, c, r, parity);
@@ -505,11 +536,18 @@ void TRAIDDisk::insertScored(TProbeCombination* scored) {
 void TRAIDDisk::scoreCombination(TProbeCombination& c, std::vector<uint8_t>& assembled) {
   setParameters(*c.params);
   parityChecks = parityErrors = 0;
-  readRAIDBlocks(0, ProbeBlockCount, assembled.data(), true);
+  // Only the pieces that start in the first ProbeParityBlocks have their parity checked; the scores read
+  // the entropy of single blocks, most of them the members' own.
+  if (params.HasParity() && allMembersPresent()) {
+    const int64_t S = params.stripeSectors;
+    const int64_t checked = std::min<int64_t>(ProbeBlockCount, (ProbeParityBlocks / S + 1) * S);
+    assembled.resize(static_cast<size_t>(checked) * GetBlockSize());
+    readRAIDBlocks(0, static_cast<uint32_t>(checked), assembled.data(), true);
+  }
   FAssembledEntropy.assign(ProbeBlockCount, std::numeric_limits<float>::quiet_NaN());
-  const double raid = AssembledDelta(assembled.data(), c.params->stripeSectors);
+  const double raid = AssembledDelta(c.params->stripeSectors);
   const double rawDelta = computeRawDelta();
-  const double cmpValue = computeCmp(assembled.data());
+  const double cmpValue = computeCmp();
   const double prate = parityChecks == 0 ? 1.0
                                          : static_cast<double>(parityChecks - parityErrors) /
                                                static_cast<double>(parityChecks);
@@ -620,7 +658,9 @@ bool TRAIDDisk::probeParameters(TRAIDType raidType, const std::string& firstSect
   std::vector<uint8_t> assembled;
   probeBuffers.clear();
   try {
-    assembled.assign(static_cast<size_t>(ProbeBlockCount) * bs, 0);
+    // The rows whose parity is checked, for the largest stripe.
+    const int64_t largest = stripes.empty() ? 1 : *std::max_element(stripes.begin(), stripes.end());
+    assembled.reserve(static_cast<size_t>(std::min<int64_t>(ProbeBlockCount, ProbeParityBlocks + largest)) * bs);
     for (int i = 0; i < n; ++i) probeBuffers.emplace_back(static_cast<size_t>(perDiskProbeBlockCount) * bs, 0);
   } catch (const std::bad_alloc&) {
     Logger->Log(ERROR, "Error allocating probe memory!");

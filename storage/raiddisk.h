@@ -61,6 +61,8 @@ public:
   using TRAIDProbeProgressEvent = std::function<void(bool& cancel, double percent)>;
 
   static constexpr uint32_t ProbeBlockCount = 100000;
+  // The probe checks the parity of the pieces that start in the set's first blocks, up to this one.
+  static constexpr int64_t ProbeParityBlocks = 5000;
   // A probe with more candidates than this is refused before anything is built.
   static constexpr uint64_t MaxProbeCombinations = 100000;
 
@@ -91,7 +93,7 @@ public:
   void determineRefDiskLayout();
   void clearCombinations();
   double computeRawDelta();
-  double computeCmp(const uint8_t* assembled);
+  double computeCmp();
 
   std::string productId;
   TRAIDParameters params;
@@ -138,7 +140,8 @@ private:
   // Rebuilds the piece of column col from all the other columns; false when one of them is missing or fails.
   bool rebuildFromParity(uint32_t col, int64_t row, int64_t off, uint32_t k, uint8_t* out, bool probeMode);
   void insertScored(TProbeCombination* scored);
-  // Sets c's layout on the disk and scores it over the probe data in assembled.
+  // Sets c's layout on the disk and scores it over the probe data; assembled holds the rows whose parity
+  // is checked.
   void scoreCombination(TProbeCombination& c, std::vector<uint8_t>& assembled);
   // See CheckOtherOrders; false when cancelled.
   bool addSoundOtherOrders(const std::vector<TParityRotation>& rotations, std::vector<uint8_t>& assembled, bool& cancel,
@@ -146,9 +149,10 @@ private:
 
 
   // Entropy of each whole block of the probe data, worked out once per member and once per candidate
-  // for the assembled data (NaN until asked for): every window the scores use is one aligned block.
-  float AssembledEntropy(const uint8_t* assembled, int64_t block);
-  double AssembledDelta(const uint8_t* assembled, int64_t stripeBlocks);
+  // for the data as the candidate assembles it (NaN until asked for): every window the scores use is one
+  // aligned block, and most assembled blocks are a member's.
+  float AssembledEntropy(int64_t block);
+  double AssembledDelta(int64_t stripeBlocks);
   std::vector<std::vector<float>> FMemberEntropy;
   std::vector<float> FAssembledEntropy;
   int32_t FNumber = 0;

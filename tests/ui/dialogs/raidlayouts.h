@@ -303,6 +303,18 @@ inline TMadeVolume DriverExFatVolume(const TTempDir& dir) {
   return v;
 }
 
+// The volume a maker makes, made once per program in a folder of its own: the rows that stripe one volume
+// share it (a volume is only read once made).
+inline const TMadeVolume& MadeOnce(TMadeVolume (*make)(const TTempDir&)) {
+  static std::map<TMadeVolume (*)(const TTempDir&), std::pair<std::unique_ptr<TTempDir>, TMadeVolume>> made;
+  auto& [dir, volume] = made[make];
+  if (!dir) {
+    dir = std::make_unique<TTempDir>();
+    volume = make(*dir);
+  }
+  return volume;
+}
+
 // The kind of set and its true layout: stripes (64 KiB unless told) from the members' first sector, the
 // identity order.
 struct TSetKind {
@@ -331,12 +343,21 @@ protected:
     std::unique_ptr<TRAIDForm> Form;
   };
   static void Stripe(const std::string& image, const std::string& folder, const TSetKind& set, TRig& rig) {
-    std::filesystem::create_directories(folder);
-    int code = -1;
-    const std::string out = RunCapture({Python3(), KvSourceDir() + "/tests/storage/raid_split.py", image, folder,
-                                        std::to_string(set.Members), set.Rotation, std::to_string(set.StripeSectors), "0"},
-                                       &code);
-    ASSERT_EQ(code, 0) << out;
+    // The members a folder holds, by what they were striped from: a row that stripes the same again
+    // reads them as they are.
+    static std::map<std::string, std::string> striped;
+    const std::string recipe = image + " " + std::to_string(set.Members) + " " + set.Rotation + " " +
+                               std::to_string(set.StripeSectors);
+    if (striped[folder] != recipe || !std::filesystem::exists(folder + "/m0.img")) {
+      striped[folder].clear();
+      std::filesystem::create_directories(folder);
+      int code = -1;
+      const std::string out = RunCapture({Python3(), KvSourceDir() + "/tests/storage/raid_split.py", image, folder,
+                                          std::to_string(set.Members), set.Rotation, std::to_string(set.StripeSectors), "0"},
+                                         &code);
+      ASSERT_EQ(code, 0) << out;
+      striped[folder] = recipe;
+    }
     for (int i = 0; i < set.Members; ++i) {
       auto d = std::make_unique<TImageDisk>(folder + "/m" + std::to_string(i) + ".img");
       rig.Members.push_back(d.get());
@@ -398,7 +419,7 @@ public:
   void ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack(const TVolumeKind& kind, const std::vector<TSetKind>& sets) {
     SCOPED_TRACE(kind.Name);
     TTempDir dir;
-    const TMadeVolume volume = kind.Make(dir);
+    const TMadeVolume& volume = MadeOnce(kind.Make);
     if (!volume.Why.empty()) {
       ADD_FAILURE() << volume.Why;
       return;
@@ -467,7 +488,7 @@ public:
   void ProbeTellsTheTrueLayoutOrTheTie(const TLayoutRow& row) {
     SCOPED_TRACE(row.Name);
     TTempDir dir;
-    const TMadeVolume volume = row.Make(dir);
+    const TMadeVolume& volume = MadeOnce(row.Make);
     ASSERT_TRUE(volume.Why.empty()) << volume.Why;
     TRig rig;
     Stripe(volume.Image, dir / "members", row.Set, rig);

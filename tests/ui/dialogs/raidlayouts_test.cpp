@@ -22,7 +22,7 @@ TEST_F(RaidLayoutsTest, ProbeRanksTheTrueLayoutFirstAndItsSetReadsEveryFileBack)
 // The true layout is taken without a question.
 TEST_F(RaidLayoutsTest, ALayoutWhoseStructuresDisagreeIsAskedAboutBeforeItIsTaken) {
   TTempDir dir;
-  const TMadeVolume volume = Fat32Volume(dir);
+  const TMadeVolume& volume = MadeOnce(Fat32Volume);
   ASSERT_TRUE(volume.Why.empty()) << volume.Why;
   struct TCase {
     const char* Stripe;
