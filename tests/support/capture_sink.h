@@ -32,6 +32,14 @@ public:
       if (l.find(part) != std::string::npos) return true;
     return false;
   }
+  // The lines holding part, counted without copying the log (a wait asks this often).
+  int Count(const std::string& part) {
+    std::lock_guard<std::mutex> g(FMutex);
+    int n = 0;
+    for (auto& l : Lines)
+      if (l.find(part) != std::string::npos) ++n;
+    return n;
+  }
   std::vector<std::string> Lines;
   std::vector<TLogLevel> Levels;
 

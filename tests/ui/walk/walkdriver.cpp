@@ -283,10 +283,12 @@ void CollectShownTexts(std::set<std::string>& out) {
 bool WaitFor(const std::function<bool()>& condition, int boundMs) {
   QElapsedTimer t;
   t.start();
+  // The wait sleeps until an event comes; the tick wakes it for what another thread changes without one.
+  QTimer tick;
+  tick.start(5);
   while (!condition()) {
     if (t.elapsed() > boundMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
@@ -294,9 +296,13 @@ bool WaitFor(const std::function<bool()>& condition, int boundMs) {
 void Settle(int ms) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
+  // Every event that comes meanwhile is handled; between them the wait sleeps.
+  QTimer end;
+  end.setSingleShot(true);
+  end.setTimerType(Qt::PreciseTimer);
+  for (qint64 left = ms; left > 0; left = ms - t.elapsed()) {
+    end.start(static_cast<int>(left));
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 }
 
@@ -871,12 +877,7 @@ void TWalkDriver::DeviceEvent(const std::string& action, const std::string& name
     W().fDeviceChange->FirePending();
 }
 
-int TWalkDriver::LogCount(const std::string& part) {
-  int n = 0;
-  for (const auto& l : Log->Snapshot())
-    if (l.find(part) != std::string::npos) ++n;
-  return n;
-}
+int TWalkDriver::LogCount(const std::string& part) { return Log->Count(part); }
 
 void WalkTest::SetUp() {
   UiTest::SetUp();
