@@ -32,6 +32,16 @@ public:
       if (l.find(part) != std::string::npos) return true;
     return false;
   }
+  // The lines holding part from line `from` on, counted without copying the log (a wait asks this
+  // often); from is moved past the last line, so that the next call reads only the lines come since.
+  int CountSince(const std::string& part, size_t& from) {
+    std::lock_guard<std::mutex> g(FMutex);
+    int n = 0;
+    for (size_t i = from; i < Lines.size(); ++i)
+      if (Lines[i].find(part) != std::string::npos) ++n;
+    from = Lines.size();
+    return n;
+  }
   std::vector<std::string> Lines;
   std::vector<TLogLevel> Levels;
 

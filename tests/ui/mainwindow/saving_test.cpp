@@ -724,12 +724,14 @@ TEST_F(SaveRoundTrip, ReportFileOnTheSourceOrUnwritableIsRefused) {
 TEST_F(SaveRoundTrip, AddToScanReportWritesOneBlockIntoTheLiveLog) {
   if (!HaveTools({"mkfs.vfat", "mcopy", "mmd", "mdel"})) GTEST_SKIP() << "mtools are needed";
   Open();
-  // One mcopy of a folder of 1,000 files, a third of them deleted again by one pattern.
+  // One mcopy of a folder of 1,000 files, a third of them deleted again by one pattern. The number leads
+  // each name, so that every short name mcopy makes is free at its first try (names alike in their first
+  // letters cost it a search of the folder per numbered try: 20 processor-seconds).
   const std::string img = Folder->Dir.Path + "/many.img";
   const std::string src = Folder->Dir.Path + "/many";
   fs::create_directories(src);
   for (int i = 0; i < 1000; ++i)
-    std::ofstream(src + "/listed file " + std::to_string(i) + (i % 3 == 0 ? " gone" : "") + ".txt") << i;
+    std::ofstream(src + "/" + std::to_string(i) + " listed file" + (i % 3 == 0 ? " gone" : "") + ".txt") << i;
   int code = -1;
   RunCapture({"mkfs.vfat", "-C", img, "8192"}, &code);
   ASSERT_EQ(code, 0);
@@ -775,9 +777,11 @@ TEST_F(SaveRoundTrip, AddToScanReportWritesOneBlockIntoTheLiveLog) {
     if (plain && !inBlock) ++blocks;
     inBlock = plain;
     if (!plain && line.find("concurrent line ") != std::string::npos) ++concurrent;
-    if (plain)
-      for (const std::string& part : {std::string("listed file ")})
-        if (line.rfind(part, 0) == 0) listed.insert(line.substr(0, line.find(".txt") + 4));
+    // A listed file's line begins with its name.
+    const size_t named = line.find(" listed file");
+    if (plain && named != std::string::npos && named > 0 &&
+        line.find_first_not_of("0123456789") == named)
+      listed.insert(line.substr(0, line.find(".txt") + 4));
   }
   EXPECT_EQ(concurrent, 10000);
   EXPECT_EQ(blocks, 1) << "the listing must form one block";

@@ -284,6 +284,19 @@ TEST_F(StartupTest, ASignalEndsTheRunTheOrderlyWay) {
   }
 }
 
+// Ends a loop when the window it watches is hidden (closed).
+class TQuitOnHide : public QObject {
+public:
+  explicit TQuitOnHide(QEventLoop& loop) : FLoop(loop) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide) FLoop.quit();
+    return false;
+  }
+
+private:
+  QEventLoop& FLoop;
+};
+
 // A signal that comes while a window waits for an answer in its own loop ends the run too: the window is
 // answered as its close box would, and so is the question a caller asks next.
 TEST_F(StartupTest, ASignalEndsTheRunWhileAWindowWaitsForAnAnswer) {
@@ -309,11 +322,14 @@ TEST_F(StartupTest, ASignalEndsTheRunWhileAWindowWaitsForAnAnswer) {
     QMessageBox second(QMessageBox::Question, "kv", "Write to the disk?", QMessageBox::Yes | QMessageBox::No, &form);
     second.setDefaultButton(QMessageBox::No);
     answers.push_back(second.exec());
-    // The caller's own wait for what it started.
+    // The caller's own wait for what it started: it ends when the window goes.
     QEventLoop loop;
     QTimer::singleShot(100000, &loop, &QEventLoop::quit);
     QObject::connect(&form, &QObject::destroyed, &loop, &QEventLoop::quit);
+    TQuitOnHide quitOnHide(loop);
+    form.installEventFilter(&quitOnHide);
     if (Form1 && Form1->isVisible()) loop.exec();
+    form.removeEventFilter(&quitOnHide);
   };
   EXPECT_EQ(RunProgramBody(*qApp, options), 0);
   EXPECT_FALSE(hung) << "the run waited for an answer after the signal";

@@ -59,7 +59,9 @@ void WriteTree(const std::string& root, TMadeImage& image) {
   }
 }
 
-TMadeImage MakeFat32Image(const TTempDir& dir, const std::string& name) {
+namespace {
+
+TMadeImage MakeFat32ImageOnce(const TTempDir& dir, const std::string& name) {
   TMadeImage image;
   for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "mdeltree"})
     if (!HaveTool(tool)) image.Why = std::string("tool missing: ") + tool;
@@ -82,11 +84,7 @@ TMadeImage MakeFat32Image(const TTempDir& dir, const std::string& name) {
   return image;
 }
 
-std::pair<TMadeImage, TMadeImage> MakeRaidMemberImages(const TTempDir& dir) {
-  return {MakeFat32Image(dir, "walk-member-a.img"), MakeFat32Image(dir, "walk-member-b.img")};
-}
-
-TMadeImage MakeNtfsImage(const TTempDir& dir, const std::string& name, const std::string& label) {
+TMadeImage MakeNtfsImageOnce(const TTempDir& dir, const std::string& name, const std::string& label) {
   TMadeImage image;
   if (!HaveTool("mkntfs") || !HaveTool("ntfs-3g")) image.Why = "tool missing: mkntfs or ntfs-3g";
   if (access("/dev/fuse", R_OK | W_OK) != 0 || getuid() != 0) image.Why = "ntfs-3g needs FUSE";
@@ -115,6 +113,8 @@ TMadeImage MakeNtfsImage(const TTempDir& dir, const std::string& name, const std
   return image;
 }
 
+}  // namespace
+
 std::string PictureBytes(const char* format, int w, int h, uint32_t seed) {
   QImage picture(w, h, QImage::Format_RGB32);
   std::mt19937 g(seed);
@@ -128,7 +128,9 @@ std::string PictureBytes(const char* format, int w, int h, uint32_t seed) {
   return bytes.toStdString();
 }
 
-TMadeImage MakeCarvingImage(const TTempDir& dir, std::map<std::string, std::string>* bytesOut) {
+namespace {
+
+TMadeImage MakeCarvingImageOnce(const TTempDir& dir, std::map<std::string, std::string>* bytesOut) {
   TMadeImage image;
   if (!HaveTool("zip")) image.Why = "tool missing: zip";
   if (!image) return image;
@@ -159,7 +161,7 @@ TMadeImage MakeCarvingImage(const TTempDir& dir, std::map<std::string, std::stri
   return image;
 }
 
-TMadeImage MakeLostPartitionImage(const TTempDir& dir) {
+TMadeImage MakeLostPartitionImageOnce(const TTempDir& dir) {
   TMadeImage image;
   if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) image.Why = "tool missing: mkfs.fat or mcopy";
   if (!image) return image;
@@ -179,6 +181,60 @@ TMadeImage MakeLostPartitionImage(const TTempDir& dir) {
   disk += std::string(1 << 20, '\0');
   image.Path = dir.WriteFile("walk-lostpart.img", disk);
   return image;
+}
+
+// The tools' images are made once per test program, the first time a row asks, in a folder the program
+// keeps; every row gets a copy of its own where it asked (a row may write to its copy). Distinct names
+// stay distinct images, as each was made by its own run of the tools.
+TMadeImage MadeOncePerProgram(const std::string& recipe, const std::string& path,
+                              const std::function<TMadeImage(const TTempDir&, const std::string&)>& make) {
+  static TTempDir kept;
+  static std::map<std::string, TMadeImage> made;
+  auto it = made.find(recipe);
+  if (it == made.end()) {
+    std::string name = recipe;
+    std::replace(name.begin(), name.end(), '/', '_');
+    it = made.emplace(recipe, make(kept, name)).first;
+  }
+  TMadeImage copy = it->second;
+  if (!copy) return copy;
+  copy.Path = path;
+  std::error_code ec;
+  std::filesystem::copy_file(it->second.Path, path, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) copy.Why = "copying the image made before failed: " + ec.message();
+  return copy;
+}
+
+}  // namespace
+
+TMadeImage MakeFat32Image(const TTempDir& dir, const std::string& name) {
+  return MadeOncePerProgram("fat32 " + name, dir / name, MakeFat32ImageOnce);
+}
+
+std::pair<TMadeImage, TMadeImage> MakeRaidMemberImages(const TTempDir& dir) {
+  return {MakeFat32Image(dir, "walk-member-a.img"), MakeFat32Image(dir, "walk-member-b.img")};
+}
+
+TMadeImage MakeNtfsImage(const TTempDir& dir, const std::string& name, const std::string& label) {
+  return MadeOncePerProgram("ntfs " + label + " " + name, dir / name,
+                            [&label](const TTempDir& kept, const std::string& keptName) {
+                              return MakeNtfsImageOnce(kept, keptName, label);
+                            });
+}
+
+TMadeImage MakeCarvingImage(const TTempDir& dir, std::map<std::string, std::string>* bytesOut) {
+  static std::map<std::string, std::string> planted;
+  TMadeImage image = MadeOncePerProgram("carving", dir / "walk-carving.img", [](const TTempDir& kept, const std::string&) {
+    return MakeCarvingImageOnce(kept, &planted);
+  });
+  if (bytesOut)
+    for (const auto& [file, bytes] : planted) (*bytesOut)[file] = bytes;
+  return image;
+}
+
+TMadeImage MakeLostPartitionImage(const TTempDir& dir) {
+  return MadeOncePerProgram("lost partition", dir / "walk-lostpart.img",
+                            [](const TTempDir& kept, const std::string&) { return MakeLostPartitionImageOnce(kept); });
 }
 
 std::string MakeSparseImage(const TTempDir& dir, int64_t bytes) {
@@ -283,10 +339,12 @@ void CollectShownTexts(std::set<std::string>& out) {
 bool WaitFor(const std::function<bool()>& condition, int boundMs) {
   QElapsedTimer t;
   t.start();
+  // The wait sleeps until an event comes; the tick wakes it for what another thread changes without one.
+  QTimer tick;
+  tick.start(5);
   while (!condition()) {
     if (t.elapsed() > boundMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
@@ -294,9 +352,13 @@ bool WaitFor(const std::function<bool()>& condition, int boundMs) {
 void Settle(int ms) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
+  // Every event that comes meanwhile is handled; between them the wait sleeps.
+  QTimer end;
+  end.setSingleShot(true);
+  end.setTimerType(Qt::PreciseTimer);
+  for (qint64 left = ms; left > 0; left = ms - t.elapsed()) {
+    end.start(static_cast<int>(left));
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 }
 
@@ -421,6 +483,7 @@ void TWalkDriver::Begin() {
   SetCmdLineArgs(0, nullptr);
   auto sink = std::make_unique<TCaptureSink>(TLogLevel::DEBUG2);
   Log = sink.get();
+  FLogCounts.clear();
   Logger->AddSink(std::move(sink));
   // The log file the program's start opens, in the logging folder of the walk's home: the scan report
   // is read from it and added to it.
@@ -872,10 +935,10 @@ void TWalkDriver::DeviceEvent(const std::string& action, const std::string& name
 }
 
 int TWalkDriver::LogCount(const std::string& part) {
-  int n = 0;
-  for (const auto& l : Log->Snapshot())
-    if (l.find(part) != std::string::npos) ++n;
-  return n;
+  // The walk's log only grows: each count goes on from the lines it read before.
+  auto& [read, count] = FLogCounts[part];
+  count += Log->CountSince(part, read);
+  return count;
 }
 
 void WalkTest::SetUp() {

@@ -430,6 +430,10 @@ public:
   std::function<bool(TLanguageForm&)> OnLanguageForm;
   bool Started = false;
   int Exit = -1;
+
+private:
+  // Per text counted: the lines of the log read so far and how many of them held it.
+  std::map<std::string, std::pair<size_t, int>> FLogCounts;
 };
 
 class WalkTest : public UiTest, public TWalkDriver {
