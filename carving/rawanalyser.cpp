@@ -246,6 +246,8 @@ void TRawAnalyser::scanBegin() {
       }
     }
   }
+  FLooksStamp = 0;
+  FLooksTo = -1;
   Log(INFO, "scanBegin");
   FFinished = FFilterInvalid;
   if (FFilterInvalid) Log(ERROR, "the file-type filter is invalid: the carving does not run");
@@ -446,8 +448,18 @@ uint32_t TRawAnalyser::quietBlocks(const TQuietRun& run) {
   // The pre-match counts its steps otherwise.
   if (UseSigMatcher) return 0;
   const auto count = static_cast<uint32_t>(std::clamp<int64_t>(1023 - FStepsSinceFiling, 0, run.Count));
+  // The looks depend on the bytes alone: those of an earlier run over the same held bytes stand.
+  const bool same = run.Stamp != 0 && run.Stamp == FLooksStamp && run.Step == FLooksStep && run.Ofs >= FLooksFrom &&
+                    run.Ofs <= FLooksTo + run.Step && (run.Ofs - FLooksFrom) % run.Step == 0;
+  if (!same) {
+    FLooksStamp = run.Stamp;
+    FLooksStep = run.Step;
+    FLooksFrom = run.Ofs;
+    FLooksTo = run.Ofs - run.Step;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t ofs = run.Ofs + static_cast<int64_t>(i) * run.Step;
+    if (ofs <= FLooksTo) continue;
     if (ofs <= FLastClaimedByte && ofs >= FClaimedFrom) continue;
     const uint8_t* at = run.Data + static_cast<size_t>(i) * run.Step;
     const TBits256 calls = EnabledSet & firstLookPasses({at, run.Window});
@@ -455,6 +467,7 @@ uint32_t TRawAnalyser::quietBlocks(const TQuietRun& run) {
     for (uint32_t word = 0; word < 4; ++word)
       for (uint64_t bits = calls.w[word]; bits; bits &= bits - 1)
         if (!Analysers[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))]->FindsNothingAt(held)) return i;
+    if (run.Stamp != 0 && ofs == FLooksTo + run.Step) FLooksTo = ofs;
   }
   return count;
 }

@@ -163,6 +163,13 @@ private:
   int64_t FClaimedFrom = 0;
   std::unique_ptr<TCheckPool> FPool;
   int64_t FStepsSinceFiling = 0;
+  // The blocks FLooksFrom, FLooksFrom + FLooksStep, ... up to FLooksTo of the quiet run of stamp
+  // FLooksStamp that every enabled format's looks let pass: a later scanner of the run may stop it
+  // short, and the next run over the same held bytes does not look at them again.
+  uint64_t FLooksStamp = 0;
+  int64_t FLooksFrom = 0;
+  int64_t FLooksTo = -1;
+  uint32_t FLooksStep = 0;
   // The files handed to the pool whose checks the scan has not taken back, first and last byte, in the order
   // handed; the last byte of any of them at most (-1: none).
   std::deque<std::pair<int64_t, int64_t>> FUnchecked;

@@ -35,7 +35,8 @@ public:
 
   // Blocks of the scan held in memory with their whole windows: block i starts at disk offset
   // Ofs + i * Step and at Data + i * Step, its scan window is the Window bytes from there, and the
-  // line the scan holds goes on to Data + Held.
+  // line the scan holds goes on to Data + Held. While Stamp (not 0) stays the same, a later run over
+  // the same offsets holds the same bytes at the same places, up to the same end.
   struct TQuietRun {
     int64_t Ofs = 0;
     const uint8_t* Data = nullptr;
@@ -43,6 +44,7 @@ public:
     uint32_t Step = 0;
     uint32_t Window = 0;
     size_t Held = 0;
+    uint64_t Stamp = 0;
   };
   // How many of the run's blocks in a row from the first scan() would pass over without a find and
   // without a change the scanner keeps: the scan steps over them without asking. A few cheap looks at

@@ -776,7 +776,8 @@ void TRecovery::doScan() {
     fit = std::min<int64_t>({fit, lastEngineBlock - FScanEngineBlock + 1, int64_t{1} << 16});
     if (fit <= 0) return 0;
     TAbstractAnalyser::TQuietRun q{scanDiskOfs, run.ptr + (scanDiskOfs - run.ofs), static_cast<uint32_t>(fit),
-                                   scanEngineBlockSize, analyseSize, static_cast<size_t>(heldEnd - scanDiskOfs)};
+                                   scanEngineBlockSize, analyseSize, static_cast<size_t>(heldEnd - scanDiskOfs),
+                                   run.stamp};
     bool asked = false;
     try {
       // Each scanner looks only as far as those before it let pass: the carving, first, stops most often.

@@ -8,6 +8,8 @@
 #include <new>
 #include <thread>
 
+#include <sys/mman.h>
+
 #include "core/utils.h"
 
 using enum TLogLevel;
@@ -53,6 +55,61 @@ static std::vector<uint32_t> ReadLine(TDisk* source, int64_t first, uint32_t cou
   return filled;
 }
 
+// The buffers of a cache's lines, made once and handed round: a line read anew takes one a line let go
+// gave back. Not cleared: a line's read fills it and zeroes what it did not read. Guarded by a lock of its
+// own, as the read-ahead thread takes buffers too.
+class TLinePool {
+public:
+  explicit TLinePool(uint64_t bytes) : FBytes(bytes) {}
+  ~TLinePool() {
+    for (uint8_t* b : FSpare) FreeMemPageAligned(b);
+  }
+  TLinePool(const TLinePool&) = delete;
+  TLinePool& operator=(const TLinePool&) = delete;
+
+  // A buffer of Bytes(), or nullptr when the memory is not there.
+  uint8_t* Take() {
+    {
+      std::lock_guard<std::mutex> lk(FLock);
+      if (!FSpare.empty()) {
+        uint8_t* b = FSpare.back();
+        FSpare.pop_back();
+        return b;
+      }
+    }
+    void* p = nullptr;
+    if (posix_memalign(&p, 4096, static_cast<size_t>(FBytes)) != 0) return nullptr;
+#ifdef MADV_POPULATE_WRITE
+    // Its pages made present in one call, not a fault each (see GetMemPageAligned).
+    madvise(p, static_cast<size_t>(FBytes), MADV_POPULATE_WRITE);
+#endif
+    return static_cast<uint8_t*>(p);
+  }
+  void Give(uint8_t* buf) {
+    if (!buf) return;
+    std::lock_guard<std::mutex> lk(FLock);
+    FSpare.push_back(buf);
+  }
+  // Frees the spare buffers beyond keep.
+  void Trim(size_t keep) {
+    std::vector<uint8_t*> freed;
+    {
+      std::lock_guard<std::mutex> lk(FLock);
+      while (FSpare.size() > keep) {
+        freed.push_back(FSpare.back());
+        FSpare.pop_back();
+      }
+    }
+    for (uint8_t* b : freed) FreeMemPageAligned(b);
+  }
+  uint64_t Bytes() const { return FBytes; }
+
+private:
+  const uint64_t FBytes;
+  std::mutex FLock;
+  std::vector<uint8_t*> FSpare;
+};
+
 // Reads the lines after the scan position on a thread of its own, one source request per line as a
 // cache miss makes it. The cache adopts a line when it is asked for; lines that were skipped are
 // dropped. Tails are filled by the cache when a window first reaches into them: the reading thread is
@@ -60,13 +117,13 @@ static std::vector<uint32_t> ReadLine(TDisk* source, int64_t first, uint32_t cou
 class TLineReadAhead {
 public:
   TLineReadAhead(TDisk* source, uint32_t blocksPerRead, uint32_t blockSize, int64_t blockCount, uint64_t lineBytes,
-                 uint32_t tailBytes, std::atomic<uint64_t>& serials)
+                 TLinePool& pool, std::atomic<uint64_t>& serials)
       : FSource(source),
         FBlocksPerRead(blocksPerRead),
         FBlockSize(blockSize),
         FBlockCount(blockCount),
         FLineBytes(lineBytes),
-        FTailBytes(tailBytes),
+        FPool(pool),
         FLineCount((blockCount + blocksPerRead - 1) / blocksPerRead),
         FLimit(FLineCount),
         FDepth(static_cast<size_t>(std::clamp<uint64_t>(kAheadBytes / lineBytes, 2, 64))),
@@ -82,11 +139,9 @@ public:
       FWork.notify_one();
     }
     FThread.join();
-    for (auto& r : FReady) FreeMemPageAligned(r.data.buf);
-    for (uint8_t* b : FFree) FreeMemPageAligned(b);
+    for (auto& r : FReady) FPool.Give(r.data.buf);
+    for (uint8_t* b : FFree) FPool.Give(b);
   }
-
-  uint64_t BufBytes() const { return FLineBytes + FTailBytes; }
 
   // Hands over a line read ahead, waiting while it is still being read. False when it is not on its way.
   bool Take(int64_t line, TCachedDisk::TLine& out) {
@@ -188,7 +243,7 @@ private:
         FFree.pop_back();
       }
       lk.unlock();
-      if (!buf) buf = static_cast<uint8_t*>(GetMemPageAligned(BufBytes()));
+      if (!buf) buf = FPool.Take();
       uint64_t serial = 0;
       std::vector<uint32_t> filled;
       if (buf) {
@@ -214,7 +269,7 @@ private:
   const uint32_t FBlockSize;
   const int64_t FBlockCount;
   const uint64_t FLineBytes;
-  const uint32_t FTailBytes;
+  TLinePool& FPool;
   const int64_t FLineCount;
 
   std::mutex FLock;
@@ -249,6 +304,7 @@ TCachedDisk::TCachedDisk(TDisk* source, int64_t cacheSize, int64_t readAheadSize
   // Three lines at least: a miss must find a victim while the line locked by getOfsData and the line of
   // the scan's window survive it.
   cacheLines = std::max<int64_t>(3, cacheSize / static_cast<int64_t>(FLineBytes));
+  FPool = std::make_unique<TLinePool>(FLineBytes);
   LogFmt(INFO, "created - cacheSize=%d, readAheadSize=%d => cacheLines=%d, blocksPerRead=%d", cacheSize,
          readAheadSize, cacheLines, blocksPerRead);
 }
@@ -268,7 +324,7 @@ void TCachedDisk::FreeLines() {
   FScanLine = -1;
   if (FAhead) FAhead->Discard();
   FSteeredLine = -1;
-  FLineMap.ForEach([](const int64_t&, TLine& l) { FreeMemPageAligned(l.buf); });
+  FLineMap.ForEach([this](const int64_t&, TLine& l) { FPool->Give(l.buf); });
   FLineMap.Clear();
   FLRU.clear();
   FLastLineBuf = nullptr;
@@ -282,7 +338,7 @@ void TCachedDisk::ReleaseBuffer(uint8_t* buf) {
   if (FAhead)
     FAhead->Give(buf);
   else
-    FreeMemPageAligned(buf);
+    FPool->Give(buf);
 }
 
 void TCachedDisk::setLineTail(uint32_t bytes) {
@@ -294,9 +350,10 @@ void TCachedDisk::setLineTail(uint32_t bytes) {
   FAhead.reset();
   FreeLines();
   FTailBytes = tail;
+  FPool = std::make_unique<TLinePool>(FLineBytes + FTailBytes);
   if (ahead) {
     FAhead = std::make_unique<TLineReadAhead>(FInnerDisk, blocksPerRead, FBlockSize, FBlockCount, FLineBytes,
-                                              FTailBytes, FReadSerial);
+                                              *FPool, FReadSerial);
     if (FAheadLimit >= 0) FAhead->SetLimit(FAheadLimit);
   }
 }
@@ -333,11 +390,13 @@ void TCachedDisk::setReadAhead(bool on) {
     FAheadLimit = -1;
     FKeptFrom = FKeptTo = -1;
     TrimKeptUnlocked();
+    // The read-ahead's and the kept lines' buffers are let go; as many as the next scan reads ahead stay.
+    FPool->Trim(static_cast<size_t>(std::clamp<uint64_t>(kAheadKeep / FLineBytes, 2, 64)));
     return;
   }
   if (!FAhead)
     FAhead = std::make_unique<TLineReadAhead>(FInnerDisk, blocksPerRead, FBlockSize, FBlockCount, FLineBytes,
-                                              FTailBytes, FReadSerial);
+                                              *FPool, FReadSerial);
 }
 
 void TCachedDisk::setReadAheadLimit(int64_t limit) {
@@ -368,7 +427,7 @@ void TCachedDisk::TrimKeptUnlocked() {
     FLineMap.Remove(*victim);
     FLRU.erase(victim);
     if (FLastLineBuf == buf) FLastLineBuf = nullptr;
-    FreeMemPageAligned(buf);
+    FPool->Give(buf);
   }
 }
 
@@ -420,7 +479,7 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
     if (grow) {
       LogFmt(INFO, "cache not full - filling cache (cacheLine=%d, cacheMapSize=%d)", line, FLineMap.Count());
       if (!early) {
-        fresh.buf = static_cast<uint8_t*>(GetMemPageAligned(FLineBytes + FTailBytes));
+        fresh.buf = FPool->Take();
         if (!fresh.buf) {
           Log(ERROR, "error: memory allocation error (getmempagealigned)!");
           return nullptr;

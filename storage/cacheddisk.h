@@ -14,6 +14,7 @@
 #include "storage/disks.h"
 
 class TLineReadAhead;
+class TLinePool;
 
 // While set, the calling thread reads bytes it takes in whole at once and keeps (a folder's listing, its
 // record): a read cache reads the blocks it does not hold beside its lines, exactly those asked for,
@@ -184,6 +185,9 @@ private:
   uint32_t FTailBytes = 0;
   std::atomic<uint64_t> FReadSerial{0};
   std::atomic<uint64_t> FHandOuts{0};
+  // Before the read-ahead: it gives its buffers back when it ends.
+  std::unique_ptr<TLinePool> FPool;
+  static constexpr uint64_t kAheadKeep = 8 << 20;
   std::unique_ptr<TLineReadAhead> FAhead;
   int64_t FAheadLimit = -1;
   int64_t FSteeredLine = -1;

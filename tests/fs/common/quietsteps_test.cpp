@@ -93,6 +93,14 @@ std::vector<std::string> MakeVolumes(const TTempDir& dir, std::string& missing) 
     const std::string img = blank("hfs.img", 2);
     take(img, HaveTool("hformat") && Run({ToolPath("hformat"), "-l", "Disk", img}), "hformat");
   }
+  {
+    // HFS+ as the hybrid image holds it, from its 64 KiB on.
+    const std::string iso = dir / "hfsplus.iso";
+    const bool made = HaveTool("xorriso") && Run({ToolPath("xorriso"), "-as", "mkisofs", "-quiet", "-hfsplus", "-o", iso, tree});
+    const std::string all = made ? TTempDir::ReadFile(iso) : std::string();
+    take(iso, all.size() > (64 << 10), "xorriso");
+    if (all.size() > (64 << 10)) out.back() = all.substr(64 << 10);
+  }
   return out;
 }
 
@@ -165,10 +173,11 @@ TEST(QuietSteps, FindWhatAScanOfEveryBlockFinds) {
 }
 
 // A piece cut out of a tool-made volume, alone in random bytes: no boot sector, header or table places it,
-// so only the scanners' looks at single blocks (those their quiet checks guard) can find what it holds.
+// so only the scanners' looks at single blocks (those their quiet checks guard) can find what it holds. A
+// whole volume: only the scanned kind's quiet check lets its structures be scanned.
 struct TLooseRow {
   const char* name;
-  int volume;           // index into MakeVolumes' list: FAT, exFAT, ext2, NTFS, HFS
+  int volume;           // index into MakeVolumes' list: FAT, exFAT, ext2, NTFS, HFS, HFS+
   TFileSystemType kind; // the only kind scanned for
   std::string marker;   // the piece starts at the record (1 KiB) holding its first hit
   int64_t from;         // ... or at this offset when there is no marker
@@ -196,6 +205,12 @@ TEST(QuietSteps, LooseStructuresAloneAreFound) {
        3 * 512 + (256 << 10), "file number 4.bin"},
       // Groups 1 to 3 of ext2 (1 KiB blocks, 1024 a group) without group 0: the copy in group 1 gives the volume.
       {"ext2 superblock copy", 2, TFileSystemType::EXT2, "", 1 << 20, 0, 7 * 512 + (1 << 20), "Volume"},
+      // Whole volumes: the boot sector places the volume, the subfolder's cluster marks its folder found; the
+      // volume header places the volume, the catalog's leaf nodes give its files.
+      {"FAT boot sector and folder cluster", 0, TFileSystemType::FAT, "", 0, 0, 5 * 512 + (1 << 20),
+       "Pictures from the holiday/file number 3.bin"},
+      {"HFS+ volume header and catalog leaf", 5, TFileSystemType::HFS, "", 0, 0, 3 * 512 + (512 << 10),
+       "Pictures from the holiday/file number 5.bin"},
   };
   std::mt19937_64 rng(23);
   for (const TLooseRow& row : rows) {
