@@ -126,12 +126,14 @@ struct TFlsEntry {
   bool dir = false;
 };
 
-// fls -r -p (plus extra flags): path -> entry, without the tool's virtual files and label entries.
-inline std::map<std::string, TFlsEntry> Fls(const std::string& img, const std::vector<std::string>& extra = {}) {
+// fls -r -p (plus extra flags): each line's path and entry in the tool's order (a path may come twice),
+// without the tool's virtual files and label entries.
+inline std::vector<std::pair<std::string, TFlsEntry>> FlsLines(const std::string& img,
+                                                               const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args{"fls", "-r", "-p"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(img);
-  std::map<std::string, TFlsEntry> out;
+  std::vector<std::pair<std::string, TFlsEntry>> out;
   std::string text = RunCapture(args);
   size_t pos = 0;
   while (pos < text.size()) {
@@ -155,8 +157,15 @@ inline std::map<std::string, TFlsEntry> Fls(const std::string& img, const std::v
       else if (!inode.empty())
         break;
     e.inode = inode;
-    out[path] = e;
+    out.emplace_back(path, e);
   }
+  return out;
+}
+
+// The same as path -> entry; of a path listed twice, the later entry.
+inline std::map<std::string, TFlsEntry> Fls(const std::string& img, const std::vector<std::string>& extra = {}) {
+  std::map<std::string, TFlsEntry> out;
+  for (auto& [path, e] : FlsLines(img, extra)) out[path] = e;
   return out;
 }
 
