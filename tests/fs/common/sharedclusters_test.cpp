@@ -418,37 +418,12 @@ bool Told(TVolumeItem* item) {
   return item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || item->hasFlag(TVolumeItemFlag::DATA_GUESSED);
 }
 
-// The bytes the peer tool recovers for each deleted file it lists, by its path: one tsk_recover run
-// exports every file; a path listed for two files (the export holds one of them) or not exported (an empty
-// file) is read by icat, the later deleted entry's.
+// The bytes the peer tool recovers for each deleted file it lists, by its path.
 std::map<std::string, std::string> OracleRecovery(const TVolumeWriter& volume) {
-  const std::vector<std::string> kind = volume.tskKind();
-  std::map<std::string, std::string> out;
-  std::map<std::string, fatfixture::TFlsEntry> files;
-  std::map<std::string, int> listed;
-  for (const auto& [path, e] : fatfixture::FlsLines(volume.image(), kind)) {
-    if (e.dir) continue;
-    ++listed[path];
-    if (e.deleted) files[path] = e;
-  }
-  const TTempDir exported;
-  std::vector<std::string> recover{"tsk_recover", "-e"};
-  recover.insert(recover.end(), kind.begin(), kind.end());
-  recover.insert(recover.end(), {volume.image(), exported.Path});
-  RunCapture(recover);
-  for (const auto& [path, e] : files) {
-    const std::string file = exported / path;
-    if (listed[path] == 1 && std::filesystem::is_regular_file(file) && std::filesystem::file_size(file) > 0) {
-      out[path] = TTempDir::ReadFile(file);
-      continue;
-    }
-    std::vector<std::string> icat{"icat"};
-    if (volume.icatRecover()) icat.push_back("-r");
-    icat.insert(icat.end(), kind.begin(), kind.end());
-    icat.insert(icat.end(), {volume.image(), e.inode});
-    out[path] = RunCapture(icat);
-  }
-  return out;
+  std::vector<std::string> recover;
+  if (volume.icatRecover()) recover.push_back("-r");
+  return fatfixture::TskFiles(volume.image(), fatfixture::FlsLines(volume.image(), volume.tskKind()),
+                              [](const std::string&, const fatfixture::TFlsEntry& e) { return e.deleted; }, volume.tskKind(), recover);
 }
 
 void Photos(TVolumeWriter& v, TFiles& f, TOriginals& o, const std::string& folder, std::vector<int> numbers, int64_t at,
