@@ -348,7 +348,10 @@ inline std::vector<TRootBlock> RootBlocks(const std::string& img, int64_t folder
 inline std::string ReadAll(TFileRecord* rec, bool decompress = true, uint32_t chunk = 1 << 20) {
   std::string out;
   if (!rec || !rec->dataObj) return out;
-  std::vector<uint8_t> buf(chunk);
+  // Kept for the thread: a fresh mebibyte per record is zeroed and faulted in again each time. Of the
+  // chunk's size exactly, so that a read past it still hits the allocation's end.
+  thread_local std::vector<uint8_t> buf;
+  if (buf.size() != chunk) buf = std::vector<uint8_t>(chunk);
   int64_t pos = 0;
   const int64_t size = rec->dataObj->DataSize();
   while (pos < size) {

@@ -67,7 +67,9 @@ inline std::string ReadAll(TVolumeItem* item) {
   // Grown once: appending piece by piece copies a large file again at each doubling. A size past any
   // test's files (a damaged record's) is not taken at its word.
   data.reserve(static_cast<size_t>(std::clamp<int64_t>(size, 0, int64_t{256} << 20)));
-  std::vector<char> buffer(70001);
+  // One buffer per thread: a fresh one per file is zeroed and faulted in again, thousands of times in a
+  // tree walk under the sanitizer's allocator.
+  thread_local std::vector<char> buffer(70001);
   while (static_cast<int64_t>(data.size()) < size) {
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(buffer.size(), size - data.size()));
     const int32_t got = item->readData(static_cast<int64_t>(data.size()), buffer.data(), want);

@@ -420,19 +420,10 @@ bool Told(TVolumeItem* item) {
 
 // The bytes the peer tool recovers for each deleted file it lists, by its path.
 std::map<std::string, std::string> OracleRecovery(const TVolumeWriter& volume) {
-  const std::vector<std::string> kind = volume.tskKind();
-  std::vector<std::string> args = kind;
-  args.push_back("-d");
-  std::map<std::string, std::string> out;
-  for (const auto& [path, e] : fatfixture::Fls(volume.image(), args)) {
-    if (e.dir) continue;
-    std::vector<std::string> icat{"icat"};
-    if (volume.icatRecover()) icat.push_back("-r");
-    icat.insert(icat.end(), kind.begin(), kind.end());
-    icat.insert(icat.end(), {volume.image(), e.inode});
-    out[path] = RunCapture(icat);
-  }
-  return out;
+  std::vector<std::string> recover;
+  if (volume.icatRecover()) recover.push_back("-r");
+  return fatfixture::TskFiles(volume.image(), fatfixture::FlsLines(volume.image(), volume.tskKind()),
+                              [](const std::string&, const fatfixture::TFlsEntry& e) { return e.deleted; }, volume.tskKind(), recover);
 }
 
 void Photos(TVolumeWriter& v, TFiles& f, TOriginals& o, const std::string& folder, std::vector<int> numbers, int64_t at,

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -126,12 +127,14 @@ struct TFlsEntry {
   bool dir = false;
 };
 
-// fls -r -p (plus extra flags): path -> entry, without the tool's virtual files and label entries.
-inline std::map<std::string, TFlsEntry> Fls(const std::string& img, const std::vector<std::string>& extra = {}) {
+// fls -r -p (plus extra flags): each line's path and entry in the tool's order (a path may come twice),
+// without the tool's virtual files and label entries.
+inline std::vector<std::pair<std::string, TFlsEntry>> FlsLines(const std::string& img,
+                                                               const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args{"fls", "-r", "-p"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(img);
-  std::map<std::string, TFlsEntry> out;
+  std::vector<std::pair<std::string, TFlsEntry>> out;
   std::string text = RunCapture(args);
   size_t pos = 0;
   while (pos < text.size()) {
@@ -155,7 +158,52 @@ inline std::map<std::string, TFlsEntry> Fls(const std::string& img, const std::v
       else if (!inode.empty())
         break;
     e.inode = inode;
-    out[path] = e;
+    out.emplace_back(path, e);
+  }
+  return out;
+}
+
+// The same as path -> entry; of a path listed twice, the later entry.
+inline std::map<std::string, TFlsEntry> Fls(const std::string& img, const std::vector<std::string>& extra = {}) {
+  std::map<std::string, TFlsEntry> out;
+  for (auto& [path, e] : FlsLines(img, extra)) out[path] = e;
+  return out;
+}
+
+// The bytes The Sleuth Kit reads for some of the files fls lists (lines: FlsLines of every file, live and
+// deleted, with `kind`'s options), by path: one tsk_recover run exports every file, where an icat per
+// file starts a process and loads the volume each time. A path listed for two files (the export holds
+// only one of them) or not exported (an empty file) is read by icat with icatOptions, the later entry's.
+inline std::map<std::string, std::string> TskFiles(const std::string& img,
+                                                   const std::vector<std::pair<std::string, TFlsEntry>>& lines,
+                                                   const std::function<bool(const std::string&, const TFlsEntry&)>& wanted,
+                                                   const std::vector<std::string>& kind = {},
+                                                   const std::vector<std::string>& icatOptions = {}) {
+  std::map<std::string, TFlsEntry> files;
+  std::map<std::string, int> listed;
+  for (const auto& [path, e] : lines) {
+    if (e.dir) continue;
+    ++listed[path];
+    if (wanted(path, e)) files[path] = e;
+  }
+  const TTempDir exported;
+  std::vector<std::string> recover{"tsk_recover", "-e"};
+  recover.insert(recover.end(), kind.begin(), kind.end());
+  recover.insert(recover.end(), {img, exported.Path});
+  if (!files.empty()) RunCapture(recover);
+  std::map<std::string, std::string> out;
+  for (const auto& [path, e] : files) {
+    const std::string file = exported / path;
+    std::error_code error;
+    if (listed[path] == 1 && std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) > 0) {
+      out[path] = TTempDir::ReadFile(file);
+      continue;
+    }
+    std::vector<std::string> icat{"icat"};
+    icat.insert(icat.end(), icatOptions.begin(), icatOptions.end());
+    icat.insert(icat.end(), kind.begin(), kind.end());
+    icat.insert(icat.end(), {img, e.inode});
+    out[path] = RunCapture(icat);
   }
   return out;
 }

@@ -86,11 +86,11 @@ std::string Listed(const std::string& name) { return "_" + name.substr(1); }
 
 // The oracle's recovery of each deleted file of the card as it is now, by listed name.
 void ReadOracle(TCard& card, const std::string& folder) {
-  for (const auto& [path, e] : Fls(card.Image, {"-d"})) {
-    const std::string name = path.substr(path.rfind('/') + 1);
-    if (e.deleted && path.rfind(folder, 0) == 0 && card.Written.count(name))
-      card.Oracle[name] = Sha256(RunCapture({"icat", "-r", card.Image, e.inode}));
-  }
+  const auto wanted = [&](const std::string& path, const TFlsEntry& e) {
+    return e.deleted && path.rfind(folder, 0) == 0 && card.Written.count(path.substr(path.rfind('/') + 1));
+  };
+  for (const auto& [path, bytes] : TskFiles(card.Image, FlsLines(card.Image), wanted, {}, {"-r"}))
+    card.Oracle[path.substr(path.rfind('/') + 1)] = Sha256(bytes);
 }
 
 // A camera card used with Windows: a clip, then photos and raw shots, all past cluster 65,536 but the clip's

@@ -46,6 +46,18 @@ std::string FilledImage(const TTempDir& dir, int fatBits) {
   return ok ? img : std::string();
 }
 
+// The filled image of each FAT type, made once for the program; the tests only read it.
+const std::string& Filled(int fatBits) {
+  static std::map<int, std::pair<std::unique_ptr<TTempDir>, std::string>> images;
+  auto it = images.find(fatBits);
+  if (it == images.end()) {
+    auto dir = std::make_unique<TTempDir>();
+    std::string img = FilledImage(*dir, fatBits);
+    it = images.emplace(fatBits, std::make_pair(std::move(dir), std::move(img))).first;
+  }
+  return it->second.second;
+}
+
 std::unique_ptr<TRecovery> Engine(TDisk* disk) {
   RegisterAllReaders();
   auto engine = std::make_unique<TRecovery>();
@@ -77,8 +89,7 @@ const char* ScanName(TScanType type) { return type == TScanType::scanBrowse ? "b
 
 TEST_P(FatRealImages, BrowseListsWhatFlsListsAndReadsDeletedFiles) {
   FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdel", "mdeltree", "fls", "icat");
-  TTempDir dir;
-  const std::string img = FilledImage(dir, GetParam());
+  const std::string& img = Filled(GetParam());
   ASSERT_FALSE(img.empty());
   TImageDisk disk(img);
   auto engine = Engine(&disk);
@@ -93,6 +104,7 @@ TEST_P(FatRealImages, BrowseListsWhatFlsListsAndReadsDeletedFiles) {
   for (const auto& [path, e] : fls) theirs.insert(path);
   EXPECT_EQ(ours, theirs);
   EXPECT_GT(theirs.size(), 60u);
+  const auto icat = TskFiles(img, FlsLines(img), [](const std::string&, const TFlsEntry& e) { return !e.deleted; });
   size_t live = 0, deleted = 0;
   for (const auto& [path, item] : tree) {
     if (item->isContainer()) continue;
@@ -105,7 +117,8 @@ TEST_P(FatRealImages, BrowseListsWhatFlsListsAndReadsDeletedFiles) {
       ++deleted;
       continue;
     }
-    EXPECT_EQ(Sha256(data), IcatSha(img, it->second.inode)) << path;
+    ASSERT_TRUE(icat.count(path)) << path;
+    EXPECT_EQ(Sha256(data), Sha256(icat.at(path))) << path;
     ++live;
   }
   EXPECT_GT(live, 40u);
@@ -116,8 +129,7 @@ TEST_P(FatRealImages, BrowseListsWhatFlsListsAndReadsDeletedFiles) {
 
 TEST_P(FatRealImages, DeletedScanPutsDeletedFilesWhereFlsDoes) {
   FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdel", "mdeltree", "fls", "icat");
-  TTempDir dir;
-  const std::string img = FilledImage(dir, GetParam());
+  const std::string& img = Filled(GetParam());
   ASSERT_FALSE(img.empty());
   TImageDisk disk(img);
   auto engine = Engine(&disk);
@@ -128,8 +140,8 @@ TEST_P(FatRealImages, DeletedScanPutsDeletedFilesWhereFlsDoes) {
   TVolumeItem* volumeRoot = VolumeRoot(engine.get());
   ASSERT_NE(volumeRoot, nullptr);
   std::map<std::string, std::string> want, got;
-  for (const auto& [path, e] : Fls(img, {"-d"}))
-    if (!e.dir) want[path] = IcatSha(img, e.inode);
+  for (const auto& [path, bytes] : TskFiles(img, FlsLines(img), [](const std::string&, const TFlsEntry& e) { return e.deleted; }))
+    want[path] = Sha256(bytes);
   for (const auto& [path, item] : Tree(volumeRoot))
     if (!item->isContainer() && item->isDeleted()) got[path] = Sha256(ItemData(item));
   EXPECT_EQ(got, want);
@@ -153,8 +165,7 @@ void CountNames(TVolumeItem* item, const std::string& prefix, std::map<std::stri
 // time. Listing every folder of the finished scan again shows each entry once still.
 TEST_P(FatRealImages, DeletedScanFoldersDoNotListTheirEntriesAgain) {
   FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdel", "mdeltree", "fls");
-  TTempDir dir;
-  const std::string img = FilledImage(dir, GetParam());
+  const std::string& img = Filled(GetParam());
   ASSERT_FALSE(img.empty());
   TImageDisk disk(img);
   auto engine = Engine(&disk);

@@ -399,8 +399,9 @@ TEST_P(FatReusedOracle, EveryListedDeletedFileIsExactOrTold) {
 
   // Deleted entries as fls lists them, with what the peer tool recovers for each.
   std::map<std::string, std::string> oracle;
-  for (const auto& [path, e] : Fls(img, {"-d"}))
-    if (!e.dir) oracle[path] = RunCapture({"icat", "-r", img, e.inode});
+  for (const auto& [path, bytes] :
+       TskFiles(img, FlsLines(img), [](const std::string&, const TFlsEntry& e) { return e.deleted; }, {}, {"-r"}))
+    oracle[path] = bytes;
 
   TDeletedScan scan(img, false);
   int exact = 0, told = 0, listed = 0;
