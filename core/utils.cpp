@@ -289,7 +289,7 @@ void LoadTextFileToStream(const std::string& fileName, TStream& stream) {
 
 // ---- Memory ----
 
-void* GetMemPageAligned(uint64_t size) {
+void* GetMemPageAligned(uint64_t size, bool cleared) {
   if (size == 0) return nullptr;
   long page = sysconf(_SC_PAGESIZE);
   void* p = nullptr;
@@ -299,7 +299,7 @@ void* GetMemPageAligned(uint64_t size) {
   // under some hypervisors. Where the kernel does not know the call, the faults come as before.
   if (size >= (64 << 10)) madvise(p, static_cast<size_t>(size), MADV_POPULATE_WRITE);
 #endif
-  std::memset(p, 0, static_cast<size_t>(size));
+  if (cleared) std::memset(p, 0, static_cast<size_t>(size));
   return p;
 }
 

@@ -48,8 +48,9 @@ void ListFiles(std::vector<std::string>& list, const std::string& folder, const 
 void LoadTextFileToStream(const std::string& fileName, TStream& stream);
 
 // Memory.
-// Zero-filled memory on a page boundary, or nullptr; released with FreeMemPageAligned.
-void* GetMemPageAligned(uint64_t size);
+// Memory on a page boundary, zero-filled unless a caller fills it anyway (not cleared), or nullptr;
+// released with FreeMemPageAligned.
+void* GetMemPageAligned(uint64_t size, bool cleared = true);
 bool FreeMemPageAligned(void* p);
 // Physical memory, and memory plus swap as the commit limit.
 void GetMemoryStatus(uint64_t& totalPhysical, uint64_t& availablePhysical, uint64_t& totalPageFile,

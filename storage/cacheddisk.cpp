@@ -8,8 +8,6 @@
 #include <new>
 #include <thread>
 
-#include <sys/mman.h>
-
 #include "core/utils.h"
 
 using enum TLogLevel;
@@ -77,13 +75,7 @@ public:
         return b;
       }
     }
-    void* p = nullptr;
-    if (posix_memalign(&p, 4096, static_cast<size_t>(FBytes)) != 0) return nullptr;
-#ifdef MADV_POPULATE_WRITE
-    // Its pages made present in one call, not a fault each (see GetMemPageAligned).
-    madvise(p, static_cast<size_t>(FBytes), MADV_POPULATE_WRITE);
-#endif
-    return static_cast<uint8_t*>(p);
+    return static_cast<uint8_t*>(GetMemPageAligned(FBytes, false));
   }
   void Give(uint8_t* buf) {
     if (!buf) return;
