@@ -1,25 +1,27 @@
 // ctest-labels: fat
-// A FAT read through the volume: chains of live files, linear reads of deleted ones past live runs,
-// the structure check's walk of the chains, the walk that marks the clusters live files hold, the answers
-// the table's pages keep (free, used, links counted) beside its entries one by one, and the scanner's table
-// probes on the same bytes.
+// The table of a small FAT volume, mounted without its tree: its entries one by one against what its pages
+// answer (free, used, runs of used clusters, links counted), chains walked and read as live files' reads
+// walk them and inspected as their judging does, walks through the free clusters as deleted files' reads
+// take them, and the scanner's table probes on the same bytes. No folder is listed: the tree, its claims
+// and the structure check are the fat_volume target's.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "fs/fat/fatanalyser.h"
 #include "fs/fat/fatchaincheck.h"
+#include "fs/fat/fatclustermap.h"
 #include "fs/fat/fatitem.h"
-#include "fs/fat/fatliveclusters.h"
 #include "fs/fat/fatvolume.h"
 #include "fuzz/fatfuzzdisk.h"
 #include "fuzz/support/fuzztarget.h"
 
-// FAT12 or FAT16 by the first input byte; the table (2 KiB) is the input; a root of 16 entries names
-// files whose first clusters and sizes come from the input too.
+namespace fat_table_fuzz {
+
+// FAT12 or FAT16 by the first input byte; the table (2 KiB) is the input; the input's bytes again as the
+// data area, so that reads along the chains read something.
 using namespace smallfat;
 
 KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
@@ -29,92 +31,100 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   std::vector<uint8_t>& image = ZeroedBuffer(kept, kDataOfs + 64 * 512);
   uint8_t* b = image.data();
   Lay(b, fat12, data, size);
-  for (uint32_t i = 0; i < 16; ++i) {
-    PutFileEntry(b, i, i & 1);
-    const size_t k = 1 + (i * 3) % std::max<size_t>(1, size - 1);
-    Put16(b, kRootOfs + 32 * i + 26, 2 + data[k] % 60);
-    Put16(b, kRootOfs + 32 * i + 28, 512u * (1 + data[(k + 1) % size] % 40));
-    Put16(b, kRootOfs + 32 * i + 16, 0x5000 + i);  // creation dates differ: the reverse lookup compares them
-  }
   std::memcpy(b + kDataOfs, data, std::min<size_t>(size, 64 * 512));
   TFatFuzzDisk disk(image.data(), image.size());
   TFATVolume volume(&disk, nullptr);
-  if (volume.mount(true)) {
-    std::unique_ptr<TVolumeItem> root(volume.getRootItem());
-    volume.checkStructures();
-    // A live file's chain holds only clusters of the volume, however the table's links run.
-    const TFATLiveClusters live(volume);
-    for (uint32_t c : {0u, 1u, volume.FClusterCount + 2, volume.FClusterCount + 100})
-      if (live.holdsFileDataOnly(c)) std::abort();
-    // The runs a scan steps over at once are those its questions block by block give, to the volume's end
-    // and past it.
-    // Each block is asked once; the runs from each are counted back from the end.
-    constexpr uint32_t kRun = 70;
-    const uint32_t lastStart = std::min<uint32_t>(volume.FClusterCount + 3, 300);
+  if (volume.mount(false) && volume.getFat()) {
+    TFAT* fat = volume.getFat();
+    const uint32_t last = volume.FClusterCount + 1;
+    // The runs a scan steps over at once are those its questions block by block give: runs of up to 70 from
+    // the volume's first 128 blocks, of up to 16 from its last 48 on past its end (each block past it is
+    // read from the disk). Each block is asked once; the runs from each are counted back from the window's end.
     // These and the lists below are kept across inputs as the image is.
-    static std::vector<uint32_t> usedFrom, dataFrom;
-    usedFrom.assign(lastStart + kRun + 1, 0);
-    dataFrom.assign(lastStart + kRun + 1, 0);
-    for (uint32_t c = lastStart + kRun; c-- > 0;) {
-      usedFrom[c] = volume.isAllocationBlockUsed(c) ? std::min(kRun, usedFrom[c + 1] + 1) : 0;
-      dataFrom[c] = live.holdsFileDataOnly(c) ? std::min(kRun, dataFrom[c + 1] + 1) : 0;
+    static std::vector<uint32_t> usedFrom;
+    struct TWindow {
+      uint32_t From, To, Run;
+    };
+    for (const TWindow& w : {TWindow{0, 128, 70}, TWindow{last > 48 ? last - 47 : 0, last + 1, 16}}) {
+      usedFrom.assign(w.To - w.From + w.Run + 1, 0);
+      for (uint32_t i = w.To - w.From + w.Run; i-- > 0;)
+        usedFrom[i] = volume.isAllocationBlockUsed(w.From + i) ? std::min(w.Run, usedFrom[i + 1] + 1) : 0;
+      for (uint32_t i = 0; i <= w.To - w.From; ++i)
+        if (volume.usedAllocationBlockRun(w.From + i, w.Run) != usedFrom[i]) std::abort();
     }
-    for (uint32_t c = 0; c <= lastStart; ++c)
-      if (volume.usedAllocationBlockRun(c, kRun) != usedFrom[c] || live.fileDataRun(c, kRun) != dataFrom[c])
-        std::abort();
-    // The table's pages answer as its entries one by one do: free where the entry is 0, used where it links
-    // or ends a chain; each link counted once where no two entries link to one cluster. The links are
-    // counted over every entry; the pages' answers are asked for the entries the input's bytes give, the
-    // next 64, the volume's last 64 and every cluster an entry links to, not for all the boot sector claims.
-    if (TFAT* fat = volume.getFat()) {
-      const uint32_t last = volume.FClusterCount + 1;
-      // How often each cluster is linked to, 2 for twice and more.
-      static std::vector<uint8_t> linked;
-      linked.assign(size_t(last) + 1, 0);
-      bool twice = false;
-      for (uint32_t c = 2; c <= last; ++c) {
-        uint32_t entry = 0;
-        if (fat->readEntry(c, entry) && GetFatEntryClass(fat->fatType, entry) == TFatEntryClass::Used && entry >= 2 &&
-            entry <= last) {
-          twice |= linked[entry] > 0;
-          linked[entry] = static_cast<uint8_t>(std::min(linked[entry] + 1, 2));
-        }
-      }
-      const uint32_t given = static_cast<uint32_t>(std::min<size_t>(size - 1, kFatBytes) * 8 / (fat12 ? 12 : 16));
-      static std::vector<uint32_t> asked;
-      asked.clear();
-      for (uint32_t c = 2; c <= last && c <= given + 65; ++c) asked.push_back(c);
-      for (uint32_t c = std::max(given + 66, last > 64 ? last - 63 : 2); c <= last; ++c) asked.push_back(c);
-      for (uint32_t c = 2; c <= last; ++c)
-        if (linked[c]) asked.push_back(c);
-      for (uint32_t c : asked) {
-        uint32_t entry = 0;
-        // An entry no copy gives is used and not free.
-        if (!fat->readEntry(c, entry)) {
-          if (volume.isClusterFree(c) || !volume.isAllocationBlockUsed(c)) std::abort();
-          continue;
-        }
-        const int32_t cls = GetFatEntryClass(fat->fatType, entry);
-        if (volume.isClusterFree(c) != (entry == 0)) std::abort();
-        if (volume.isAllocationBlockUsed(c) != (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof)) std::abort();
-      }
-      if (TFATChainCheck* links = volume.chainCheck()) {
-        for (uint32_t c : asked)
-          if (links->linksTo(c) != linked[c]) std::abort();
-        if (twice && !links->anyDamage()) std::abort();
+    // The table's pages answer as the entries' bytes do: free where the entry is 0, used where it links or
+    // ends a chain; each link counted once where no two entries link to one cluster. The links are counted
+    // from the image's bytes, over every entry up to the last that holds a byte of the input (the rest are
+    // zeros); the pages are asked at the volume's first 64 clusters, where the input's entries end, its last
+    // 32, every 37th cluster and the first 64 clusters some entry links to: each page and word of them.
+    const uint32_t bytesEnd = static_cast<uint32_t>(kDataOfs + std::min<size_t>(size, 64 * 512));
+    const uint32_t withBytes = std::min<uint32_t>(last, (bytesEnd - kFatOfs) * 8 / (fat12 ? 12 : 16) + 2);
+    const auto entryOf = [&](uint32_t c) {
+      return DecodeFatEntry(fat->fatType, b + kFatOfs + (fat12 ? c * 3 / 2 : c * 2), c);
+    };
+    static std::vector<uint8_t> linked;
+    linked.assign(size_t(last) + 1, 0);
+    static std::vector<uint32_t> asked;
+    asked.clear();
+    bool twice = false;
+    for (uint32_t c = 2; c <= withBytes; ++c) {
+      const uint32_t entry = entryOf(c);
+      if (GetFatEntryClass(fat->fatType, entry) == TFatEntryClass::Used && entry >= 2 && entry <= last) {
+        twice |= linked[entry] > 0;
+        if (!linked[entry] && asked.size() < 64) asked.push_back(entry);
+        linked[entry] = static_cast<uint8_t>(std::min(linked[entry] + 1, 2));
       }
     }
-    root->addChildren(0, 0);
+    const uint32_t given = static_cast<uint32_t>(std::min<size_t>(size - 1, kFatBytes) * 8 / (fat12 ? 12 : 16));
+    for (uint32_t c = 2; c <= last && c < 66; ++c) asked.push_back(c);
+    for (uint32_t c = std::max<uint32_t>(given, 10) - 8; c <= last && c <= given + 8; ++c) asked.push_back(c);
+    for (uint32_t c = last > 32 ? last - 31 : 2; c <= last; ++c) asked.push_back(c);
+    for (uint32_t c = 2; c <= last; c += 37) asked.push_back(c);
+    TFATClusterMap* map = volume.clusterMap();
+    for (size_t i = 0; i < asked.size(); ++i) {
+      const uint32_t c = asked[i];
+      uint32_t entry = 0;
+      if (!fat->readEntry(c, entry) || entry != entryOf(c)) std::abort();
+      const int32_t cls = GetFatEntryClass(fat->fatType, entry);
+      if (volume.isClusterFree(c) != (entry == 0)) std::abort();
+      if (volume.isAllocationBlockUsed(c) != (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof)) std::abort();
+      // The map's next free and next held cluster from here agree with this one's entry (asked of the first
+      // 128: each walks word by word to the next it finds, up to the volume's end).
+      if (map && i < 128 && (map->nextFree(c) == c) != (entry == 0)) std::abort();
+      if (map && i < 128 && (map->nextHeld(c) == c) == (entry == 0)) std::abort();
+    }
+    // From clusters 0 and 1 (no clusters) the map looks from cluster 2 on.
+    if (map && (map->nextFree(0) != map->nextFree(2) || map->nextHeld(1) != map->nextHeld(2))) std::abort();
+    TFATChainCheck* links = volume.chainCheck();
+    if (links) {
+      for (uint32_t c : asked)
+        if (links->linksTo(c) != linked[c]) std::abort();
+      if (twice && !links->anyDamage()) std::abort();
+    }
+    // Sixteen files whose first clusters and sizes come from the input: the live ones' chains inspected
+    // and read along as their reads walk them, the deleted ones' reads through the free clusters after
+    // their first.
     static std::vector<uint8_t> keptBuffer;
     std::vector<uint8_t>& buffer = ZeroedBuffer(keptBuffer, 64 * 512);
-    for (uint32_t i = 0; i < root->getChildCount(true); ++i) {
-      TVolumeItem* item = root->getChild(i, true);
-      item->readData(0, buffer.data(), static_cast<int32_t>(std::min<int64_t>(item->getSize(), 64 * 512)));
-      item->readData(700, buffer.data(), 1000);
+    for (uint32_t i = 0; i < 16; ++i) {
+      const size_t k = 1 + (i * 3) % (size - 1);
+      const uint32_t first = 2 + data[k] % 60;
+      const uint32_t bytes = 512u * (1 + data[(k + 1) % size] % 40);
+      const bool deleted = i & 1;
+      const uint64_t flags = deleted ? uint64_t(TVolumeItemFlag::DELETED) : 0;
+      if (!deleted && volume.readsAlongChain(first, flags)) {
+        const TFAT::TChainInspection chain = fat->inspectChain(first, bytes, links);
+        if (chain.ReadableBytes > int64_t(bytes)) std::abort();
+      }
+      volume.FEnableReverseLot = deleted;
+      volume.readFileAt(first, buffer.data(), 0, bytes, true, 0x5000 + i, flags);
+      volume.readFileAt(first, buffer.data(), 700, 1000, true, 0x5000 + i, flags);
+      volume.FEnableReverseLot = false;
+      uint32_t cluster = 0, run = 0;
+      volume.fileRunAt(first, bytes / 2, 8, 0x5000 + i, flags, cluster, run);
     }
-    TFAT* fat = volume.getFat();
     uint32_t run = 0;
-    for (uint32_t c = 0; c < 64 && fat; ++c) fat->getContiguousRun(c, 8, run, 0, 0);
+    for (uint32_t c = 0; c < 64; ++c) fat->getContiguousRun(c, 8, run, 0, 0);
   }
   bool isStart = false;
   TFatType type = FATnone;
@@ -127,3 +137,5 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   ProbeFatFragment(block.data(), static_cast<uint32_t>(block.size()), isStart, type, maxEntry);
   return 0;
 }
+
+}  // namespace fat_table_fuzz

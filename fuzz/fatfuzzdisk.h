@@ -76,3 +76,25 @@ inline void PutFileEntry(uint8_t* b, uint32_t i, bool deleted) {
   e[11] = 0x20;
 }
 }  // namespace smallfat
+
+// The FAT16 volume whose folders hold the directory targets' bytes: 512-byte clusters, one table of 16
+// sectors that chains every cluster to the next (so folders follow on into the input's bytes), and a
+// 32-entry root at kRootOfs.
+namespace fatdirs {
+constexpr size_t kRootOfs = 512 + 16 * 512;
+
+// The boot sector and the table at b, which holds at least kRootOfs bytes.
+inline void Lay(uint8_t* b) {
+  smallfat::Put16(b, 11, 512);
+  b[13] = 1;
+  smallfat::Put16(b, 14, 1);
+  b[16] = 1;
+  smallfat::Put16(b, 17, 32);
+  smallfat::Put16(b, 19, 8000);
+  b[21] = 0xF8;
+  smallfat::Put16(b, 22, 16);
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  for (uint32_t c = 2; c < 4096; ++c) smallfat::Put16(b, 512 + 2 * c, c + 1);
+}
+}  // namespace fatdirs

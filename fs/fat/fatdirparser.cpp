@@ -29,17 +29,28 @@ TFATDirParser::TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t clu
   parse(cluster, dirOfs);
 }
 
-TFATDirParser::TFATDirParser(TLabelOnly, TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs,
-                             int64_t byteLimit, bool timesChecked)
-    : TFATDirParser(volume, 0, cluster, dirOfs, false, false, byteLimit, timesChecked) {
-  FClusterSize = clusterSize / FatEntrySize * FatEntrySize;
+TFATDirParser::TFATDirParser(TLabelOnly, TVolume* volume, uint32_t pieceSize, int64_t dirOfs, int64_t byteLimit,
+                             bool timesChecked)
+    : TFATDirParser(volume, 0, 0, dirOfs, false, true, byteLimit, timesChecked) {
+  FClusterSize = pieceSize / FatEntrySize * FatEntrySize;
   FLabelOnly = true;
-  parse(cluster, dirOfs);
+  parse(0, dirOfs);
 }
 
 std::string TFATDirParser::ReadLabel(TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs,
                                      int64_t byteLimit, bool timesChecked) {
-  return TFATDirParser(TLabelOnly{}, volume, clusterSize, cluster, dirOfs, byteLimit, timesChecked).FLabel;
+  auto* fat = dynamic_cast<TFATVolume*>(volume);
+  const int64_t bytes = clusterSize / FatEntrySize * FatEntrySize;
+  if (!volume || !volume->getDisk() || bytes == 0 || (cluster > 0 && (!fat || cluster < 2))) return {};
+  // The first cluster is where the entry names it, whatever the table says of it.
+  const int64_t start = cluster > 0 ? fat->clusterOffset(cluster) : dirOfs;
+  // The label mostly comes first: the piece is read a sector at a time up to its end mark, not as a whole
+  // cluster (up to 512 KiB on a FAT32 card). It is looked at only where all of it lies on the disk.
+  if (start < 0 || volume->getDiskOffset() + start + bytes > volume->getDisk()->GetSize()) return {};
+  const int64_t limit = cluster > 0 || byteLimit < 0 ? bytes : std::min(byteLimit, bytes);
+  return TFATDirParser(TLabelOnly{}, volume, static_cast<uint32_t>(std::min<int64_t>(bytes, 512)), start, limit,
+                       timesChecked)
+      .FLabel;
 }
 
 void TFATDirParser::parse(uint32_t cluster, int64_t dirOfs) {
@@ -59,11 +70,7 @@ bool TFATDirParser::readCluster(int64_t cluster, int64_t ofs) {
   const bool bounded = cluster > 0 || FByteLimit >= 0;
   const uint64_t filledBefore = ReadBlocksFilled;
   bool ok;
-  if (cluster > 0 && FLabelOnly) {
-    // The first cluster is where the entry names it, whatever the table says of it.
-    ok = FFatVolume && cluster >= 2 && cluster <= UINT32_MAX &&
-         FFatVolume->readBytes(FFatVolume->clusterOffset(static_cast<uint32_t>(cluster)), FClusterSize, FBuffer.data());
-  } else if (cluster > 0) {
+  if (cluster > 0) {
     ok = FFatVolume && FFatVolume->readFileAt(static_cast<uint32_t>(cluster), FBuffer.data(), 0, FClusterSize, true, 0, 0);
     if (!ok) LogFmt(ERROR, "error reading directory cluster %d", cluster);
   } else {

@@ -31,7 +31,7 @@ public:
   ~TFATDirParser() override;
   // The volume label a directory's first piece (its first cluster, or the fixed root's first piece) names;
   // empty without one. Every mount asks: no items are made, and the first cluster is read where the entry
-  // names it, without the table.
+  // names it, without the table, a sector at a time up to the end mark.
   static std::string ReadLabel(TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs,
                                int64_t byteLimit, bool timesChecked);
 
@@ -57,8 +57,8 @@ public:
 
 private:
   struct TLabelOnly {};
-  TFATDirParser(TLabelOnly, TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs, int64_t byteLimit,
-                bool timesChecked);
+  // The entries from dirOfs on, byteLimit bytes, read pieceSize bytes at a time up to the end mark.
+  TFATDirParser(TLabelOnly, TVolume* volume, uint32_t pieceSize, int64_t dirOfs, int64_t byteLimit, bool timesChecked);
   void parse(uint32_t cluster, int64_t dirOfs);
   bool readCluster(int64_t cluster, int64_t ofs);
   void getRecords();

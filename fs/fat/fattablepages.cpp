@@ -122,32 +122,32 @@ bool TFATTablePages::readSound(int64_t offset, uint32_t count, uint8_t* buffer) 
 }
 
 uint32_t TFATTablePages::TPage::value(uint32_t cluster) const {
-  return DecodeFatEntry(Type, Bytes->data() + (EntryOffset(Type, cluster) - From), cluster);
+  return DecodeFatEntry(Type, Bytes.get() + (EntryOffset(Type, cluster) - From), cluster);
 }
 
-void TFATTablePages::readRange(int64_t from, int64_t to, std::vector<uint8_t>& bytes, std::vector<uint8_t>& bad) {
+void TFATTablePages::readRange(int64_t from, int64_t to, uint8_t* bytes, std::vector<uint8_t>& bad) {
   bad.clear();
-  bytes.resize(static_cast<size_t>(to - from));
-  if (readSound(FPlace.TableOfs + from, static_cast<uint32_t>(bytes.size()), bytes.data())) return;
+  const auto size = static_cast<size_t>(to - from);
+  if (readSound(FPlace.TableOfs + from, static_cast<uint32_t>(size), bytes)) return;
   if (Logger)
     Logger->LogFmt(WARNING, "FAT entries at table offsets %d to %d not read in one piece; read again by sector", from, to);
-  for (size_t at = 0; at < bytes.size(); at += kPieceBytes) {
+  for (size_t at = 0; at < size; at += kPieceBytes) {
     const int64_t offset = FPlace.TableOfs + from + int64_t(at);
-    if (readSound(offset, kPieceBytes, bytes.data() + at)) continue;
+    if (readSound(offset, kPieceBytes, bytes + at)) continue;
     // The other copy of the table, where it has one that can be read there.
-    if (FPlace.OtherDelta != 0 && readSound(offset + FPlace.OtherDelta, kPieceBytes, bytes.data() + at)) continue;
+    if (FPlace.OtherDelta != 0 && readSound(offset + FPlace.OtherDelta, kPieceBytes, bytes + at)) continue;
     if (bad.empty()) {
       if (Logger) Logger->Log(ERROR, "error reading FAT");
-      bad.assign(bytes.size(), 0);
+      bad.assign(size, 0);
     }
     std::fill(bad.begin() + int64_t(at), bad.begin() + int64_t(at + kPieceBytes), 1);
     // Its entries are not known: nothing of what a failed read left there is decoded.
-    std::fill(bytes.begin() + int64_t(at), bytes.begin() + int64_t(at + kPieceBytes), 0);
+    std::fill(bytes + at, bytes + at + kPieceBytes, 0);
   }
 }
 
 std::shared_ptr<TFATTablePages::TPage> TFATTablePages::makePage(uint32_t first, uint32_t last, int64_t from,
-                                                                const std::shared_ptr<const std::vector<uint8_t>>& bytes,
+                                                                const std::shared_ptr<const uint8_t[]>& bytes,
                                                                 const std::vector<uint8_t>& bad) {
   auto page = std::make_shared<TPage>();
   page->First = first;
@@ -239,9 +239,10 @@ std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::load(uint32_t index
   // Whole sectors; pages start at even clusters, so a FAT12 entry pair never straddles two of them.
   const int64_t from = EntryOffset(FPlace.Type, first) / kPieceBytes * kPieceBytes;
   const int64_t to = (EntryOffset(FPlace.Type, last) + width + kPieceBytes - 1) / kPieceBytes * kPieceBytes;
-  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  // Not cleared first: the read writes every byte (a group of FAT32 pages is 128 KiB).
+  std::shared_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(to - from)]);
   std::vector<uint8_t> bad;
-  readRange(from, to, *bytes, bad);
+  readRange(from, to, bytes.get(), bad);
   std::shared_ptr<TPage> asked;
   for (uint32_t p = firstPage; p <= lastPage; ++p) {
     const uint32_t pageFirst = p << kShift;
@@ -249,14 +250,12 @@ std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::load(uint32_t index
     // A page someone still holds stays theirs: the slot takes the new one.
     std::shared_ptr<TPage> page = makePage(pageFirst, pageLast, from, bytes, bad);
     FSlots[p % kSlots] = page;
-    if (!FDerived[p]) derive(*page, p);
     if (p == index) asked = page;
   }
   return asked;
 }
 
-std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::page(uint32_t index) {
-  std::lock_guard<std::mutex> guard(FLock);
+std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::pageLocked(uint32_t index) {
   // Past the disk no copy gives an entry.
   if (index >= FDiskPages) return nullptr;
   const std::shared_ptr<TPage>& slot = FSlots[index % kSlots];
@@ -264,12 +263,22 @@ std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::page(uint32_t index
   return load(index);
 }
 
+std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::page(uint32_t index) {
+  std::lock_guard<std::mutex> guard(FLock);
+  return pageLocked(index);
+}
+
+void TFATTablePages::deriveLocked(uint32_t index) {
+  if (FDerived[index]) return;
+  if (const std::shared_ptr<const TPage> page = pageLocked(index)) derive(*page, index);
+}
+
 const uint64_t* TFATTablePages::freeBits(uint32_t index) {
   static const uint64_t kNoneFree[kWords] = {};
   std::lock_guard<std::mutex> guard(FLock);
   if (index >= FPageCount) return nullptr;
   if (index >= FDiskPages) return kNoneFree;
-  if (!FDerived[index]) load(index);
+  deriveLocked(index);
   return FFree.data() + size_t(index) * kWords;
 }
 
@@ -278,13 +287,13 @@ const uint64_t* TFATTablePages::usedBits(uint32_t index) {
   if (index >= FPageCount) return nullptr;
   // Every cluster of a page past the disk is used, as an entry no copy gives is.
   if (index >= FDiskPages) return FPastUsed.data();
-  if (!FDerived[index]) load(index);
+  deriveLocked(index);
   return FUsed.data() + size_t(index) * kWords;
 }
 
 void TFATTablePages::deriveAll() {
   for (uint32_t index = 0; index < FDiskPages && FDerivedCount < FDiskPages; ++index)
-    if (!FDerived[index]) load(index);
+    deriveLocked(index);
 }
 
 uint32_t TFATTablePages::linksTo(uint32_t cluster) {

@@ -73,7 +73,7 @@ public:
     uint32_t Count = 0;
     TFatType Type = FATnone;
     // The bytes of the page's group, from table byte offset From on.
-    std::shared_ptr<const std::vector<uint8_t>> Bytes;
+    std::shared_ptr<const uint8_t[]> Bytes;
     int64_t From = 0;
     // One mark per entry that no copy gave; empty when every entry was read.
     std::vector<uint8_t> Unread;
@@ -106,8 +106,12 @@ public:
   uint64_t bytesRead() const { return FBytesRead; }
 
 private:
-  // Reads the page (with the rest of its group when the group was never read) and draws its bits.
+  // Reads the page with the rest of its group. Their bits are drawn when first asked for: a walk along a
+  // chain or a look at a few entries needs none of them.
   std::shared_ptr<const TPage> load(uint32_t index);
+  std::shared_ptr<const TPage> pageLocked(uint32_t index);
+  // Draws the page's bits where they were not yet.
+  void deriveLocked(uint32_t index);
   void derive(const TPage& page, uint32_t index);
   // Entries from .. to - 1 that each link to the next cluster (a file written in one run): used, and each
   // target linked to once more. False where one does not, or the links are no plain links of the table.
@@ -115,9 +119,10 @@ private:
   void deriveAll();
   // The page of clusters first to last over bytes (holding the table from byte offset from on).
   std::shared_ptr<TPage> makePage(uint32_t first, uint32_t last, int64_t from,
-                                  const std::shared_ptr<const std::vector<uint8_t>>& bytes, const std::vector<uint8_t>& bad);
-  // Reads bytes from .. to of the table into bytes; bad (empty when all read) marks the bytes no copy gave.
-  void readRange(int64_t from, int64_t to, std::vector<uint8_t>& bytes, std::vector<uint8_t>& bad);
+                                  const std::shared_ptr<const uint8_t[]>& bytes, const std::vector<uint8_t>& bad);
+  // Reads bytes from .. to of the table into bytes (to - from of them, each written: zeros where no copy
+  // gave them); bad (empty when all read) marks the bytes no copy gave.
+  void readRange(int64_t from, int64_t to, uint8_t* bytes, std::vector<uint8_t>& bad);
   // count bytes at a disk offset; false where they do not read or some of them only as zeros.
   bool readSound(int64_t offset, uint32_t count, uint8_t* buffer);
 

@@ -389,15 +389,17 @@ bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
   if (cs < 64) return false;
   // A place past the volume's last cluster holds none of its folders, and is not read.
   if (cluster < 2 || (FClusterCount > 0 && cluster > uint64_t(FClusterCount) + 1)) return false;
-  // Made when first asked for: a volume mounted to be probed or listed mostly never is.
-  if (FWorkBuf.size() < cs) FWorkBuf.resize(cs);
-  if (!readFileAt(cluster, FWorkBuf.data(), 0, cs, true, 0, 0)) {
+  // Only the "." and ".." entries are looked at: their 64 bytes are read, not the cluster (up to 512 KiB
+  // where a FAT32 card has large clusters), as long as the cluster lies on the disk.
+  uint8_t head[2 * FatEntrySize];
+  if (!FDisk || FDiskOffset + clusterOffset(cluster) + cs > FDisk->GetSize() ||
+      !readFileAt(cluster, head, 0, sizeof head, true, 0, 0)) {
     LogFmt(ERROR, "TFATVolume.isDirAtClus: error reading directory cluster %d", cluster);
     return false;
   }
-  if (!IsDotDotPair(FWorkBuf.data())) return false;
+  if (!IsDotDotPair(head)) return false;
   uint32_t self = 0;
-  GetDotDotClusters(FWorkBuf.data(), self, parentCluster);
+  GetDotDotClusters(head, self, parentCluster);
   return self == cluster;
 }
 

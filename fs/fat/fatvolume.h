@@ -161,7 +161,6 @@ public:
   int64_t FBootBlock = -1;
   int64_t FBootBCopyLoc = -1;
   uint32_t FBytesPerSector = 512;
-  std::vector<uint8_t> FWorkBuf;
 
   // Where FAT32 keeps the copy of its boot sector, in sectors from the volume's start.
   static constexpr uint32_t kBootSectorCopy = 6;
