@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,22 +146,35 @@ std::string Finished(EVP_MD_CTX* ctx) {
   return hex;
 }
 
-std::string ExpectedSha(const TLaidMovie& m, const std::vector<std::pair<int64_t, Bytes>>& overwrites = {}) {
-  // The few megabytes that are not zeros, and the zeros between them, digested piece by piece.
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  Bytes head = m.Head, tail = m.Tail;
-  const int64_t tailAt = int64_t(head.size()) + m.Gap;
-  for (const auto& [at, bytes] : overwrites) {
-    EXPECT_GE(at, tailAt) << "the test overwrites the samples only";
-    tail.replace(size_t(at - tailAt), bytes.size(), bytes);
+using TOverwrites = std::vector<std::pair<int64_t, Bytes>>;
+
+// The laid movie's bytes [from, from + n), the overwrites over them as TMovieDisk plants them.
+void ExpectedBytes(const TLaidMovie& m, const TOverwrites& overwrites, int64_t from, char* out, size_t n) {
+  std::memset(out, 0, n);
+  const auto put = [&](int64_t at, const Bytes& b) {
+    const int64_t lo = std::max(from, at), hi = std::min(from + int64_t(n), at + int64_t(b.size()));
+    if (lo < hi) std::memcpy(out + (lo - from), b.data() + (lo - at), size_t(hi - lo));
+  };
+  put(0, m.Head);
+  put(int64_t(m.Head.size()) + m.Gap, m.Tail);
+  for (const auto& [at, bytes] : overwrites) put(at, bytes);
+}
+
+// The item's bytes, as the save reads them, compared with the laid movie's every one: "same", or where
+// they first differ. Gigabytes are compared in place of digesting them twice.
+std::string ComparedWith(TVolumeItem* item, const TLaidMovie& m, const TOverwrites& overwrites = {}) {
+  const int64_t size = item->getSize();
+  if (size != m.Size()) return "size " + std::to_string(size) + ", not " + std::to_string(m.Size());
+  std::vector<char> got(4 << 20), want(got.size());
+  for (int64_t done = 0; done < size;) {
+    const int32_t n = item->readData(done, got.data(), int32_t(std::min<int64_t>(size - done, got.size())));
+    if (n <= 0) return "read failed at " + std::to_string(done);
+    ExpectedBytes(m, overwrites, done, want.data(), size_t(n));
+    if (std::memcmp(got.data(), want.data(), size_t(n)) != 0)
+      return "differs at " + std::to_string(done + (std::mismatch(got.begin(), got.begin() + n, want.begin()).first - got.begin()));
+    done += n;
   }
-  EVP_DigestUpdate(ctx.get(), head.data(), head.size());
-  const std::vector<char> zeros(1 << 20, 0);
-  for (int64_t left = m.Gap; left > 0; left -= int64_t(zeros.size()))
-    EVP_DigestUpdate(ctx.get(), zeros.data(), size_t(std::min<int64_t>(left, int64_t(zeros.size()))));
-  EVP_DigestUpdate(ctx.get(), tail.data(), tail.size());
-  return Finished(ctx.get());
+  return "same";
 }
 
 // The item's bytes digested as the save reads them.
@@ -183,15 +198,15 @@ struct TCarved {
   int64_t Size = 0;
   bool Told = false;
   TDoubtReason Why = TDoubtReason::None;
-  std::string Sha;
+  std::string Sha;  // the item's bytes as Carve's look tells them: their SHA-256, or a test's comparison
 };
 
 // A lost-files scan of the disk as the program starts it (the size limit for lost files at its default).
-std::vector<TCarved> Carve(TDisk& disk, bool digest = true) {
+std::vector<TCarved> Carve(TDisk& disk, const std::function<std::string(TVolumeItem*)>& bytes = ItemSha) {
   std::vector<TCarved> out;
   ForEachCarved(disk, [&](TRawVolumeItem* raw) {
     out.push_back({raw->getName(), raw->FMimeType, raw->getSize(), raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED),
-                   raw->doubtReason(), digest ? ItemSha(raw) : ""});
+                   raw->doubtReason(), bytes(raw)});
   });
   return out;
 }
@@ -235,12 +250,12 @@ TEST_F(CarvedVideo, AMoviePastFourGiBIsKeptWhole) {
   ASSERT_EQ(m.Size(), total);
   ASSERT_NE(m.Tail.find("co64"), Bytes::npos);
   TMovieDisk disk(m);
-  const std::vector<TCarved> carved = Carve(disk.Disk);
+  const std::vector<TCarved> carved = Carve(disk.Disk, [&](TVolumeItem* i) { return ComparedWith(i, m); });
   ASSERT_EQ(carved.size(), 1u);
   EXPECT_EQ(carved[0].Mime, "video/quicktime");
   EXPECT_EQ(carved[0].Size, total);
   EXPECT_FALSE(carved[0].Told);
-  EXPECT_EQ(carved[0].Sha, ExpectedSha(m));
+  EXPECT_EQ(carved[0].Sha, "same");
 }
 
 // Past 256 MiB the check still walks the boxes and the samples' heads: a movie with a mebibyte of
@@ -253,19 +268,20 @@ TEST_F(CarvedVideo, AMoviePastTwoHundredFiftySixMiBIsChecked) {
   const int64_t samplesAt = int64_t(m.Head.size()) + m.Gap;
   const int64_t samples = int64_t(BE32(mov, 20 + 8)) - 8;  // the media data of ffmpeg's file
   ASSERT_GT(samples, 2 << 20) << "too few samples to lay a mebibyte over";
-  const std::vector<std::pair<int64_t, Bytes>> foreign = {{samplesAt + samples / 2 - (1 << 19), Filler(1 << 20)}};
+  const TOverwrites foreign = {{samplesAt + samples / 2 - (1 << 19), Filler(1 << 20)}};
   struct TCase {
     const char* name;
-    std::vector<std::pair<int64_t, Bytes>> overwrites;
+    TOverwrites overwrites;
     bool told;
   };
   for (const TCase& c : {TCase{"whole", {}, false}, TCase{"another file's mebibyte inside", foreign, true}}) {
     SCOPED_TRACE(c.name);
     TMovieDisk disk(m, c.overwrites);
-    const std::vector<TCarved> carved = Carve(disk.Disk);
+    const std::vector<TCarved> carved =
+        Carve(disk.Disk, [&](TVolumeItem* i) { return ComparedWith(i, m, c.overwrites); });
     ASSERT_EQ(carved.size(), 1u);
     EXPECT_EQ(carved[0].Size, m.Size());
-    EXPECT_EQ(carved[0].Sha, ExpectedSha(m, c.overwrites));
+    EXPECT_EQ(carved[0].Sha, "same");
     EXPECT_EQ(carved[0].Told, c.told);
     EXPECT_EQ(carved[0].Why, c.told ? TDoubtReason::StructureBroken : TDoubtReason::None);
   }
@@ -280,10 +296,10 @@ TEST_F(CarvedVideo, AMovieWithoutItsMovieBoxIsToldIncomplete) {
     SCOPED_TRACE(gap);
     const TLaidMovie m = Stretched(mov, gap, false);
     TMovieDisk disk(m);
-    const std::vector<TCarved> carved = Carve(disk.Disk);
+    const std::vector<TCarved> carved = Carve(disk.Disk, [&](TVolumeItem* i) { return ComparedWith(i, m); });
     ASSERT_EQ(carved.size(), 1u);
     EXPECT_EQ(carved[0].Size, m.Size());
-    EXPECT_EQ(carved[0].Sha, ExpectedSha(m));
+    EXPECT_EQ(carved[0].Sha, "same");
     EXPECT_TRUE(carved[0].Told);
     EXPECT_EQ(carved[0].Why, TDoubtReason::EndMissing);
   }

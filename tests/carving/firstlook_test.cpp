@@ -243,6 +243,12 @@ TEST_F(FirstLook, RunsOfZerosArePassedOverWithoutLosingAFind) {
     };
     EXPECT_TRUE(has(".m2ts") && has(".doc") && has(".tar.z")) << "pre-match " << preMatch;
     EXPECT_EQ(CarveZeros(image, preMatch, true), each) << "pre-match " << preMatch;
+    // Nor does stepping over the zeros in the runs of blocks that every scanner lets pass.
+    const std::vector<std::string> everyBlock = CarveImage(image, preMatch, [](TRecovery& engine) {
+      engine.FStepOverQuiet = false;
+      if (auto* raw = dynamic_cast<TRawAnalyser*>(engine.FRawAnalyser.get())) raw->PassOverZeros = false;
+    });
+    EXPECT_EQ(everyBlock, each) << "pre-match " << preMatch;
   }
   ClearFileSystemKinds();
 }
