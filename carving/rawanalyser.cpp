@@ -340,9 +340,11 @@ void TRawAnalyser::buildFirstLooks() {
   FFirstWordOnly = Analysers.size() <= 64;
   FFirstWord.clear();
   FFirstWordOffsets.clear();
+  FFirstWordReach = 0;
   if (FFirstWordOnly)
     for (const TFirstLook& look : FFirstLooks) {
       FFirstWordOffsets.push_back(look.Offset);
+      FFirstWordReach = std::max(FFirstWordReach, look.Offset);
       for (uint32_t b = 0; b < 256; ++b) FFirstWord.push_back(look.Pass[b].w[0]);
     }
 }
