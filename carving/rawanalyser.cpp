@@ -340,9 +340,11 @@ void TRawAnalyser::buildFirstLooks() {
   FFirstWordOnly = Analysers.size() <= 64;
   FFirstWord.clear();
   FFirstWordOffsets.clear();
+  FFirstWordReach = 0;
   if (FFirstWordOnly)
     for (const TFirstLook& look : FFirstLooks) {
       FFirstWordOffsets.push_back(look.Offset);
+      FFirstWordReach = std::max(FFirstWordReach, look.Offset);
       for (uint32_t b = 0; b < 256; ++b) FFirstWord.push_back(look.Pass[b].w[0]);
     }
 }
@@ -350,14 +352,8 @@ void TRawAnalyser::buildFirstLooks() {
 TBits256 TRawAnalyser::firstLookPasses(std::span<const uint8_t> window) const {
   if (FFirstWordOnly) {
     // The other words stay all set: no analyser has an id there.
-    uint64_t first = ~uint64_t{0};
-    const uint64_t* table = FFirstWord.data();
-    for (const uint32_t offset : FFirstWordOffsets) {
-      if (offset < window.size()) first &= table[window[offset]];
-      table += 256;
-    }
     TBits256 passes = TBits256::All();
-    passes.w[0] = first;
+    passes.w[0] = firstWordPasses(window.data(), window.size());
     return passes;
   }
   TBits256 passes = TBits256::All();
@@ -462,11 +458,17 @@ uint32_t TRawAnalyser::quietBlocks(const TQuietRun& run) {
     if (ofs <= FLooksTo) continue;
     if (ofs <= FLastClaimedByte && ofs >= FClaimedFrom) continue;
     const uint8_t* at = run.Data + static_cast<size_t>(i) * run.Step;
-    const TBits256 calls = EnabledSet & firstLookPasses({at, run.Window});
     const std::span<const uint8_t> held(at, run.Held - static_cast<size_t>(i) * run.Step);
-    for (uint32_t word = 0; word < 4; ++word)
-      for (uint64_t bits = calls.w[word]; bits; bits &= bits - 1)
-        if (!Analysers[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))]->FindsNothingAt(held)) return i;
+    if (FFirstWordOnly) {
+      // Every id in the first word: one word of looks and of enabled analysers.
+      for (uint64_t bits = EnabledSet.w[0] & firstWordPasses(at, run.Window); bits; bits &= bits - 1)
+        if (!Analysers[static_cast<uint32_t>(std::countr_zero(bits))]->FindsNothingAt(held)) return i;
+    } else {
+      const TBits256 calls = EnabledSet & firstLookPasses({at, run.Window});
+      for (uint32_t word = 0; word < 4; ++word)
+        for (uint64_t bits = calls.w[word]; bits; bits &= bits - 1)
+          if (!Analysers[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))]->FindsNothingAt(held)) return i;
+    }
     if (run.Stamp != 0 && ofs == FLooksTo + run.Step) FLooksTo = ofs;
   }
   return count;

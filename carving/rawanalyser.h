@@ -120,6 +120,24 @@ private:
   // The analysers whose first look the window at the scan offset passes (all of them where the window
   // does not reach the byte looked at).
   TBits256 firstLookPasses(std::span<const uint8_t> window) const;
+  // The first word of firstLookPasses, while FFirstWordOnly: no call and no other words per block.
+  uint64_t firstWordPasses(const uint8_t* window, size_t size) const {
+    uint64_t first = ~uint64_t{0};
+    const uint64_t* table = FFirstWord.data();
+    if (size > FFirstWordReach) {
+      // Every offset inside the window (nearly every one of a scan): no bound per look.
+      for (const uint32_t offset : FFirstWordOffsets) {
+        first &= table[window[offset]];
+        table += 256;
+      }
+      return first;
+    }
+    for (const uint32_t offset : FFirstWordOffsets) {
+      if (offset < size) first &= table[window[offset]];
+      table += 256;
+    }
+    return first;
+  }
   // The first kZeroSpan bytes at the scan offset are zeros (and held in the window).
   bool zerosAhead(int64_t ofs, std::span<const uint8_t> window);
   static constexpr uint32_t kZeroSpan = 4096;
@@ -146,6 +164,7 @@ private:
   // byte value: a few kilobytes that stay in the first-level cache, where the full ones do not.
   std::vector<uint64_t> FFirstWord;
   std::vector<uint32_t> FFirstWordOffsets;
+  uint32_t FFirstWordReach = 0;  // the largest of them
   bool FFirstWordOnly = false;
   // The analysers that find nothing where kZeroSpan zeros stand, and the disk bytes [FZeroFrom,
   // FZeroUntil) last seen to be zeros: a run of them is looked at once, not at every step.

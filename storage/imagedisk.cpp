@@ -67,18 +67,34 @@ void TImageDisk::closeImpl() {
     fileHandle = -1;
   }
   FLockCount = 0;
+  std::lock_guard<std::mutex> guard(FDataLock);
+  FDataFrom = FDataTo = -1;
 }
 
 bool TImageDisk::ReadFromFile(int64_t first, uint32_t count, void* buffer) {
   const int64_t bytes = static_cast<int64_t>(count) * FBlockSize;
   // A sparse image's holes are most of a large card's image: zeros made here cost one pass, where the
   // kernel zeroes pages and copies them.
-  if (bytes >= kHoleCheckBytes && kvplatform::RangeIsHole(fileHandle, first * FBlockSize, bytes)) {
-    std::memset(buffer, 0, static_cast<size_t>(bytes));
-    return true;
+  const int64_t offset = first * FBlockSize;
+  if (bytes >= kHoleCheckBytes) {
+    bool data;
+    {
+      std::lock_guard<std::mutex> guard(FDataLock);
+      data = FDataFrom >= 0 && offset >= FDataFrom && offset + bytes <= FDataTo;
+    }
+    if (!data && kvplatform::RangeIsHole(fileHandle, offset, bytes)) {
+      std::memset(buffer, 0, static_cast<size_t>(bytes));
+      return true;
+    }
+    if (!data) {
+      const int64_t to = kvplatform::DataRunEnd(fileHandle, offset);
+      std::lock_guard<std::mutex> guard(FDataLock);
+      FDataFrom = to > offset ? offset : -1;
+      FDataTo = to;
+    }
   }
   errno = 0;
-  const int64_t got = kvplatform::PreadFull(fileHandle, buffer, bytes, first * FBlockSize);
+  const int64_t got = kvplatform::PreadFull(fileHandle, buffer, bytes, offset);
   if (got != bytes) {
     const int error = errno;
     IncReadErrorCount(1);

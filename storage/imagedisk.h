@@ -1,6 +1,8 @@
 #pragma once
 // A raw image file read as a read-only disk; an ISO 9660 image is read with 2048-byte blocks.
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "storage/disks.h"
@@ -38,4 +40,9 @@ private:
   std::string FIDSuffix;
   // The file's size when it was opened.
   int64_t FOpenedBytes = 0;
+  // Bytes of the file known to hold data, no hole ([from, to), from < 0: none): reads inside them need
+  // no question about holes, which would cost a system call each. Several threads read at once.
+  std::mutex FDataLock;
+  int64_t FDataFrom = -1;
+  int64_t FDataTo = -1;
 };

@@ -373,10 +373,13 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
     lead->Mix = LeadMix(offset);
   }
   lead->First.set(sig[0]);
-  FPairLooks.clear();
+  FPairOffsets.clear();
+  FPairMixes.clear();
   for (const TLead& l : FLeads)
-    if (l.Offset + 1 < kWindow)
-      FPairLooks.push_back({static_cast<uint16_t>(l.Offset), static_cast<uint16_t>(l.Mix)});
+    if (l.Offset + 1 < kWindow) {
+      FPairOffsets.push_back(l.Offset);
+      FPairMixes.push_back(l.Mix & 0xFFFF);
+    }
   const auto setPair = [&](uint32_t pair) {
     const uint32_t key = (pair ^ lead->Mix) & 0xFFFF;
     FPairBits[key >> 6] |= uint64_t{1} << (key & 63);
@@ -387,6 +390,30 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
     for (uint32_t second = 0; second < 256; ++second) setPair(sig[0] | (second << 8));
 }
 
+// Whether a pair of some lead lies in place in a whole window; a lead at the window's last byte aside.
+[[gnu::always_inline]] inline bool TBulkStreamAnalyser::PairsMayMatch(const uint8_t* w) const {
+  const uint64_t* bits = FPairBits.data();
+  const auto look = [w, bits](uint32_t offset, uint32_t mix) {
+    // The pair in one load: its first byte the low one.
+    uint16_t pair;
+    std::memcpy(&pair, w + offset, 2);
+    if constexpr (std::endian::native == std::endian::big) pair = static_cast<uint16_t>(pair << 8 | pair >> 8);
+    const uint32_t key = pair ^ mix;
+    return bits[key >> 6] >> (key & 63);
+  };
+  const uint32_t* offsets = FPairOffsets.data();
+  const uint32_t* mixes = FPairMixes.data();
+  const size_t n = FPairOffsets.size();
+  uint64_t hit = 0;
+  size_t i = 0;
+  // Four at a time: most windows walk every lead, and the loop's own steps cost as much as a look.
+  for (; i + 4 <= n; i += 4)
+    hit |= look(offsets[i], mixes[i]) | look(offsets[i + 1], mixes[i + 1]) | look(offsets[i + 2], mixes[i + 2]) |
+           look(offsets[i + 3], mixes[i + 3]);
+  for (; i < n; ++i) hit |= look(offsets[i], mixes[i]);
+  return (hit & 1) != 0;
+}
+
 bool TBulkStreamAnalyser::MayMatch(std::span<const uint8_t> window) const {
   const size_t size = window.size();
   const uint8_t* w = window.data();
@@ -394,15 +421,7 @@ bool TBulkStreamAnalyser::MayMatch(std::span<const uint8_t> window) const {
   // Every lead whose pair lies in the window, without a branch per lead: most windows pass none.
   uint64_t hit = 0;
   if (size == kWindow) {
-    for (const TPairLook look : FPairLooks) {
-      // The pair in one load: its first byte the low one.
-      uint16_t pair;
-      std::memcpy(&pair, w + look.Offset, 2);
-      if constexpr (std::endian::native == std::endian::big) pair = static_cast<uint16_t>(pair << 8 | pair >> 8);
-      const uint16_t key = pair ^ look.Mix;
-      hit |= bits[key >> 6] >> (key & 63);
-    }
-    if (hit & 1) return true;
+    if (PairsMayMatch(w)) return true;
     // A lead at the window's last byte is judged by that byte alone; offsets ascend.
     return !FLeads.empty() && FLeads.back().Offset == kWindow - 1 && FLeads.back().First.test(w[kWindow - 1]);
   }
@@ -622,7 +641,9 @@ bool TBulkStreamAnalyser::FindsNothingAt(std::span<const uint8_t> bytes) const {
     const TUniformMatch& known = FUniform[0];
     return known.Known && known.Matches.none();
   }
-  return !MayMatch(bytes.first(kWindow));
+  if (PairsMayMatch(bytes.data())) return false;
+  // A lead at the window's last byte is judged by that byte alone; offsets ascend.
+  return FLeads.empty() || FLeads.back().Offset != kWindow - 1 || !FLeads.back().First.test(bytes[kWindow - 1]);
 }
 
 bool TBulkStreamAnalyser::Report(TComfortDataStream& stream, int64_t start, const TFileSignature& entry,

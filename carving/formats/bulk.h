@@ -60,6 +60,7 @@ public:
 
 private:
   void AddLead(const TFileSignature& entry);
+  bool PairsMayMatch(const uint8_t* window) const;
   // Fills the result for a file of the entry's kind at start, measured where its kind tells its end;
   // false when the filter does not enable the type.
   bool Report(TComfortDataStream& stream, int64_t start, const TFileSignature& entry, TAnalyseResult& result);
@@ -98,11 +99,9 @@ private:
   std::vector<TLead> FLeads;
   // The leads whose pair lies inside a whole window, as the window's bytes are looked at: a whole window
   // (nearly every one of a scan) walks these without a bound per lead.
-  struct TPairLook {
-    uint16_t Offset = 0;
-    uint16_t Mix = 0;
-  };
-  std::vector<TPairLook> FPairLooks;
+  // Offsets and mixes apart, each a whole word: a look is a load of each, no unpacking.
+  std::vector<uint32_t> FPairOffsets;
+  std::vector<uint32_t> FPairMixes;
   // The pairs of first and second byte (b0 + 256 * b1, every second byte for a one-byte signature),
   // each spread by its offset's mix, of all leads in one table of 65536 bits: a few kilobytes that
   // stay in the first-level cache. Pairs of two offsets may share a bit; that lets a window through.

@@ -585,6 +585,10 @@ uint32_t TexFATAnalyser::quietBlocks(const TQuietRun& run) {
     if (!currVol) continue;
     // The entry search: its candidates walked as it walks them, up to one it would parse.
     int64_t k = 0;
+    // Four slots a test: most blocks of a scan hold no candidate.
+    while (k + 4 <= slots && !(StartsEntryCandidate(b[k * 32]) | StartsEntryCandidate(b[k * 32 + 32]) |
+                               StartsEntryCandidate(b[k * 32 + 64]) | StartsEntryCandidate(b[k * 32 + 96])))
+      k += 4;
     while (k < slots && !StartsEntryCandidate(b[k * 32])) ++k;
     if (k == slots || blockLen < diskBlock) continue;
     while (k < slots) {

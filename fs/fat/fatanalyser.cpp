@@ -422,6 +422,9 @@ uint32_t TFATAnalyser::quietBlocks(const TQuietRun& run) {
         if (rel % cs == 0) break;
       }
     }
+    // No dot entry, and the first entry ends the folder or has no attribute a folder's entry has: most
+    // blocks are told so, without the whole check.
+    if (b[0] != '.' && (b[0] == 0 || !IsValidDirEntryAttr(b))) continue;
     if (ValidateDirCluster(b, engineBlock, MaxClusterCount) == 0) break;
   }
   return i;

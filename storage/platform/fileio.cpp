@@ -55,6 +55,13 @@ bool RangeIsHole(int fd, int64_t offset, int64_t length) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && offset + length <= static_cast<int64_t>(st.st_size);
 }
 
+int64_t DataRunEnd(int fd, int64_t offset) {
+  if (offset < 0) return -1;
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_DATA) != static_cast<off_t>(offset)) return -1;
+  const off_t hole = ::lseek(fd, static_cast<off_t>(offset), SEEK_HOLE);
+  return hole > offset ? static_cast<int64_t>(hole) : -1;
+}
+
 TFileIdentity IdentityOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};

@@ -21,6 +21,9 @@ int64_t PreadFull(int fd, void* buffer, int64_t length, int64_t offset);
 // without the file system holding them). False where it cannot be told. Moves the file position, which
 // the positioned reads never use.
 bool RangeIsHole(int fd, int64_t offset, int64_t length);
+// Where the run of data that holds offset ends (the next hole, or the file's end); -1 where it cannot be
+// told or offset lies in a hole. Moves the file position as RangeIsHole does.
+int64_t DataRunEnd(int fd, int64_t offset);
 
 struct TFileIdentity {
   uint64_t Device = 0;

@@ -317,6 +317,10 @@ TEST_F(ImageDiskTest, HolesAreToldOnlyWhereTheFileHasNoBytes) {
       {"before the start", -4096, 8192, false},
   };
   for (const TRow& row : rows) EXPECT_EQ(kvplatform::RangeIsHole(fd, row.offset, row.length), row.hole) << row.name;
+  // Reads inside a run of data skip the question: the run ends where the next hole begins.
+  const std::pair<int64_t, int64_t> runs[] = {
+      {kMiB, kMiB + 4096}, {kMiB + 512, kMiB + 4096}, {0, -1}, {2 * kMiB, -1}, {8 * kMiB, -1}, {-4096, -1}};
+  for (const auto& [offset, end] : runs) EXPECT_EQ(kvplatform::DataRunEnd(fd, offset), end) << offset;
   close(fd);
   // Read as a disk, in reads long enough to ask: the file's bytes, holes as zeros.
   const std::string bytes = TTempDir::ReadFile(path);
