@@ -23,6 +23,7 @@
 #include "fs/ntfs/ntfsitems.h"
 #include "readers/registerreaders.h"
 #include "tests/ntfs/ntfstestutil.h"
+#include "tests/support/sparsecopy.h"
 
 namespace deletedextensions_test {
 
@@ -231,7 +232,7 @@ struct TTaken {
 std::string MakeTaken(TTaken& t, bool deleteNew) {
   TFragmented& f = Fragmented();
   if (!f.Skip.empty()) return f.Skip;
-  std::filesystem::copy_file(f.Img, t.Img, std::filesystem::copy_options::overwrite_existing);
+  CopyImage(f.Img, t.Img);
   const std::string mnt = t.Dir / "mnt";
   mkdir(mnt.c_str(), 0700);
   TNtfs3gMount mount(t.Img, mnt);

@@ -18,6 +18,7 @@
 #include "tests/ntfs/ntfstestutil.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/folderloops.h"
+#include "tests/support/sparsecopy.h"
 
 namespace folderloops_test {
 
@@ -130,7 +131,7 @@ TEST_P(NtfsFolderLoops, EachFolderIsSavedOnce) {
   ASSERT_FALSE(card.empty()) << "the volume could not be made";
   TTempDir dir;
   const std::string img = dir / "card.img";
-  std::filesystem::copy_file(card, img);
+  CopyImage(card, img);
   std::map<std::string, int64_t> no;
   std::vector<int64_t> under;  // the records of /P/Q/Dnnn or /R/Ennn
   for (const TFlsEntry& e : Fls(img)) {

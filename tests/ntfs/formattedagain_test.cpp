@@ -27,6 +27,7 @@
 #include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
 #include "tests/ntfs/ntfstestutil.h"
+#include "tests/support/sparsecopy.h"
 
 namespace formattedagain_test {
 
@@ -166,8 +167,7 @@ std::string Make(const TFormatCase& c, TFormatted& f) {
     if (!mount.Finish()) return "umount failed";
   }
   const std::string oldImg = f.Dir / "old.img";
-  std::error_code copied;
-  if (!std::filesystem::copy_file(f.Img, oldImg, copied)) return "the old volume was not copied";
+  if (!CopySparse(f.Img, oldImg)) return "the old volume was not copied";
   {
     TNtfs3gMount mount(f.Img, mnt);
     if (!mount.Mounted()) return "ntfs-3g did not mount again";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <set>
 #include <utility>
 #include <vector>
@@ -35,6 +36,15 @@ public:
     bytes.resize(static_cast<size_t>(FBlockCount) * PhysSize);
     Data = std::move(bytes);
   }
+  // A disk reading bytes that outlive it (an image several rows scan): no copy of them is made, which
+  // under the sanitizer's allocator is a fresh mapping faulted in page by page. The first write copies.
+  TFakeDisk(const std::string& shared, uint32_t blockSize) : TDisk("TFakeDisk") {
+    SetBlockSize(blockSize);
+    PhysSize = blockSize;
+    FBlockCount = static_cast<int64_t>(shared.size() / blockSize);
+    FName = "fake";
+    View = reinterpret_cast<const uint8_t*>(shared.data());
+  }
   ~TFakeDisk() override { releaseDevice(); }
 
   // Fills a physical block with its number as repeated little-endian 64-bit words.
@@ -63,12 +73,16 @@ public:
         IncReadErrorCount(1);
         return false;
       }
-    std::memcpy(buffer, Data.data() + first * PhysSize, static_cast<size_t>(count) * PhysSize);
+    std::memcpy(buffer, (View ? View : Data.data()) + first * PhysSize, static_cast<size_t>(count) * PhysSize);
     return true;
   }
   bool writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) override {
     if (KeepCallLog) Writes.emplace_back(first, count);
     if (!IsOpen || !FWritable) return false;
+    if (View) {
+      Data.assign(View, View + static_cast<size_t>(FBlockCount) * PhysSize);
+      View = nullptr;
+    }
     std::memcpy(Data.data() + first * PhysSize, buffer, static_cast<size_t>(count) * PhysSize);
     return true;
   }
@@ -80,6 +94,8 @@ public:
 
   uint32_t PhysSize;
   std::vector<uint8_t> Data;
+  // The shared bytes read in place of Data until the first write; null for a disk of its own bytes.
+  const uint8_t* View = nullptr;
   std::set<int64_t> Failing;
   bool RefuseWritable = false;
   // Off for a disk that lives through millions of uses (a fuzz target's), whose log would fill memory.

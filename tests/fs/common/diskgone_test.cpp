@@ -34,11 +34,10 @@ using fatfixture::Blob;
 // then on, wherever it reads; a card that was pulled out also says that it is gone.
 class TStoppingCard : public TFakeDisk {
 public:
-  // A read of the zone [stopAt, stopAt + zone) stops the card.
+  // A read of the zone [stopAt, stopAt + zone) stops the card. The bytes are read in place (the program's
+  // cards, which outlive every scan of them), not copied for each scan.
   TStoppingCard(const std::string& bytes, int64_t stopAt, bool saysGone, int64_t zone = 4096)
-      : TFakeDisk(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                       reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size()),
-                  512),
+      : TFakeDisk(bytes, 512),
         StopAt(stopAt),
         Zone(zone),
         SaysGone(saysGone) {

@@ -22,6 +22,7 @@
 #include "storage/imagedisk.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/folderloops.h"
+#include "tests/support/sparsecopy.h"
 
 namespace folderloops_test {
 
@@ -154,7 +155,7 @@ TEST_P(ExFATFolderLoops, EachFolderIsSavedOnceAndEmpty) {
   if (card.empty()) GTEST_SKIP() << "mkfs.exfat, python3 or the writer is not available";
   TTempDir dir;
   const std::string img = dir / "card.img";
-  std::filesystem::copy_file(card, img);
+  CopyImage(card, img);
   const TExFATImageGeometry g = ReadExFATGeometry(img);
   uint32_t listing = g.rootCluster;
   if (c.Where == TWhere::Parent) {

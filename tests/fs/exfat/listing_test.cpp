@@ -18,6 +18,7 @@
 #include "exfat_fuse.h"
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatregister.h"
+#include "tests/support/sparsecopy.h"
 
 namespace listing_test {
 
@@ -87,7 +88,7 @@ TEST_F(ExFATListingTest, FolderWithAGarbageClusterListsTheRestAndIsMarkedIncompl
   for (const bool noise : {false, true}) {
     SCOPED_TRACE(noise ? "noise" : "0xFF");
     const std::string image = Temp / (noise ? "noise.img" : "ff.img");
-    fs::copy_file(card.Image(), image, fs::copy_options::overwrite_existing);
+    CopyImage(card.Image(), image);
     const std::string garbage = noise ? SeededBytes(static_cast<size_t>(g.clusterSize), 77)
                                       : std::string(static_cast<size_t>(g.clusterSize), '\xFF');
     PatchImage(image, bad, garbage.data(), garbage.size());

@@ -20,6 +20,7 @@
 #include "engine/volumes.h"
 #include "exfat_fixture.h"
 #include "exfat_fuse.h"
+#include "tests/support/sparsecopy.h"
 
 namespace livetree_test {
 
@@ -104,7 +105,7 @@ TEST_P(ExFATLiveTree, ClustersTheLiveEntriesNameAreHeldWhateverTheBitmapSays) {
       ASSERT_NE(std::find(stick.LiveClusters.begin(), stick.LiveClusters.end(), c), stick.LiveClusters.end()) << name;
   }
   const std::string image = Temp / "pulled.img";
-  fs::copy_file(stick.Image, image);
+  CopyImage(stick.Image, image);
   const int64_t bitmap = SystemFileOfs(image, 0x81);
   ASSERT_GT(bitmap, 0);
   for (const uint32_t c : stick.LiveClusters) {

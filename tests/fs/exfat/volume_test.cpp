@@ -15,6 +15,7 @@
 #include "fs/exfat/exfatregister.h"
 #include "fs/exfat/exfatvolume.h"
 #include "storage/imagedisk.h"
+#include "tests/support/sparsecopy.h"
 
 namespace volume_test {
 
@@ -603,7 +604,7 @@ TEST_F(ExFATVolumeTest, AFolderWhoseClusterCannotBeReadIsMarkedIncomplete) {
     std::unique_ptr<TFakeDisk> disk;
     if (loss == TLoss::Cut) {
       const std::string cut = Temp / "cut.img";
-      fs::copy_file(image.path, cut, fs::copy_options::overwrite_existing);
+      CopyImage(image.path, cut);
       ASSERT_EQ(truncate(cut.c_str(), second), 0);
       disk = LoadFakeDisk(cut, 512);
     } else {

@@ -18,6 +18,7 @@
 #include "core/printf.h"
 #include "tests/fs/ext2/ext2_support.h"
 #include "tests/support/cjpeg.h"
+#include "tests/support/sparsecopy.h"
 
 namespace deletednames_test {
 
@@ -160,7 +161,7 @@ TEST_F(Ext2DeletedNames, EveryNameOfARecordIsListedAndTold) {
     SCOPED_TRACE(row.What);
     TTempDir tmp;
     const std::string image = tmp / "case.img";
-    std::filesystem::copy_file(Empty, image);
+    CopyImage(Empty, image);
     RunCapture({"debugfs", "-w", "-f", tmp.WriteFile("commands", Commands(row, tmp)), image});
 
     // The peer lists every name on the one record; the record holds the last file's bytes.

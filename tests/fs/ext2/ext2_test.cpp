@@ -15,6 +15,7 @@
 #include "fs/ext2/ext2deletednames.h"
 #include "tests/fs/ext2/ext2_support.h"
 #include "tests/support/fakedisk.h"
+#include "tests/support/sparsecopy.h"
 
 namespace ext2_test {
 
@@ -584,7 +585,7 @@ TEST_F(Ext2Image, AFolderReadsOnPastABlockItCannotReadAndIsMarkedIncomplete) {
   // What fls lists of the folder once the given blocks hold zeros.
   const auto flsNames = [&](const std::vector<int64_t>& zeroed) {
     const std::string copy = tmp / "fls.img";
-    std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+    CopyImage(image, copy);
     std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
     for (const int64_t b : zeroed) {
       f.seekp(b * 1024);
@@ -600,7 +601,7 @@ TEST_F(Ext2Image, AFolderReadsOnPastABlockItCannotReadAndIsMarkedIncomplete) {
   const std::set<std::string> firstFour = flsNames(std::vector<int64_t>(blocks.begin() + 4, blocks.end()));
   // The folder's inode without its fifth block pointer, as debugfs writes it.
   const std::string pointerless = tmp / "pointerless.img";
-  std::filesystem::copy_file(image, pointerless, std::filesystem::copy_options::overwrite_existing);
+  CopyImage(image, pointerless);
   RunCapture({"debugfs", "-w", "-R", "sif /big block[4] 0", pointerless});
   std::set<std::string> withoutPointer;
   for (const auto& [path, entry] : FlsTree({"fls", pointerless, std::to_string(inode)})) withoutPointer.insert(path.substr(1));

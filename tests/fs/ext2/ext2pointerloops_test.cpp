@@ -15,6 +15,7 @@
 #include "engine/params.h"
 #include "tests/fs/ext2/ext2_support.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/sparsecopy.h"
 
 namespace ext2pointerloops_test {
 
@@ -131,7 +132,7 @@ TEST_P(Ext2PointerLoops, TheReadStopsAtTheLoopAndAtTheVolumesSize) {
   ASSERT_FALSE(card.Image.empty());
   TTempDir dir;
   const std::string image = dir / "card.img";
-  std::filesystem::copy_file(card.Image, image);
+  CopyImage(card.Image, image);
   if (c.Size != 0) {
     ASSERT_TRUE(SetInodeField(image, "size", c.Size));
   }

@@ -13,6 +13,7 @@
 #include "tests/fs/ext2/ext2_support.h"
 #include "tests/support/cjpeg.h"
 #include "tests/support/fakedisk.h"
+#include "tests/support/sparsecopy.h"
 
 namespace ext2scan_test {
 
@@ -325,7 +326,7 @@ TEST_F(Ext2ScanImage, DeletedInodesAreCheckedAgainstTheBitmapAndEachOther) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     const std::string image = tmp / "case.img";
-    std::filesystem::copy_file(made, image, std::filesystem::copy_options::overwrite_existing);
+    CopyImage(made, image);
     std::string commands = "rm /old.bin\n";
     if (c.Newer != None) {
       // Its inode is kept from the newer file, which takes the lowest free blocks: the old file's first.

@@ -28,6 +28,7 @@
 #include "tests/support/fakedisk.h"
 #include "tests/support/folderloops.h"
 #include "tests/support/run_capture.h"
+#include "tests/support/sparsecopy.h"
 #include "tests/support/tempdir.h"
 
 namespace fatfixture {
@@ -260,6 +261,16 @@ inline std::string ReadWhole(const std::string& path) {
   std::string bytes(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
   in.seekg(0);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// n bytes of the file from offset (fewer where it ends): a boot sector without reading the image whole.
+inline std::string ReadAt(const std::string& path, int64_t offset, size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(n, '\0');
+  in.seekg(offset);
+  in.read(bytes.data(), static_cast<std::streamsize>(n));
+  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
   return bytes;
 }
 

@@ -37,7 +37,7 @@ bool PointAt(const std::string& img, const std::string& name11, uint32_t cluster
 
 // Links the FAT32 root's first cluster to itself in every copy of the table.
 bool RootChainAtItself(const std::string& img) {
-  const std::string boot = ReadWhole(img).substr(0, 512);
+  const std::string boot = ReadAt(img, 0, 512);
   const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
   const int64_t bps = LE16(b + 11), fatOfs = LE16(b + 14) * bps, fatSize = int64_t(LE32(b + 36)) * bps;
   const uint32_t root = LE32(b + 44);
@@ -106,12 +106,12 @@ TEST_P(FatFolderLoops, TheSaveNeverEntersAFolderItIsInside) {
   ASSERT_FALSE(card.empty());
   TTempDir dir;
   const std::string img = dir / "card.img";
-  std::filesystem::copy_file(card, img);
+  ASSERT_TRUE(CopySparse(card, img));
   const uint32_t a = EntryFirstClusterIn(img, "A          ");
   ASSERT_GE(a, 2u);
   if (c.BToA) ASSERT_TRUE(PointAt(img, "B          ", a));
   if (c.EToRoot) {
-    const std::string boot = ReadWhole(img).substr(0, 512);
+    const std::string boot = ReadAt(img, 0, 512);
     ASSERT_TRUE(PointAt(img, "E          ", LE32(reinterpret_cast<const uint8_t*>(boot.data()) + 44)));
     ASSERT_TRUE(RootChainAtItself(img));
   }
@@ -161,26 +161,36 @@ INSTANTIATE_TEST_SUITE_P(Cards, FatFolderLoops, ::testing::ValuesIn(kCases),
 // the cluster that holds the entry (one of the root's later ones), and marks it deleted when asked, as a
 // card's damage leaves it; answers how many it changed.
 int PointFoldersAtTheRoot(const std::string& img, bool deleted, bool atOwnCluster = false) {
-  std::string bytes = ReadWhole(img);
-  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  const std::string boot = ReadAt(img, 0, 512);
+  const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
   const size_t cs = size_t{LE16(b + 11)} * b[13];
   const size_t data = (LE16(b + 14) + size_t{b[16]} * LE32(b + 36)) * LE16(b + 11);
-  int changed = 0;
-  for (size_t at = 0; at + 32 <= bytes.size(); at += 32) {
-    auto* e = reinterpret_cast<uint8_t*>(&bytes[at]);
-    const bool named = (e[0] == 'D' || e[0] == 0xE5) && std::isdigit(e[1]) && std::isdigit(e[2]) && std::isdigit(e[3]) &&
-                       std::string(reinterpret_cast<char*>(e) + 4, 7) == "       ";
-    if (!named || e[11] != 0x10) continue;
-    if (deleted) e[0] = 0xE5;
-    const uint32_t cluster = atOwnCluster && at >= data ? static_cast<uint32_t>((at - data) / cs + 2) : 2;
-    e[20] = static_cast<uint8_t>(cluster >> 16);
-    e[21] = static_cast<uint8_t>(cluster >> 24);
-    e[26] = static_cast<uint8_t>(cluster);
-    e[27] = static_cast<uint8_t>(cluster >> 8);
-    ++changed;
+  // The image read a piece at a time and only the entries changed written back: the folders' entries lie
+  // in a few clusters of 64 MiB.
+  std::vector<std::pair<size_t, std::string>> edits;
+  std::ifstream in(img, std::ios::binary);
+  std::string piece(1 << 20, '\0');  // a multiple of 32: entries never straddle two pieces
+  for (size_t base = 0; in; base += piece.size()) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    for (size_t off = 0; off + 32 <= got; off += 32) {
+      const size_t at = base + off;
+      auto* e = reinterpret_cast<uint8_t*>(&piece[off]);
+      const bool named = (e[0] == 'D' || e[0] == 0xE5) && std::isdigit(e[1]) && std::isdigit(e[2]) && std::isdigit(e[3]) &&
+                         std::string(reinterpret_cast<char*>(e) + 4, 7) == "       ";
+      if (!named || e[11] != 0x10) continue;
+      if (deleted) e[0] = 0xE5;
+      const uint32_t cluster = atOwnCluster && at >= data ? static_cast<uint32_t>((at - data) / cs + 2) : 2;
+      e[20] = static_cast<uint8_t>(cluster >> 16);
+      e[21] = static_cast<uint8_t>(cluster >> 24);
+      e[26] = static_cast<uint8_t>(cluster);
+      e[27] = static_cast<uint8_t>(cluster >> 8);
+      edits.emplace_back(at, piece.substr(off, 32));
+    }
   }
-  std::ofstream(img, std::ios::binary | std::ios::trunc) << bytes;
-  return changed;
+  std::fstream out(img, std::ios::binary | std::ios::in | std::ios::out);
+  for (const auto& [at, entry] : edits) out.seekp(static_cast<std::streamoff>(at)).write(entry.data(), 32);
+  return out.good() ? static_cast<int>(edits.size()) : -1;
 }
 
 struct TRootLoopCase {
@@ -234,7 +244,7 @@ TEST_P(FatFoldersAtTheRoot, EachFolderIsSavedOnceAndEmpty) {
   ASSERT_FALSE(card.empty());
   TTempDir dir;
   const std::string img = dir / "card.img";
-  std::filesystem::copy_file(card, img);
+  ASSERT_TRUE(CopySparse(card, img));
   ASSERT_EQ(PointFoldersAtTheRoot(img, c.Deleted, c.AtOwnCluster), c.Folders);
 
   TImageDisk disk(img);

@@ -136,13 +136,12 @@ TCutDisk CutDisk(const TTempDir& dir, int fatBits, bool wipeTables) {
            "2:" + sector(p2) + ":" + sector(p3 - 1), "-t", "2:0700", "-n", "3:" + sector(p3) + ":" + sector(p3 + 16 * mib - 1),
            "-t", "3:0700", img}) != 0)
     return {};
-  {
+  // The volumes copied into their places by range, their empty space left holes.
+  for (const auto& [from, at] : {std::pair{exfat, p1}, std::pair{fat, p2}, std::pair{exfat, p3}})
+    if (!CopySparseInto(from, img, at)) return {};
+  if (wipeTables) {
     std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
-    for (const auto& [from, at] : {std::pair{exfat, p1}, std::pair{fat, p2}, std::pair{exfat, p3}}) {
-      const std::string bytes = ReadWhole(from);
-      f.seekp(at).write(bytes.data(), std::streamsize(bytes.size()));
-    }
-    if (wipeTables) f.seekp(0).write(std::string(34 * 512, '\0').data(), 34 * 512);
+    f.seekp(0).write(std::string(34 * 512, '\0').data(), 34 * 512);
   }
   if (truncate(img.c_str(), p3 + 8 * mib) != 0) return {};
   d.Image = img;
