@@ -1,0 +1,1 @@
+int kv_library_pch_anchor;
