@@ -1,1 +1,0 @@
-int kv_library_pch_anchor;
