@@ -33,19 +33,6 @@ void GiveBackRaidNumber(int32_t n) {
   RaidNumbersInUse.erase(n);
 }
 
-// out ^= in, a word at a time: the parity of every piece the probe checks goes through here.
-void XorRaidPiece(uint8_t* out, const uint8_t* in, size_t bytes) {
-  size_t b = 0;
-  for (; b + 8 <= bytes; b += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, out + b, 8);
-    std::memcpy(&y, in + b, 8);
-    x ^= y;
-    std::memcpy(out + b, &x, 8);
-  }
-  for (; b < bytes; ++b) out[b] ^= in[b];
-}
-
 // Entropy of a window of bytes, 0..1. Shares and sum in single precision, the logarithm in double; the
 // term of each possible count is worked out once per window length, with the same arithmetic.
 float WindowEntropy(const uint8_t* p, uint32_t length) {
@@ -406,7 +393,7 @@ void TRAIDDisk::determineRefDiskLayout() {
           referenceDisk->readBlocks(((n - 1) * r + c) * S, static_cast<uint32_t>(S), ref.data());
           if (IsFilledWith(ref.data(), static_cast<uint32_t>(bytes), 0)) refEmpty = true;
           if (ref != piece) ++mismatches;
-          for (size_t b = 0; b < bytes; ++b) parity[b] ^= piece[b];
+          XorRaidPiece(parity.data(), piece.data(), bytes);
         } else {
           lastMatches = piece == parity;
         }

@@ -76,7 +76,7 @@ bool TRAIDSimulator::readMemberBlocks(uint8_t c, int64_t first, uint32_t count, 
         int64_t other = 0;
         if (i == c || !params->computeStripeBlock(i, row, other)) continue;
         ok = sourceDisk->readBlocks(other * S + off, k, work.data()) && ok;
-        for (size_t b = 0; b < bytes; ++b) buffer[b] ^= work[b];
+        XorRaidPiece(buffer, work.data(), bytes);
       }
     }
     buffer += bytes;

@@ -1,6 +1,7 @@
 #include "storage/raidtypes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/environment.h"
@@ -304,4 +305,16 @@ void TRAIDProductsFile::parseProduct(const TIniFile& ini, const std::string& sec
       p.probeParityRotations |= 1u << k;
     }
   }
+}
+
+void XorRaidPiece(uint8_t* out, const uint8_t* in, size_t bytes) {
+  size_t b = 0;
+  for (; b + 8 <= bytes; b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, out + b, 8);
+    std::memcpy(&y, in + b, 8);
+    x ^= y;
+    std::memcpy(out + b, &x, 8);
+  }
+  for (; b < bytes; ++b) out[b] ^= in[b];
 }

@@ -27,6 +27,8 @@ extern const char* const RAIDTypeNames[3];
 extern const char* const ParityRotationNames[7];
 const char* RAIDTypeName(TRAIDType t);
 const char* ParityRotationName(TParityRotation r);
+// out ^= in over bytes, a word at a time: the parity of a row.
+void XorRaidPiece(uint8_t* out, const uint8_t* in, size_t bytes);
 
 class TRAIDParameters {
 public:
