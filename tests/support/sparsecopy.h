@@ -13,24 +13,21 @@
 #include <string>
 #include <vector>
 
-// Copies `from` to `to` (made or replaced): every data extent of `from` copied by the kernel, its holes
-// left holes of `to`. The bytes read back are those of `from`. False when either file fails.
-inline bool CopySparse(const std::string& from, const std::string& to) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  struct stat st {};
-  bool ok = out >= 0 && fstat(in, &st) == 0 && ftruncate(out, st.st_size) == 0;
+namespace sparsecopy {
+// Copies the data extents of in (its first size bytes) into out at offset at, by the kernel where it can.
+// Where punch, the holes between them are made holes of out (they read as zeros, as the copied bytes
+// would); else out is taken to read zeros there already (a file just made of that size).
+inline bool CopyExtents(int in, off_t size, int out, off_t at, bool punch) {
   std::vector<char> buffer;
-  for (off_t at = 0; ok && at < st.st_size;) {
-    off_t data = lseek(in, at, SEEK_DATA);
-    if (data < 0) {
-      if (errno == ENXIO) break;  // a hole to the end
-      data = at;                  // no hole lookup here: all of it is data
-    }
-    off_t hole = data < st.st_size ? lseek(in, data, SEEK_HOLE) : st.st_size;
-    if (hole < 0) hole = st.st_size;
-    for (off_t src = data, dst = data; ok && src < hole;) {
+  for (off_t pos = 0; pos < size;) {
+    off_t data = lseek(in, pos, SEEK_DATA);
+    if (data < 0) data = errno == ENXIO ? size : pos;  // a hole to the end; or no hole lookup: all data
+    if (punch && data > pos && fallocate(out, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at + pos, data - pos) != 0)
+      return false;
+    if (data >= size) break;
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    for (off_t src = data, dst = at + data; src < hole;) {
       ssize_t n = copy_file_range(in, &src, out, &dst, static_cast<size_t>(hole - src), 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         if (buffer.empty()) buffer.resize(1 << 20);
@@ -38,10 +35,23 @@ inline bool CopySparse(const std::string& from, const std::string& to) {
         if (n > 0 && pwrite(out, buffer.data(), static_cast<size_t>(n), dst) != n) n = -1;
         if (n > 0) src += n, dst += n;
       }
-      ok = n > 0;
+      if (n <= 0) return false;
     }
-    at = hole;
+    pos = hole;
   }
+  return true;
+}
+}  // namespace sparsecopy
+
+// Copies `from` to `to` (made or replaced): every data extent of `from` copied by the kernel, its holes
+// left holes of `to`. The bytes read back are those of `from`. False when either file fails.
+inline bool CopySparse(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  struct stat st {};
+  bool ok = out >= 0 && fstat(in, &st) == 0 && ftruncate(out, st.st_size) == 0 &&
+            sparsecopy::CopyExtents(in, st.st_size, out, 0, false);
   if (out >= 0 && close(out) != 0) ok = false;
   close(in);
   return ok;
@@ -54,21 +64,7 @@ inline bool CopySparseInto(const std::string& from, const std::string& to, int64
   if (in < 0) return false;
   const int out = open(to.c_str(), O_WRONLY | O_CLOEXEC);
   struct stat st {};
-  bool ok = out >= 0 && fstat(in, &st) == 0;
-  for (off_t pos = 0; ok && pos < st.st_size;) {
-    off_t data = lseek(in, pos, SEEK_DATA);
-    if (data < 0) data = errno == ENXIO ? st.st_size : pos;
-    if (data > pos)  // the hole before it, or to the end
-      ok = fallocate(out, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at + pos, data - pos) == 0;
-    if (!ok || data >= st.st_size) break;
-    off_t hole = lseek(in, data, SEEK_HOLE);
-    if (hole < 0) hole = st.st_size;
-    for (off_t src = data, dst = at + data; ok && src < hole;) {
-      const ssize_t n = copy_file_range(in, &src, out, &dst, static_cast<size_t>(hole - src), 0);
-      ok = n > 0;
-    }
-    pos = hole;
-  }
+  bool ok = out >= 0 && fstat(in, &st) == 0 && sparsecopy::CopyExtents(in, st.st_size, out, at, true);
   if (out >= 0 && close(out) != 0) ok = false;
   close(in);
   return ok;
