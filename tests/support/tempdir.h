@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -54,6 +56,15 @@ public:
     std::string out(static_cast<size_t>(size), '\0');
     in.read(out.data(), size);
     out.resize(static_cast<size_t>(in.gcount()));
+    return out;
+  }
+  // n bytes of the file from offset, fewer where it ends (a boot sector without reading an image whole).
+  static std::string ReadFileAt(const std::string& path, int64_t offset, size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    std::string out(n, '\0');
+    in.seekg(offset);
+    in.read(out.data(), static_cast<std::streamsize>(n));
+    out.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
     return out;
   }
 

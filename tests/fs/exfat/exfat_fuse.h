@@ -145,11 +145,10 @@ inline void PatchImage(const std::string& image, int64_t offset, const void* byt
   f.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
 }
 
+// count bytes from offset, zeros past the image's end.
 inline std::string ReadImage(const std::string& image, int64_t offset, size_t count) {
-  std::ifstream in(image, std::ios::binary);
-  in.seekg(offset);
-  std::string out(count, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(count));
+  std::string out = TTempDir::ReadFileAt(image, offset, count);
+  out.resize(count);
   return out;
 }
 

@@ -264,16 +264,6 @@ inline std::string ReadWhole(const std::string& path) {
   return bytes;
 }
 
-// n bytes of the file from offset (fewer where it ends): a boot sector without reading the image whole.
-inline std::string ReadAt(const std::string& path, int64_t offset, size_t n) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(n, '\0');
-  in.seekg(offset);
-  in.read(bytes.data(), static_cast<std::streamsize>(n));
-  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
-  return bytes;
-}
-
 // Calls found(offset, entry) for each 32-byte slot of the image whose 11 name bytes are name11 and whose
 // attribute byte is that of an entry (live or deleted), in the image's order, until it answers false. The
 // image is read a piece at a time: the entries sought lie in a few clusters of an image of tens of MiB.

@@ -37,7 +37,7 @@ bool PointAt(const std::string& img, const std::string& name11, uint32_t cluster
 
 // Links the FAT32 root's first cluster to itself in every copy of the table.
 bool RootChainAtItself(const std::string& img) {
-  const std::string boot = ReadAt(img, 0, 512);
+  const std::string boot = TTempDir::ReadFileAt(img, 0, 512);
   const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
   const int64_t bps = LE16(b + 11), fatOfs = LE16(b + 14) * bps, fatSize = int64_t(LE32(b + 36)) * bps;
   const uint32_t root = LE32(b + 44);
@@ -111,7 +111,7 @@ TEST_P(FatFolderLoops, TheSaveNeverEntersAFolderItIsInside) {
   ASSERT_GE(a, 2u);
   if (c.BToA) ASSERT_TRUE(PointAt(img, "B          ", a));
   if (c.EToRoot) {
-    const std::string boot = ReadAt(img, 0, 512);
+    const std::string boot = TTempDir::ReadFileAt(img, 0, 512);
     ASSERT_TRUE(PointAt(img, "E          ", LE32(reinterpret_cast<const uint8_t*>(boot.data()) + 44)));
     ASSERT_TRUE(RootChainAtItself(img));
   }
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, FatFolderLoops, ::testing::ValuesIn(kCases),
 // the cluster that holds the entry (one of the root's later ones), and marks it deleted when asked, as a
 // card's damage leaves it; answers how many it changed.
 int PointFoldersAtTheRoot(const std::string& img, bool deleted, bool atOwnCluster = false) {
-  const std::string boot = ReadAt(img, 0, 512);
+  const std::string boot = TTempDir::ReadFileAt(img, 0, 512);
   const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
   const size_t cs = size_t{LE16(b + 11)} * b[13];
   const size_t data = (LE16(b + 14) + size_t{b[16]} * LE32(b + 36)) * LE16(b + 11);
