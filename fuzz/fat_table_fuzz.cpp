@@ -20,18 +20,15 @@
 
 namespace fat_table_fuzz {
 
-// FAT12 or FAT16 by the first input byte; the table (2 KiB) is the input; the input's bytes again as the
-// data area, so that reads along the chains read something.
+// FAT12 or FAT16 by the first input byte; the table (2 KiB) is the input (LayTableImage).
 using namespace smallfat;
 
 KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1 << 16)) return 0;
   const bool fat12 = data[0] & 1;
   static std::vector<uint8_t> kept;
-  std::vector<uint8_t>& image = ZeroedBuffer(kept, kDataOfs + 64 * 512);
+  std::vector<uint8_t>& image = LayTableImage(kept, data, size);
   uint8_t* b = image.data();
-  Lay(b, fat12, data, size);
-  std::memcpy(b + kDataOfs, data, std::min<size_t>(size, 64 * 512));
   TFatFuzzDisk disk(image.data(), image.size());
   TFATVolume volume(&disk, nullptr);
   if (volume.mount(false) && volume.getFat()) {
@@ -107,10 +104,7 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
     static std::vector<uint8_t> keptBuffer;
     std::vector<uint8_t>& buffer = ZeroedBuffer(keptBuffer, 64 * 512);
     for (uint32_t i = 0; i < 16; ++i) {
-      const size_t k = 1 + (i * 3) % (size - 1);
-      const uint32_t first = 2 + data[k] % 60;
-      const uint32_t bytes = 512u * (1 + data[(k + 1) % size] % 40);
-      const bool deleted = i & 1;
+      const auto [first, bytes, deleted] = TableFile(data, size, i);
       const uint64_t flags = deleted ? uint64_t(TVolumeItemFlag::DELETED) : 0;
       if (!deleted && volume.readsAlongChain(first, flags)) {
         const TFAT::TChainInspection chain = fat->inspectChain(first, bytes, links);

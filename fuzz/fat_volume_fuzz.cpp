@@ -59,19 +59,16 @@ void Browse(TVolumeItem* folder, int depth, int maxDepth, std::vector<uint8_t>& 
 void TableVolume(const uint8_t* data, size_t size) {
   using namespace smallfat;
   if (size < 2 || size > (1 << 16)) return;
-  const bool fat12 = data[0] & 1;
   static std::vector<uint8_t> kept;
-  std::vector<uint8_t>& image = ZeroedBuffer(kept, kDataOfs + 64 * 512);
+  std::vector<uint8_t>& image = LayTableImage(kept, data, size);
   uint8_t* b = image.data();
-  Lay(b, fat12, data, size);
   for (uint32_t i = 0; i < 16; ++i) {
-    PutFileEntry(b, i, i & 1);
-    const size_t k = 1 + (i * 3) % std::max<size_t>(1, size - 1);
-    Put16(b, kRootOfs + 32 * i + 26, 2 + data[k] % 60);
-    Put16(b, kRootOfs + 32 * i + 28, 512u * (1 + data[(k + 1) % size] % 40));
+    const TTableFile file = TableFile(data, size, i);
+    PutFileEntry(b, i, file.Deleted);
+    Put16(b, kRootOfs + 32 * i + 26, file.First);
+    Put16(b, kRootOfs + 32 * i + 28, file.Bytes);
     Put16(b, kRootOfs + 32 * i + 16, 0x5000 + i);  // creation dates differ: the reverse lookup compares them
   }
-  std::memcpy(b + kDataOfs, data, std::min<size_t>(size, 64 * 512));
   TFatFuzzDisk disk(image.data(), image.size());
   TFATVolume volume(&disk, nullptr);
   if (!volume.mount(true)) return;

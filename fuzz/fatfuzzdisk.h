@@ -75,6 +75,27 @@ inline void PutFileEntry(uint8_t* b, uint32_t i, bool deleted) {
   if (deleted) e[0] = 0xE5;
   e[11] = 0x20;
 }
+
+// The table targets' image in kept: FAT12 where the first input byte is odd, the table from the input,
+// the input's bytes again as the data area (so that reads along the chains read something).
+inline std::vector<uint8_t>& LayTableImage(std::vector<uint8_t>& kept, const uint8_t* data, size_t size) {
+  std::vector<uint8_t>& image = ZeroedBuffer(kept, kDataOfs + 64 * 512);
+  Lay(image.data(), data[0] & 1, data, size);
+  std::memcpy(image.data() + kDataOfs, data, std::min<size_t>(size, 64 * 512));
+  return image;
+}
+
+// The i-th of the sixteen files the table targets make from the input (of 2 bytes or more): its first
+// cluster among the first 60 and its size up to 40 clusters; every other one deleted.
+struct TTableFile {
+  uint32_t First;
+  uint32_t Bytes;
+  bool Deleted;
+};
+inline TTableFile TableFile(const uint8_t* data, size_t size, uint32_t i) {
+  const size_t k = 1 + (i * 3) % (size - 1);
+  return {2 + data[k] % 60u, 512u * (1 + data[(k + 1) % size] % 40u), (i & 1) != 0};
+}
 }  // namespace smallfat
 
 // The FAT16 volume whose folders hold the directory targets' bytes: 512-byte clusters, one table of 16
