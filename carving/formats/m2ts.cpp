@@ -194,17 +194,22 @@ private:
         // adaptation field alone does not.
         twice = (control & 1) && counter == before;
         const bool inStep = (control & 1) ? counter == ((before + 1) & 15) || (twice && !again) : counter == before;
-        if (!inStep && !discontinuity) ++FBroken;
+        if (!inStep) ++(discontinuity ? FExcused : FBroken);
       }
       FCounters[pid] = {counter, twice};
     }
-    bool credible() const { return FBroken == 0 && FRepeats * 4 >= FCount && FRepeats >= 2; }
+    // A discontinuity is marked where a stream was spliced, now and then: bytes that repeat one head with
+    // that mark set (a folder's entries whose times end alike) would pass every count with it.
+    bool credible() const {
+      return FBroken == 0 && FExcused * 4 <= FCount && FRepeats * 4 >= FCount && FRepeats >= 2;
+    }
 
   private:
     std::map<uint32_t, std::pair<int, bool>> FCounters;  // per PID: the last count, and whether it came twice
     int FCount = 0;
     int FRepeats = 0;
     int FBroken = 0;
+    int FExcused = 0;  // counters out of step under a discontinuity mark
   };
 
   // The allocation unit a file could have been cut at, counted from its start: the file system's where it

@@ -509,6 +509,43 @@ Bytes PhotoFolder(int entries) {
   return v;
 }
 
+// An NTFS folder's index entries (96 bytes each, two every 192) for folders made within one tick of the
+// clock: their four times alike, the time's second byte 0x47 and the bytes after it a head with an adaptation
+// field marked discontinuous, the same in every packet.
+Bytes FolderIndexEntries(int entries) {
+  Bytes v;
+  for (int i = 0; i < entries; ++i) {
+    PutLE(v, 0x0001000000000100ull + i, 8);  // the folder's record
+    PutLE(v, 0x60, 2);
+    PutLE(v, 0x4A, 2);
+    PutLE(v, 0, 4);
+    PutLE(v, 0x0001000000000040ull, 8);  // the parent's record
+    for (int t = 0; t < 4; ++t) PutLE(v, 0x01DD8DB2E80047DEull, 8);
+    PutLE(v, 0, 8);
+    PutLE(v, 0, 8);
+    PutLE(v, 0x10000000, 4);
+    PutLE(v, 0, 4);
+    v.push_back(4);
+    v.push_back(3);
+    char name[8];
+    std::snprintf(name, sizeof name, "E%03d", i % 1000);
+    for (int c = 0; c < 4; ++c) PutLE(v, static_cast<uint8_t>(name[c]), 2);
+    v.resize(v.size() + 6, 0x00);
+  }
+  return v;
+}
+
+// One stream's 50 packets, spliced at packet 20: its counter jumps there, in a packet whose adaptation field
+// marks the discontinuity.
+Bytes SplicedTs() {
+  Bytes v = TsHeads(50, 188, [](int i) {
+    return std::array<uint8_t, 3>{0x01, 0x00, uint8_t((i == 20 ? 0x30 : 0x10) | ((i < 20 ? i : i + 5) & 15))};
+  });
+  v[20 * 188 + 4] = 7;
+  v[20 * 188 + 5] = 0x80;
+  return v;
+}
+
 // A stream of 611 packets whose last one begins 8 bytes before a 4 KiB boundary from the stream's start, with
 // an adaptation field of the given length and 0xFF after its head, and 40 bytes of another file after it.
 Bytes TsLastPacketField(uint8_t length) {
@@ -548,6 +585,8 @@ TEST_F(MediaFormats, TransportStreamsOfBothPacketSizes) {
          return std::array<uint8_t, 3>{0x01, 0x00, uint8_t(i & 15)};
        }), false},
       {"a folder of 70 photo names", PhotoFolder(70), false},
+      {"an NTFS folder's entries made within one tick", FolderIndexEntries(40), false},
+      {"a stream spliced once, the splice marked", SplicedTs(), true},
       // The last packet runs over a cluster boundary with other bytes after it: it ends at the boundary,
       // unless its stuffing runs on past it.
       {"a last packet over a cluster's end", TsLastPacketField(0), true, 114688 - 1},
