@@ -4,8 +4,8 @@
 An image of SIZE GiB (8 by default) without holes (every byte written: earlier data in the free space of the
 volumes and between them, as a used disk holds) holds four volumes of a quarter of it each, at 1 MiB and then at
 every further quarter plus 1 MiB, as a partitioning tool lays them out: FAT32, exFAT, NTFS and ext2, made by
-mkfs.fat, mkfs.exfat, mkfs.ntfs and mke2fs on files of their own (written whole first) and copied in (no root
-needed). No partition
+mkfs.fat, mkfs.exfat, mkfs.ntfs and mke2fs on sparse files of their own, whose written parts are copied in over
+the earlier data (no root needed, and no second copy of a volume on the disk). No partition
 table is written: the disk reads as one whose table was zeroed. With --keep the image is kept in the work folder
 for the next run.
 
@@ -17,10 +17,12 @@ before and after is printed with the figures.
 
     bench/lostvolumes_speed.py --scan-image build/release/bench/scan_image [--size-gib 8] [--runs 3]
                                [--layout quarters|odd|packed] [--part-mib 3072] [--deeper] [--keep]
-                               [--workdir /tmp/kv_lostvolumes]
+                               [--workdir /tmp/kv_lostvolumes] [--listing-only] [--no-warm]
 
 --layout odd or packed lays four volumes of --part-mib MiB one after another (see layout()). Without --keep
-the image is deleted after the runs: a disk of 16 GiB or more is not left behind.
+the image is deleted after the runs: a disk of 16 GiB or more is not left behind. --listing-only ends each
+scan once its four volumes are listed (a 64 GiB disk's read through takes minutes, and the goal is the
+listing); --no-warm skips the cat of the image first, for a disk larger than the page cache can hold.
 """
 import argparse
 import os
@@ -58,6 +60,24 @@ def layout(size_gib, kind, part_mib):
     return places
 
 
+def copy_written(part, image, start):
+    """Copies the data extents of the sparse file part into image at byte start (its holes left as they are)."""
+    with open(part, "rb") as src, open(image, "r+b") as dst:
+        end = os.fstat(src.fileno()).st_size
+        at = 0
+        while at < end:
+            try:
+                at = os.lseek(src.fileno(), at, os.SEEK_DATA)
+            except OSError:
+                break
+            stop = os.lseek(src.fileno(), at, os.SEEK_HOLE)
+            while at < stop:
+                n = min(stop - at, 8 << 20)
+                dst.seek(start + at)
+                dst.write(os.pread(src.fileno(), n, at))
+                at += n
+
+
 def make_image(image, size_gib, kind="quarters", part_mib=3072):
     """Answers the volumes made: (first sector, kind)."""
     for tool in ("mkfs.fat", "mkfs.exfat", "mkfs.ntfs", "mke2fs"):
@@ -74,11 +94,13 @@ def make_image(image, size_gib, kind="quarters", part_mib=3072):
                 ("ntfs", ["mkfs.ntfs", "-q", "-F", "-Q", "-L", "NTPART", "-p", str(places[2][0] // 512)]),
                 ("ext2", ["mke2fs", "-q", "-F", "-t", "ext2", "-L", "EXTPART"])]):
             start, size = places[i]
+            # The volume is made in a sparse file and only what mkfs wrote goes onto the image, whose
+            # place already holds earlier data: no second copy of the volume's size on the disk.
             part = os.path.join(work, "part.img")
-            fill_image(part, size, seed=i + 1)
+            with open(part, "wb") as f:
+                f.truncate(size)
             subprocess.run(mkfs + [part], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(["dd", "if=" + part, "of=" + image, "bs=1M", "seek=%d" % start, "oflag=seek_bytes",
-                            "conv=notrunc", "status=none"], check=True)
+            copy_written(part, image, start)
             os.remove(part)
             volumes.append((start // 512, kind))
     finally:
@@ -86,17 +108,25 @@ def make_image(image, size_gib, kind="quarters", part_mib=3072):
     return volumes
 
 
-def scan(scan_image, image):
-    """Answers (volumes listed with the second each was listed at, seconds of the whole scan)."""
+def scan(scan_image, image, stop_after=0):
+    """Answers (volumes listed with the second each was listed at, seconds of the whole scan). With stop_after,
+    the scan is ended once that many volumes are listed (the seconds are then those until it was ended)."""
     started = time.monotonic()
-    out = subprocess.run([scan_image, image, "--scan", "lostvolumes", "--list"], check=True, capture_output=True,
-                         text=True).stdout
-    seconds = time.monotonic() - started
+    proc = subprocess.Popen([scan_image, image, "--scan", "lostvolumes", "--list"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
     listed = []
-    for line in out.splitlines():
-        fields = line.split("\t")
+    for line in proc.stdout:
+        fields = line.rstrip("\n").split("\t")
         if fields[0] == "volume" and len(fields) >= 6:
             listed.append((int(fields[1]), int(fields[2]), fields[3], float(fields[5])))
+            if stop_after and len(listed) >= stop_after:
+                proc.kill()
+                break
+    proc.stdout.close()
+    code = proc.wait()
+    seconds = time.monotonic() - started
+    if code != 0 and not (stop_after and len(listed) >= stop_after):
+        sys.exit("scan_image ended with %d" % code)
     return listed, seconds
 
 
@@ -124,6 +154,9 @@ def main():
     ap.add_argument("--deeper", action="store_true", help="also time TestDisk's deeper search")
     ap.add_argument("--keep", action="store_true", help="keep the image for the next run")
     ap.add_argument("--workdir", default="/tmp/kv_lostvolumes")
+    ap.add_argument("--listing-only", action="store_true",
+                    help="end each scan once the four volumes are listed (the read through the disk not timed)")
+    ap.add_argument("--no-warm", action="store_true", help="no cat of the image first (one larger than memory)")
     args = ap.parse_args()
     if not shutil.which("testdisk"):
         sys.exit("testdisk is needed")
@@ -138,18 +171,20 @@ def main():
         make_image(image + ".part", args.size_gib, args.layout, args.part_mib)
         os.rename(image + ".part", image)
     # Warm: the figures compare reading, not the disk's first touch.
-    subprocess.run(["cat", image], stdout=subprocess.DEVNULL, check=True)
+    if not args.no_warm:
+        subprocess.run(["cat", image], stdout=subprocess.DEVNULL, check=True)
     print("load before: %s" % load())
     for run in range(args.runs):
-        listed, seconds = scan(args.scan_image, image)
+        listed, seconds = scan(args.scan_image, image, 4 if args.listing_only else 0)
         usual = [v for v in listed if v[0] % 2048 == 0 or v[0] == 63]
         first = listed[0][3] if listed else float("nan")
         last_usual = max((v[3] for v in usual), default=float("nan"))
         td_quick, td_found = testdisk(image, "partition_i386,analyze")
         last = max((v[3] for v in listed), default=float("nan"))
         line = ("run %d: scan_image lists %d volumes, the first after %.3f s, the last at a usual start after %.3f s, "
-                "the last of all after %.3f s, whole scan %.2f s; testdisk quick search %.3f s (%d volumes logged)"
-                % (run + 1, len(listed), first, last_usual, last, seconds, td_quick, td_found))
+                "the last of all after %.3f s, %s %.2f s; testdisk quick search %.3f s (%d volumes logged)"
+                % (run + 1, len(listed), first, last_usual, last, "ended after" if args.listing_only else "whole scan",
+                   seconds, td_quick, td_found))
         if args.deeper:
             td_deep, _ = testdisk(image, "partition_i386,analyze,search")
             line += ", deeper search %.2f s" % td_deep
