@@ -95,13 +95,24 @@ private:
     uint32_t Offset = 0;
     uint32_t Mix = 0;
     TBits256 First;
+    // Its pairs while they are few (each once); AnySecond: a one-byte signature's, every second byte.
+    std::vector<uint16_t> Pairs;
+    bool AnySecond = false;
   };
   std::vector<TLead> FLeads;
-  // The leads whose pair lies inside a whole window, as the window's bytes are looked at: a whole window
-  // (nearly every one of a scan) walks these without a bound per lead.
+  // A lead with at most this many pairs is looked at by comparing its pairs, the rest in the table.
+  static constexpr size_t kComparedPairs = 2;
+  // Lanes of one compare: a whole window's pairs of the compared leads are compared this many at once.
+  static constexpr size_t kLanes = 8;
+  // The leads whose pair lies inside a whole window and that have many pairs, as the window's bytes are
+  // looked at: a whole window (nearly every one of a scan) walks these without a bound per lead.
   // Offsets and mixes apart, each a whole word: a look is a load of each, no unpacking.
   std::vector<uint32_t> FPairOffsets;
   std::vector<uint32_t> FPairMixes;
+  // The other leads' pairs one by one, with their offsets, in groups of kLanes (the last group filled up
+  // with copies of the first pair).
+  std::vector<uint32_t> FComparedOffsets;
+  std::vector<uint16_t> FComparedPairs;
   // The pairs of first and second byte (b0 + 256 * b1, every second byte for a one-byte signature),
   // each spread by its offset's mix, of all leads in one table of 65536 bits: a few kilobytes that
   // stay in the first-level cache. Pairs of two offsets may share a bit; that lets a window through.
