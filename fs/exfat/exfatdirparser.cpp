@@ -434,9 +434,10 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
   // Chance bytes, most candidates of a scan: a first entry the walk does not take, then entries of no type
   // it weighs, skipped until it gives up, with nothing open that they could close or list.
   if (buffer && length >= static_cast<int64_t>(kMaxSkippedInARow * kEntrySize)) {
-    bool others = true;
-    for (uint32_t i = 1; i < kMaxSkippedInARow && others; ++i) others = !kWeighedTypes[buffer[i * kEntrySize]];
-    if (others) {
+    // Looked at together: a branch a slot costs more than the looks.
+    bool weighed = false;
+    for (uint32_t i = 1; i < kMaxSkippedInARow; ++i) weighed |= kWeighedTypes[buffer[i * kEntrySize]];
+    if (!weighed) {
       const uint8_t* e = buffer;
       const uint8_t type = e[0] == 0x05 || e[0] == 0x40 || e[0] == 0x41 ? e[0] | 0x80 : e[0];
       bool taken = true;
@@ -463,6 +464,13 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
       }
       if (!taken) {
         entries = kMaxSkippedInARow;
+        return true;
+      }
+      // A first entry taken alone (a label, a chance file entry or stream extension) closes nothing and
+      // lists nothing when the next eight are skipped: the walk below gives up after them.
+      if (length >= static_cast<int64_t>((kMaxSkippedInARow + 1) * kEntrySize) &&
+          !kWeighedTypes[buffer[kMaxSkippedInARow * kEntrySize]]) {
+        entries = kMaxSkippedInARow + 1;
         return true;
       }
     }
