@@ -387,17 +387,27 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
     if (std::find(lead->Pairs.begin(), lead->Pairs.end(), pair) == lead->Pairs.end()) lead->Pairs.push_back(pair);
   } else {
     for (uint32_t second = 0; second < 256; ++second) setPair(sig[0] | (second << 8));
+    lead->OneByte.set(sig[0]);
     lead->AnySecond = true;
   }
   FPairOffsets.clear();
   FPairMixes.clear();
   FComparedOffsets.clear();
   FComparedPairs.clear();
+  std::fill(FManyPairBits.begin(), FManyPairBits.end(), 0);
   for (const TLead& l : FLeads) {
     if (l.Offset + 1 >= kWindow) continue;
     if (l.AnySecond || l.Pairs.size() > kComparedPairs) {
       FPairOffsets.push_back(l.Offset);
       FPairMixes.push_back(l.Mix & 0xFFFF);
+      const auto setMany = [&](uint32_t pair) {
+        const uint32_t key = (pair ^ l.Mix) & 0xFFFF;
+        FManyPairBits[key >> 6] |= uint64_t{1} << (key & 63);
+      };
+      for (const uint16_t pair : l.Pairs) setMany(pair);
+      for (uint32_t first = 0; l.AnySecond && first < 256; ++first)
+        if (l.OneByte.test(first))
+          for (uint32_t second = 0; second < 256; ++second) setMany(first | (second << 8));
       continue;
     }
     for (const uint16_t pair : l.Pairs) {
@@ -414,7 +424,7 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
 
 // Whether a pair of some lead lies in place in a whole window; a lead at the window's last byte aside.
 [[gnu::always_inline]] inline bool TBulkStreamAnalyser::PairsMayMatch(const uint8_t* w) const {
-  const uint64_t* bits = FPairBits.data();
+  const uint64_t* bits = FManyPairBits.data();
   const auto look = [w, bits](uint32_t offset, uint32_t mix) {
     // The pair in one load: its first byte the low one.
     uint16_t pair;
@@ -692,8 +702,8 @@ bool TBulkStreamAnalyser::FindsNothingAt(std::span<const uint8_t> bytes) const {
   if (bytes.size() < kWindow) return false;
   // A window of one byte value throughout is answered from the matches kept per value, not here; but for
   // zeros (a raw disk's empty space), known since the scan began: each such block would be a call.
-  if (bytes[0] == bytes[1]) {
-    if (bytes[0] != 0 || std::memcmp(bytes.data(), bytes.data() + 1, kWindow - 1) != 0) return false;
+  if (bytes[0] == bytes[1] && std::memcmp(bytes.data(), bytes.data() + 1, kWindow - 1) == 0) {
+    if (bytes[0] != 0) return false;
     const TUniformMatch& known = FUniform[0];
     return known.Known && known.Matches.none();
   }

@@ -95,8 +95,9 @@ private:
     uint32_t Offset = 0;
     uint32_t Mix = 0;
     TBits256 First;
-    // Its pairs while they are few (each once); AnySecond: a one-byte signature's, every second byte.
+    // Its pairs (each once), and the first bytes of its one-byte signatures, whose pairs are every second byte.
     std::vector<uint16_t> Pairs;
+    TBits256 OneByte;
     bool AnySecond = false;
   };
   std::vector<TLead> FLeads;
@@ -117,6 +118,9 @@ private:
   // each spread by its offset's mix, of all leads in one table of 65536 bits: a few kilobytes that
   // stay in the first-level cache. Pairs of two offsets may share a bit; that lets a window through.
   std::vector<uint64_t> FPairBits = std::vector<uint64_t>(65536 / 64, 0);
+  // The same of the leads of many pairs alone (FPairOffsets), which a whole window looks up here: the
+  // compared leads' pairs do not let its windows through.
+  std::vector<uint64_t> FManyPairBits = std::vector<uint64_t>(65536 / 64, 0);
 };
 
 // Extension and mime from outside become file and folder names: only [A-Za-z0-9._+-] stays, every
