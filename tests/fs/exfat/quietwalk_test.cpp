@@ -145,6 +145,31 @@ TEST_F(ExFATQuietWalkTest, CasesAnswerAsTheParse) {
          NameEntry(&b[256], "late");
        },
        true, 9},
+      // A first entry the walk does not take, then entries of weighed types that their fields rule out.
+      {"a failing file entry, a bitmap entry of no cluster and a name without a stream",
+       [](TBytes& b) {
+         b[0] = 0x85;
+         b[1] = 200;
+         SystemEntry(&b[64], 0x81, 0, 100);
+         NameEntry(&b[160], "stray");
+       },
+       true, 8},
+      {"a failing file entry, a stream extension of no name and a name",
+       [](TBytes& b) {
+         b[0] = 0x85;
+         b[1] = 200;
+         StreamEntry(&b[64], 10, 100, 0);
+         NameEntry(&b[128], "stray");
+       },
+       true, 8},
+      {"a stream extension whose cluster lies outside, then a name it gave a length",
+       [](TBytes& b) {
+         StreamEntry(&b[0], 5000, 100, 5);
+         NameEntry(&b[96], "hello");
+       },
+       true, 12},
+      {"a failing file entry, then a label", [](TBytes& b) { b[0] = 0x85; b[1] = 200; SystemEntry(&b[96], 0x83, 0, 0); },
+       true, 12},
       {"a label, chance bytes and the end at the ninth entry",
        [](TBytes& b) {
          SystemEntry(&b[0], 0x83, 0, 0);
