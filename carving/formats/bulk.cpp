@@ -702,8 +702,8 @@ bool TBulkStreamAnalyser::FindsNothingAt(std::span<const uint8_t> bytes) const {
   if (bytes.size() < kWindow) return false;
   // A window of one byte value throughout is answered from the matches kept per value, not here; but for
   // zeros (a raw disk's empty space), known since the scan began: each such block would be a call.
-  if (bytes[0] == bytes[1] && std::memcmp(bytes.data(), bytes.data() + 1, kWindow - 1) == 0) {
-    if (bytes[0] != 0) return false;
+  if (bytes[0] == bytes[1]) {
+    if (bytes[0] != 0 || std::memcmp(bytes.data(), bytes.data() + 1, kWindow - 1) != 0) return false;
     const TUniformMatch& known = FUniform[0];
     return known.Known && known.Matches.none();
   }
