@@ -18,7 +18,10 @@ inline const TFormatDescription& Description() {
 
 class TCarvTestStreamAnalyser : public TFormatAnalyser {
 public:
-  TCarvTestStreamAnalyser() : TFormatAnalyser(Description()) { SetFirstBytes(0, {'C'}); }
+  TCarvTestStreamAnalyser() : TFormatAnalyser(Description()) {
+    SetFirstBytes(0, {'C'});
+    SetSecondBytes(1, {'A'});
+  }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -248,6 +248,7 @@ void TRawAnalyser::scanBegin() {
   }
   FLooksStamp = 0;
   FLooksTo = -1;
+  FLooksStop = -1;
   Log(INFO, "scanBegin");
   FFinished = FFilterInvalid;
   if (FFilterInvalid) Log(ERROR, "the file-type filter is invalid: the carving does not run");
@@ -452,22 +453,28 @@ uint32_t TRawAnalyser::quietBlocks(const TQuietRun& run) {
     FLooksStep = run.Step;
     FLooksFrom = run.Ofs;
     FLooksTo = run.Ofs - run.Step;
+    FLooksStop = -1;
   }
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t ofs = run.Ofs + static_cast<int64_t>(i) * run.Step;
     if (ofs <= FLooksTo) continue;
     if (ofs <= FLastClaimedByte && ofs >= FClaimedFrom) continue;
+    if (ofs == FLooksStop) return i;
     const uint8_t* at = run.Data + static_cast<size_t>(i) * run.Step;
     const std::span<const uint8_t> held(at, run.Held - static_cast<size_t>(i) * run.Step);
+    const auto stop = [&] {
+      if (run.Stamp != 0) FLooksStop = ofs;
+      return i;
+    };
     if (FFirstWordOnly) {
       // Every id in the first word: one word of looks and of enabled analysers.
       for (uint64_t bits = EnabledSet.w[0] & firstWordPasses(at, run.Window); bits; bits &= bits - 1)
-        if (!Analysers[static_cast<uint32_t>(std::countr_zero(bits))]->FindsNothingAt(held)) return i;
+        if (!Analysers[static_cast<uint32_t>(std::countr_zero(bits))]->FindsNothingAt(held)) return stop();
     } else {
       const TBits256 calls = EnabledSet & firstLookPasses({at, run.Window});
       for (uint32_t word = 0; word < 4; ++word)
         for (uint64_t bits = calls.w[word]; bits; bits &= bits - 1)
-          if (!Analysers[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))]->FindsNothingAt(held)) return i;
+          if (!Analysers[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))]->FindsNothingAt(held)) return stop();
     }
     if (run.Stamp != 0 && ofs == FLooksTo + run.Step) FLooksTo = ofs;
   }

@@ -189,6 +189,9 @@ private:
   int64_t FLooksFrom = 0;
   int64_t FLooksTo = -1;
   uint32_t FLooksStep = 0;
+  // The block of that run after FLooksTo whose looks let some format in (-1: none known): a run a later
+  // scanner stopped before it meets it again, and is stopped there without the looks.
+  int64_t FLooksStop = -1;
   // The files handed to the pool whose checks the scan has not taken back, first and last byte, in the order
   // handed; the last byte of any of them at most (-1: none).
   std::deque<std::pair<int64_t, int64_t>> FUnchecked;

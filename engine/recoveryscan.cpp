@@ -766,6 +766,11 @@ void TRecovery::doScan() {
     speedo.Start();
     return true;
   };
+  // The order the scanners are asked in: the one that stops a run most often first, as each looks only as far
+  // as those before it let pass (its looks past a later scanner's stop are made again in the next run). The
+  // answer is the least of all, whatever the order; the counts move a scanner up one place at a time.
+  std::vector<TAbstractAnalyser*> quietOrder = analysers;
+  std::vector<uint64_t> quietStops(quietOrder.size(), 0);
   // How many blocks from the scan position on every running scanner lets pass, of those whose whole windows
   // the line the scan holds has in memory (0: the block is scanned).
   const auto quietAhead = [&]() -> uint32_t {
@@ -780,11 +785,19 @@ void TRecovery::doScan() {
                                    run.stamp};
     bool asked = false;
     try {
-      // Each scanner looks only as far as those before it let pass: the carving, first, stops most often.
-      for (TAbstractAnalyser* an : analysers) {
+      // Each scanner looks only as far as those before it let pass.
+      for (size_t k = 0; k < quietOrder.size(); ++k) {
+        TAbstractAnalyser* an = quietOrder[k];
         if (an->FFinished) continue;
         asked = true;
-        q.Count = std::min(q.Count, an->quietBlocks(q));
+        const uint32_t count = an->quietBlocks(q);
+        if (count < q.Count) {
+          q.Count = count;
+          if (++quietStops[k] > (k > 0 ? quietStops[k - 1] : UINT64_MAX)) {
+            std::swap(quietOrder[k], quietOrder[k - 1]);
+            std::swap(quietStops[k], quietStops[k - 1]);
+          }
+        }
         if (q.Count == 0) return 0;
       }
       if (!asked) return 0;

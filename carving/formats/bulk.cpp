@@ -11,6 +11,10 @@
 #include <fstream>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "carving/carvedcheck.h"
 #include "carving/formats/measure.h"
 #include "carving/formats/pdfend.h"
@@ -373,26 +377,54 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
     lead->Mix = LeadMix(offset);
   }
   lead->First.set(sig[0]);
-  FPairOffsets.clear();
-  FPairMixes.clear();
-  for (const TLead& l : FLeads)
-    if (l.Offset + 1 < kWindow) {
-      FPairOffsets.push_back(l.Offset);
-      FPairMixes.push_back(l.Mix & 0xFFFF);
-    }
   const auto setPair = [&](uint32_t pair) {
     const uint32_t key = (pair ^ lead->Mix) & 0xFFFF;
     FPairBits[key >> 6] |= uint64_t{1} << (key & 63);
   };
-  if (sig.size() >= 2)
-    setPair(sig[0] | (uint32_t{sig[1]} << 8));
-  else
+  if (sig.size() >= 2) {
+    const auto pair = static_cast<uint16_t>(sig[0] | (uint32_t{sig[1]} << 8));
+    setPair(pair);
+    if (std::find(lead->Pairs.begin(), lead->Pairs.end(), pair) == lead->Pairs.end()) lead->Pairs.push_back(pair);
+  } else {
     for (uint32_t second = 0; second < 256; ++second) setPair(sig[0] | (second << 8));
+    lead->OneByte.set(sig[0]);
+    lead->AnySecond = true;
+  }
+  FPairOffsets.clear();
+  FPairMixes.clear();
+  FComparedOffsets.clear();
+  FComparedPairs.clear();
+  std::fill(FManyPairBits.begin(), FManyPairBits.end(), 0);
+  for (const TLead& l : FLeads) {
+    if (l.Offset + 1 >= kWindow) continue;
+    if (l.AnySecond || l.Pairs.size() > kComparedPairs) {
+      FPairOffsets.push_back(l.Offset);
+      FPairMixes.push_back(l.Mix & 0xFFFF);
+      const auto setMany = [&](uint32_t pair) {
+        const uint32_t key = (pair ^ l.Mix) & 0xFFFF;
+        FManyPairBits[key >> 6] |= uint64_t{1} << (key & 63);
+      };
+      for (const uint16_t pair : l.Pairs) setMany(pair);
+      for (uint32_t first = 0; l.AnySecond && first < 256; ++first)
+        if (l.OneByte.test(first))
+          for (uint32_t second = 0; second < 256; ++second) setMany(first | (second << 8));
+      continue;
+    }
+    for (const uint16_t pair : l.Pairs) {
+      FComparedOffsets.push_back(l.Offset);
+      FComparedPairs.push_back(pair);
+    }
+  }
+  // A copy of a pair answers as the pair does.
+  while (FComparedPairs.size() % kLanes != 0) {
+    FComparedOffsets.push_back(FComparedOffsets.front());
+    FComparedPairs.push_back(FComparedPairs.front());
+  }
 }
 
 // Whether a pair of some lead lies in place in a whole window; a lead at the window's last byte aside.
 [[gnu::always_inline]] inline bool TBulkStreamAnalyser::PairsMayMatch(const uint8_t* w) const {
-  const uint64_t* bits = FPairBits.data();
+  const uint64_t* bits = FManyPairBits.data();
   const auto look = [w, bits](uint32_t offset, uint32_t mix) {
     // The pair in one load: its first byte the low one.
     uint16_t pair;
@@ -411,7 +443,41 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
     hit |= look(offsets[i], mixes[i]) | look(offsets[i + 1], mixes[i + 1]) | look(offsets[i + 2], mixes[i + 2]) |
            look(offsets[i + 3], mixes[i + 3]);
   for (; i < n; ++i) hit |= look(offsets[i], mixes[i]);
-  return (hit & 1) != 0;
+  if (hit & 1) return true;
+  // The leads of few pairs: eight of their pairs at a time, each lane loaded at its lead's offset.
+  const uint32_t* at = FComparedOffsets.data();
+  const uint16_t* pairs = FComparedPairs.data();
+  const size_t lanes = FComparedOffsets.size();
+#if defined(__SSE2__)
+  static_assert(kLanes == 8, "one compare holds eight pairs");
+  const auto load = [w](uint32_t offset) {
+    uint16_t pair;
+    std::memcpy(&pair, w + offset, 2);
+    return static_cast<int>(pair);
+  };
+  __m128i any = _mm_setzero_si128();
+  for (size_t g = 0; g < lanes; g += kLanes) {
+    __m128i got = _mm_cvtsi32_si128(load(at[g]));
+    got = _mm_insert_epi16(got, load(at[g + 1]), 1);
+    got = _mm_insert_epi16(got, load(at[g + 2]), 2);
+    got = _mm_insert_epi16(got, load(at[g + 3]), 3);
+    got = _mm_insert_epi16(got, load(at[g + 4]), 4);
+    got = _mm_insert_epi16(got, load(at[g + 5]), 5);
+    got = _mm_insert_epi16(got, load(at[g + 6]), 6);
+    got = _mm_insert_epi16(got, load(at[g + 7]), 7);
+    any = _mm_or_si128(any, _mm_cmpeq_epi16(got, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + g))));
+  }
+  return _mm_movemask_epi8(any) != 0;
+#else
+  bool found = false;
+  for (size_t k = 0; k < lanes; ++k) {
+    uint16_t pair;
+    std::memcpy(&pair, w + at[k], 2);
+    if constexpr (std::endian::native == std::endian::big) pair = static_cast<uint16_t>(pair << 8 | pair >> 8);
+    found |= pair == pairs[k];
+  }
+  return found;
+#endif
 }
 
 bool TBulkStreamAnalyser::MayMatch(std::span<const uint8_t> window) const {

@@ -95,17 +95,32 @@ private:
     uint32_t Offset = 0;
     uint32_t Mix = 0;
     TBits256 First;
+    // Its pairs (each once), and the first bytes of its one-byte signatures, whose pairs are every second byte.
+    std::vector<uint16_t> Pairs;
+    TBits256 OneByte;
+    bool AnySecond = false;
   };
   std::vector<TLead> FLeads;
-  // The leads whose pair lies inside a whole window, as the window's bytes are looked at: a whole window
-  // (nearly every one of a scan) walks these without a bound per lead.
+  // A lead with at most this many pairs is looked at by comparing its pairs, the rest in the table.
+  static constexpr size_t kComparedPairs = 2;
+  // Lanes of one compare: a whole window's pairs of the compared leads are compared this many at once.
+  static constexpr size_t kLanes = 8;
+  // The leads whose pair lies inside a whole window and that have many pairs, as the window's bytes are
+  // looked at: a whole window (nearly every one of a scan) walks these without a bound per lead.
   // Offsets and mixes apart, each a whole word: a look is a load of each, no unpacking.
   std::vector<uint32_t> FPairOffsets;
   std::vector<uint32_t> FPairMixes;
+  // The other leads' pairs one by one, with their offsets, in groups of kLanes (the last group filled up
+  // with copies of the first pair).
+  std::vector<uint32_t> FComparedOffsets;
+  std::vector<uint16_t> FComparedPairs;
   // The pairs of first and second byte (b0 + 256 * b1, every second byte for a one-byte signature),
   // each spread by its offset's mix, of all leads in one table of 65536 bits: a few kilobytes that
   // stay in the first-level cache. Pairs of two offsets may share a bit; that lets a window through.
   std::vector<uint64_t> FPairBits = std::vector<uint64_t>(65536 / 64, 0);
+  // The same of the leads of many pairs alone (FPairOffsets), which a whole window looks up here: the
+  // compared leads' pairs do not let its windows through.
+  std::vector<uint64_t> FManyPairBits = std::vector<uint64_t>(65536 / 64, 0);
 };
 
 // Extension and mime from outside become file and folder names: only [A-Za-z0-9._+-] stays, every

@@ -35,7 +35,10 @@ constexpr uint8_t kSentinel[16] = {0x95, 0xA0, 0x4E, 0x28, 0x99, 0x82, 0x1A, 0xE
 
 class TDWGStreamAnalyser : public TFormatAnalyser {
 public:
-  TDWGStreamAnalyser() : TFormatAnalyser(kDWG) { SetFirstBytes(0, {'A'}); }
+  TDWGStreamAnalyser() : TFormatAnalyser(kDWG) {
+    SetFirstBytes(0, {'A'});
+    SetSecondBytes(1, {'C'});
+  }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -32,6 +32,7 @@ class TGZStreamAnalyser : public TFormatAnalyser {
 public:
   TGZStreamAnalyser() : TFormatAnalyser(kGZ) {
     SetFirstBytes(0, {0x1F});
+    SetSecondBytes(1, {0x8B});
     FReady = inflateInit2(&FZ, 16 + MAX_WBITS) == Z_OK;
   }
   ~TGZStreamAnalyser() override {

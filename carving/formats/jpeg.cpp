@@ -33,7 +33,10 @@ constexpr int kMaxLeadingSegments = 32;
 
 class TJPEGStreamAnalyser : public TFormatAnalyser {
 public:
-  TJPEGStreamAnalyser() : TFormatAnalyser(kJPEG) { SetFirstBytes(1, {0xD8}); }
+  TJPEGStreamAnalyser() : TFormatAnalyser(kJPEG) {
+    SetFirstBytes(1, {0xD8});
+    SetSecondBytes(0, {0xFF});
+  }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -31,7 +31,10 @@ int64_t MemberSize(const uint8_t* h) {
 
 class TLHAStreamAnalyser : public TFormatAnalyser {
 public:
-  TLHAStreamAnalyser() : TFormatAnalyser(kLHA) { SetFirstBytes(3, {'l'}); }
+  TLHAStreamAnalyser() : TFormatAnalyser(kLHA) {
+    SetFirstBytes(3, {'l'});
+    SetSecondBytes(2, {'-'});
+  }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

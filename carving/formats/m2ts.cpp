@@ -2,6 +2,7 @@
 // each sync byte).
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "carving/formats/format.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using enum TLogLevel;
 
@@ -37,23 +42,53 @@ public:
   static constexpr int kMinPackets = 8;
   // Only a sync byte this early can have three more one packet apart inside the window.
   static constexpr int kLastStart = kWindow - 3 * 188;
+  // The sync search compares thirteen runs of sixteen bytes.
+  static_assert(kLastStart > 192 && kLastStart <= 208 && 208 <= kWindow);
 
   TM2TSStreamAnalyser() : TFormatAnalyser(kM2TS) {}
+
+  // Whether four sync bytes stand a packet after each other from p, and at which distance.
+  static bool InStep(const uint8_t* buffer, int p, int& distance) {
+    for (int d : {188, 192})
+      if (p + 3 * d < kWindow && buffer[p + d] == 0x47 && buffer[p + 2 * d] == 0x47 && buffer[p + 3 * d] == 0x47) {
+        distance = d;
+        return true;
+      }
+    return false;
+  }
 
   // The first position in the kWindow bytes at buffer with four sync bytes one packet apart (distance
   // its packet size), -1 where none is: a 0x47 in a table or payload before it must not hide the stream.
   static int FirstSync(const uint8_t* buffer, int& distance) {
+#if defined(__SSE2__)
+    // Asked at every block of a scan, where a 0x47 comes about once: the places of every 0x47 before
+    // kLastStart as bits, sixteen bytes a compare, then each of them in order.
+    const __m128i sync = _mm_set1_epi8(0x47);
+    const auto places = [&](int chunk) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + 16 * chunk));
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, sync))));
+    };
+    const auto word = [&](int first) {
+      return places(first) | places(first + 1) << 16 | places(first + 2) << 32 | places(first + 3) << 48;
+    };
+    const uint64_t words[4] = {word(0), word(4), word(8), places(12) & ((uint64_t{1} << (kLastStart - 192)) - 1)};
+    // About half the blocks of random bytes have no 0x47 there.
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) return -1;
+    for (int w = 0; w < 4; ++w)
+      for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        const int p = 64 * w + std::countr_zero(bits);
+        if (InStep(buffer, p, distance)) return p;
+      }
+    return -1;
+#else
     for (int p = 0; p < kLastStart; ++p) {
       const void* next = std::memchr(buffer + p, 0x47, static_cast<size_t>(kLastStart - p));
       if (!next) break;
       p = static_cast<int>(static_cast<const uint8_t*>(next) - buffer);
-      for (int d : {188, 192})
-        if (p + 3 * d < kWindow && buffer[p + d] == 0x47 && buffer[p + 2 * d] == 0x47 && buffer[p + 3 * d] == 0x47) {
-          distance = d;
-          return p;
-        }
+      if (InStep(buffer, p, distance)) return p;
     }
     return -1;
+#endif
   }
 
   // Zeros hold no sync byte.

@@ -21,7 +21,10 @@ constexpr uint32_t kProgramEnd = 0x000001B9;
 bool IsStartCode(uint32_t code) { return (code >> 8) == 1; }
 }  // namespace
 
-TMPEGStreamAnalyser::TMPEGStreamAnalyser() : TFormatAnalyser(kMPEG) { SetFirstBytes(3, {0xBA}); }
+TMPEGStreamAnalyser::TMPEGStreamAnalyser() : TFormatAnalyser(kMPEG) {
+  SetFirstBytes(3, {0xBA});
+  SetSecondBytes(2, {0x01});
+}
 
 bool TMPEGStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& result) {
   const int64_t start = stream.Position();

@@ -20,7 +20,10 @@ const TFormatDescription kMXF{
 
 class TMXFStreamAnalyser : public TFormatAnalyser {
 public:
-  TMXFStreamAnalyser() : TFormatAnalyser(kMXF) { SetFirstBytes(0, {0x06}); }
+  TMXFStreamAnalyser() : TFormatAnalyser(kMXF) {
+    SetFirstBytes(0, {0x06});
+    SetSecondBytes(1, {0x0E});
+  }
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     FileStart = KLVEnd = stream.Position();
     KLVCount = 0;

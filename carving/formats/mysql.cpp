@@ -20,7 +20,10 @@ const TFormatDescription kMySQL{
 
 class TMySQLStreamAnalyser : public TFormatAnalyser {
 public:
-  TMySQLStreamAnalyser() : TFormatAnalyser(kMySQL) { SetFirstBytes(0, {0xFE}); }
+  TMySQLStreamAnalyser() : TFormatAnalyser(kMySQL) {
+    SetFirstBytes(0, {0xFE});
+    SetSecondBytes(1, {0x01});
+  }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     FileStart = stream.Position();

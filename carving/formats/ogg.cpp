@@ -57,7 +57,10 @@ uint32_t OggPageCrc(const uint8_t* page, size_t size) {
 namespace {
 class TOGGStreamAnalyser : public TFormatAnalyser {
 public:
-  TOGGStreamAnalyser() : TFormatAnalyser(kOGG), FPage(kMaxPage) { SetFirstBytes(0, {'O'}); }
+  TOGGStreamAnalyser() : TFormatAnalyser(kOGG), FPage(kMaxPage) {
+    SetFirstBytes(0, {'O'});
+    SetSecondBytes(1, {'g'});
+  }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -19,7 +19,10 @@ const TFormatDescription kRM{
 
 class TRMStreamAnalyser : public TFormatAnalyser {
 public:
-  TRMStreamAnalyser() : TFormatAnalyser(kRM) { SetFirstBytes(0, {'.'}); }
+  TRMStreamAnalyser() : TFormatAnalyser(kRM) {
+    SetFirstBytes(0, {'.'});
+    SetSecondBytes(1, {'R', 'r'});
+  }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -396,11 +396,14 @@ void TexFATAnalyser::noteSetTail(const uint8_t* buffer, int64_t length) {
   const uint8_t type = buffer[0];
   if (type != 0x40 && type != 0x41 && type != 0xC0 && type != 0xC1) return;
   // Only a cluster's start: inside a folder's cluster most blocks begin inside a set.
-  const bool clusterStart = std::any_of(bootGeometries.begin(), bootGeometries.end(), [this](const TExFATBootGeometry& g) {
-    const int64_t at = scanOfs - g.clusterDiskOffset(2);
+  if (clusterStartAt(scanOfs)) setTails->note(scanOfs, buffer, length);
+}
+
+bool TexFATAnalyser::clusterStartAt(int64_t ofs) const {
+  return std::any_of(bootGeometries.begin(), bootGeometries.end(), [ofs](const TExFATBootGeometry& g) {
+    const int64_t at = ofs - g.clusterDiskOffset(2);
     return at >= 0 && at % g.clusterSize() == 0 && at / g.clusterSize() < g.clustercount;
   });
-  if (clusterStart) setTails->note(scanOfs, buffer, length);
 }
 
 void TexFATAnalyser::scanStructures(const uint8_t* buffer, int64_t length) {
@@ -578,8 +581,9 @@ uint32_t TexFATAnalyser::quietBlocks(const TQuietRun& run) {
   for (const uint8_t* b = run.Data; i < run.Count; ++i, b += run.Step) {
     // A boot sector, a set's tail at a cluster's start, a FAT, a bitmap or an upcase table: scanned.
     if (std::memcmp(b + 3, "EXFAT   ", 8) == 0) return i;
-    if (setTails && (b[0] == 0x40 || b[0] == 0x41 || b[0] == 0xC0 || b[0] == 0xC1)) return i;
-    if (run.Ofs + static_cast<int64_t>(i) * run.Step < skipUntilOfs) continue;
+    const int64_t ofs = run.Ofs + static_cast<int64_t>(i) * run.Step;
+    if (setTails && (b[0] == 0x40 || b[0] == 0x41 || b[0] == 0xC0 || b[0] == 0xC1) && clusterStartAt(ofs)) return i;
+    if (ofs < skipUntilOfs) continue;
     const uint32_t head = LE32(b);
     if (head == 0xFFFFFFF8 || head == 0xFFFFFFFF || head == 0x00010000) return i;
     if (!currVol) continue;

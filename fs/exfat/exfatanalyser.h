@@ -129,6 +129,8 @@ public:
   // cut by their folder's cluster boundary, which the volumes this scan lists join their sets with.
   std::shared_ptr<TExFATSetTails> setTails;
   void noteSetTail(const uint8_t* buffer, int64_t length);
+  // A block at ofs is a cluster's start of a volume whose boot sector the scan met: where a set's tail is noted.
+  bool clusterStartAt(int64_t ofs) const;
 
   // The boot geometry whose root directory, upcase table and bitmap lie where the scan found this
   // volume's, or null.

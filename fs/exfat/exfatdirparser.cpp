@@ -429,14 +429,58 @@ constexpr std::array<bool, 256> kWeighedTypes = [] {
 }();
 }  // namespace
 
+namespace {
+// After a first entry of the type given that the walk below does not take: whether each of the next seven
+// is skipped as the walk skips it, opening, closing and naming nothing, so that the walk gives up after
+// them. Entries of weighed types are, where their own fields rule them out (a name entry only while no
+// stream extension before it gave a name length).
+bool SkippedAlike(const TExFATVolume& volume, const uint8_t* buffer, uint8_t firstType) {
+  constexpr uint32_t kSize = TExFATDirectoryParser::kEntrySize;
+  uint8_t nameLength = firstType == 0xC0 ? buffer[3] : 0;
+  for (uint32_t i = 1; i < TExFATDirectoryParser::kMaxSkippedInARow; ++i) {
+    const uint8_t* e = buffer + i * kSize;
+    if (!kWeighedTypes[e[0]]) continue;
+    const uint8_t type = e[0] == 0x05 || e[0] == 0x40 || e[0] == 0x41 ? e[0] | 0x80 : e[0];
+    switch (type) {
+      case 0x81:
+        if (BitmapEntryAcceptable(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24))) ||
+            OversizedBitmapEntry(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24))))
+          return false;
+        break;
+      case 0x82:
+        if (UpcaseLengthAcceptable(static_cast<int64_t>(LE64(e + 24))) && volume.isValidCluster(LE32(e + 20)))
+          return false;
+        break;
+      case 0x85:
+        if (FileEntryAcceptable(e)) return false;
+        nameLength = 0;
+        break;
+      case 0xC0:
+        nameLength = e[3];
+        if (nameLength != 0 && StreamEntryAcceptable(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 8)),
+                                                     static_cast<int64_t>(LE64(e + 24))))
+          return false;
+        break;
+      case 0xC1:
+        if (nameLength != 0) return false;
+        break;
+      default:  // the end of the folder, a label
+        return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
 bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8_t* buffer, int64_t length,
                                          uint32_t& entries) {
   // Chance bytes, most candidates of a scan: a first entry the walk does not take, then entries of no type
   // it weighs, skipped until it gives up, with nothing open that they could close or list.
   if (buffer && length >= static_cast<int64_t>(kMaxSkippedInARow * kEntrySize)) {
-    bool others = true;
-    for (uint32_t i = 1; i < kMaxSkippedInARow && others; ++i) others = !kWeighedTypes[buffer[i * kEntrySize]];
-    if (others) {
+    // Looked at together: a branch a slot costs more than the looks.
+    bool weighed = false;
+    for (uint32_t i = 1; i < kMaxSkippedInARow; ++i) weighed |= kWeighedTypes[buffer[i * kEntrySize]];
+    {
       const uint8_t* e = buffer;
       const uint8_t type = e[0] == 0x05 || e[0] == 0x40 || e[0] == 0x41 ? e[0] | 0x80 : e[0];
       bool taken = true;
@@ -461,8 +505,16 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
         default:  // the end of the folder, a label: the walk below
           break;
       }
-      if (!taken) {
+      if (!taken && (!weighed || SkippedAlike(volume, buffer, type))) {
         entries = kMaxSkippedInARow;
+        return true;
+      }
+      // A first entry taken alone (a label, a chance file entry or stream extension) closes nothing and
+      // lists nothing when the next eight are skipped: the walk below gives up after them.
+      const bool acceptedType = type == 0x81 || type == 0x82 || type == 0x83 || type == 0x85 || type == 0xC0;
+      if (taken && acceptedType && !weighed && length >= static_cast<int64_t>((kMaxSkippedInARow + 1) * kEntrySize) &&
+          !kWeighedTypes[buffer[kMaxSkippedInARow * kEntrySize]]) {
+        entries = kMaxSkippedInARow + 1;
         return true;
       }
     }

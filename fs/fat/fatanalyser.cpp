@@ -425,6 +425,8 @@ uint32_t TFATAnalyser::quietBlocks(const TQuietRun& run) {
     // No dot entry, and the first entry ends the folder or has no attribute a folder's entry has: most
     // blocks are told so, without the whole check.
     if (b[0] != '.' && (b[0] == 0 || !IsValidDirEntryAttr(b))) continue;
+    // A first short entry whose cluster lies past any volume's fails the whole check too, before its name.
+    if (b[0] != '.' && !IsLfnEntry(b) && EntryFirstCluster(b) >= MaxClusterCount) continue;
     if (ValidateDirCluster(b, engineBlock, MaxClusterCount) == 0) break;
   }
   return i;

@@ -58,6 +58,10 @@ TEST(BulkLookup, EveryWindowThatMatchesPassesTheLook) {
   AddEntry(bulk, 1023, {0x99, 0x98});
   AddEntry(bulk, -3, {0x10, 0x11});
   AddEntry(bulk, 2000, {0x12, 0x13});
+  // A lead of many pairs away from the start (looked up in the table), and one of two pairs (compared).
+  for (uint8_t k = 0; k < 12; ++k) AddEntry(bulk, 300, {static_cast<uint8_t>(0x30 + k), 0x7E, 0x01});
+  AddEntry(bulk, 41, {0xA1, 0xB2, 0xC3});
+  AddEntry(bulk, 41, {0xA1, 0xB3});
   const auto oracle = OracleOf(bulk);
   std::mt19937 rng(4711);
   int matched = 0, turnedAway = 0, windows = 0;
@@ -68,6 +72,8 @@ TEST(BulkLookup, EveryWindowThatMatchesPassesTheLook) {
     if (matches) {
       ++matched;
       EXPECT_TRUE(passes) << "entry " << entry;
+      // The scan's step over quiet blocks asks the same look of a whole window.
+      EXPECT_FALSE(bulk.FindsNothingAt(w)) << "entry " << entry;
     }
     if (!passes) ++turnedAway;
   };
@@ -108,6 +114,18 @@ TEST(BulkLookup, ShortWindowsAndEdges) {
   EXPECT_FALSE(bulk.MayMatch(pdf));
   pdf[1] = 'P';
   EXPECT_TRUE(bulk.MayMatch(pdf));
+  // A window of one value throughout is answered elsewhere (from the matches kept per value).
+  EXPECT_FALSE(bulk.FindsNothingAt(std::vector<uint8_t>(TBulkStreamAnalyser::kWindow, 0x55)));
+  // "%PDF" whole in a window of other bytes: never turned away.
+  std::vector<uint8_t> other(TBulkStreamAnalyser::kWindow, 0x56);
+  other[0] = 0x57;
+  EXPECT_TRUE(OracleOf(bulk)->Match(other).none());
+  EXPECT_TRUE(bulk.FindsNothingAt(other));
+  other[0] = '%';
+  other[1] = 'P';
+  other[2] = 'D';
+  other[3] = 'F';
+  EXPECT_FALSE(bulk.FindsNothingAt(other));
 }
 
 }  // namespace bulklookup_test

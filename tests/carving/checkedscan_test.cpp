@@ -270,13 +270,20 @@ TEST_F(CheckedScanOnWorker, APausedAndResumedScanListsWhatAnUninterruptedOneList
 // An untold item is a planted file exact, or lies inside a planted file that is told (one whose check
 // the cancel stopped lets the files inside it be listed).
 TEST_F(CheckedScanOnWorker, ACancelledScanListsEveryFileExactOrTold) {
-  // Reports come every eight blocks: before the first photo, among the first ones, half way.
-  for (int at : {1, 30, 120}) {
-    SCOPED_TRACE(at);
-    const std::vector<std::string> listed = RunOnWorker([&](TRecoveryThread* worker, int report) {
-      if (report == at && worker) worker->requestCancel();
+  // Cancelled at the first report from a place on: before the first photo, among the first ones, half way
+  // (the scan reports at each step, and steps over the blocks nothing could start in a run at a time).
+  for (const int64_t from : {int64_t{0}, 30 * kCluster, 120 * kCluster}) {
+    SCOPED_TRACE(from);
+    bool cancelled = false;
+    const std::vector<std::string> listed = RunOnWorker([&](TRecoveryThread* worker, int) {
+      const int64_t ofs = Running ? Running->scanDiskOfs : 0;
+      if (worker && !cancelled && ofs >= from) {
+        cancelled = true;
+        worker->requestCancel();
+      }
     });
-    if (at == 120) {
+    EXPECT_TRUE(cancelled);
+    if (from == 120 * kCluster) {
       EXPECT_FALSE(listed.empty());
     }
     std::map<int64_t, std::pair<int, std::string>> items;  // by start: doubt, SHA-256

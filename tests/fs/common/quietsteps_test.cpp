@@ -177,7 +177,8 @@ TEST(QuietSteps, FindWhatAScanOfEveryBlockFinds) {
 // whole volume: only the scanned kind's quiet check lets its structures be scanned.
 struct TLooseRow {
   const char* name;
-  int volume;           // index into MakeVolumes' list: FAT, exFAT, ext2, NTFS, HFS, HFS+
+  int volume;           // index into MakeVolumes' list: FAT, exFAT, ext2, NTFS, HFS, HFS+; then the exFAT
+                        // folder in clusters of 512 bytes
   TFileSystemType kind; // the only kind scanned for
   std::string marker;   // the piece starts at the record (1 KiB) holding its first hit
   int64_t from;         // ... or at this offset when there is no marker
@@ -195,8 +196,21 @@ std::string Utf16(const std::string& s) {
 TEST(QuietSteps, LooseStructuresAloneAreFound) {
   TTempDir dir;
   std::string missing;
-  const std::vector<std::string> volumes = MakeVolumes(dir, missing);
+  std::vector<std::string> volumes = MakeVolumes(dir, missing);
   if (!missing.empty()) GTEST_SKIP() << "tools missing:" << missing;
+  {
+    // A deleted folder in clusters of 512 bytes, each apart from the others and without its chain: eleven
+    // sets of three entries leave the last name entry alone at the third cluster's start, before the end.
+    std::string ops = R"([{"op": "mkdir", "path": "/DCIM", "clusters": 3, "pieces": 3, "between": "/between.bin",
+                          "nofatchain": true, "seed": 4})";
+    for (int i = 0; i < 11; ++i)
+      ops += R"(, {"op": "file", "path": "/DCIM/IMG_)" + std::to_string(2600 + i) + R"(.JPG", "size": 700, "seed": )" +
+             std::to_string(i) + "}";
+    ops += R"(, {"op": "delete", "path": "/DCIM", "recursive": true}])";
+    const TExFATImage img = MakeExFATImage(dir, "tails.img", 4 << 20, "512", "CARD", ops);
+    ASSERT_TRUE(img.error.empty()) << img.error;
+    volumes.push_back(TTempDir::ReadFile(img.path));
+  }
   const std::vector<TLooseRow> rows = {
       // Across the end of the first MiB, the line the scan reads.
       {"NTFS file records", 3, TFileSystemType::NTFS, Utf16("file number 3"), 0, 8 << 10, (1 << 20) - 3 * 512,
@@ -211,6 +225,10 @@ TEST(QuietSteps, LooseStructuresAloneAreFound) {
        "Pictures from the holiday/file number 3.bin"},
       {"HFS+ volume header and catalog leaf", 5, TFileSystemType::HFS, "", 0, 0, 3 * 512 + (512 << 10),
        "Pictures from the holiday/file number 5.bin"},
+      // A block that begins with a set's rest is noted where it begins a cluster of a volume met (the last
+      // set is whole only so); elsewhere it is looked at as any other.
+      {"exFAT deleted folder whose last set goes on at a cluster's start", 6, TFileSystemType::ExFAT, "", 0, 0,
+       5 * 512 + (1 << 20), "IMG_2610.JPG"},
   };
   std::mt19937_64 rng(23);
   for (const TLooseRow& row : rows) {

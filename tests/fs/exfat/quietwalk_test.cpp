@@ -133,6 +133,49 @@ TEST_F(ExFATQuietWalkTest, CasesAnswerAsTheParse) {
   const TCase cases[] = {
       {"a failing file entry and chance bytes", [](TBytes& b) { b[0] = 0x85; b[1] = 200; }, true, 8},
       {"the end of the directory", [](TBytes& b) { b[0] = 0x85; b[1] = 200; b[64] = 0x00; }, true, 2},
+      // A first entry that is taken, then chance bytes until the walk gives up.
+      {"a label and chance bytes", [](TBytes& b) { SystemEntry(&b[0], 0x83, 0, 0); }, true, 9},
+      {"a file entry and chance bytes", [](TBytes& b) { FileEntry(&b[0], 1); }, true, 9},
+      {"a file entry and chance bytes where its set would close", [](TBytes& b) { FileEntry(&b[0], 3); }, true, 9},
+      {"a stream extension and chance bytes", [](TBytes& b) { StreamEntry(&b[0], 10, 100, 5); }, true, 9},
+      {"a bitmap entry and chance bytes", [](TBytes& b) { SystemEntry(&b[0], 0x81, 2, 100); }, true, 9},
+      {"a label, chance bytes and a name the walk gives up at",
+       [](TBytes& b) {
+         SystemEntry(&b[0], 0x83, 0, 0);
+         NameEntry(&b[256], "late");
+       },
+       true, 9},
+      // A first entry the walk does not take, then entries of weighed types that their fields rule out.
+      {"a failing file entry, a bitmap entry of no cluster and a name without a stream",
+       [](TBytes& b) {
+         b[0] = 0x85;
+         b[1] = 200;
+         SystemEntry(&b[64], 0x81, 0, 100);
+         NameEntry(&b[160], "stray");
+       },
+       true, 8},
+      {"a failing file entry, a stream extension of no name and a name",
+       [](TBytes& b) {
+         b[0] = 0x85;
+         b[1] = 200;
+         StreamEntry(&b[64], 10, 100, 0);
+         NameEntry(&b[128], "stray");
+       },
+       true, 8},
+      {"a stream extension whose cluster lies outside, then a name it gave a length",
+       [](TBytes& b) {
+         StreamEntry(&b[0], 5000, 100, 5);
+         NameEntry(&b[96], "hello");
+       },
+       true, 12},
+      {"a failing file entry, then a label", [](TBytes& b) { b[0] = 0x85; b[1] = 200; SystemEntry(&b[96], 0x83, 0, 0); },
+       true, 12},
+      {"a label, chance bytes and the end at the ninth entry",
+       [](TBytes& b) {
+         SystemEntry(&b[0], 0x83, 0, 0);
+         b[256] = 0x00;
+       },
+       true, 8},
       {"a file without its name",
        [](TBytes& b) {
          FileEntry(&b[0], 1);
