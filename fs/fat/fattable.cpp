@@ -181,11 +181,17 @@ bool TFAT::advance(TWalk& w, uint32_t* lastEntry) {
 }
 
 bool TFAT::walkTo(uint32_t firstCluster, int64_t target, uint32_t createdTime, uint64_t itemFlags, TWalk& w) {
-  if (FCursor.valid && FCursor.first == firstCluster && FCursor.createdTime == createdTime &&
-      FCursor.flags == itemFlags && FCursor.table == FFreeMap && FCursor.pos <= target)
+  const auto onWay = [&](const TWalk& kept) {
+    return kept.valid && kept.first == firstCluster && kept.createdTime == createdTime && kept.flags == itemFlags &&
+           kept.table == FFreeMap && kept.pos <= target;
+  };
+  if (onWay(FAhead))
+    w = FAhead;
+  else if (onWay(FCursor))
     w = FCursor;
   else
     w = startWalk(firstCluster, createdTime, itemFlags);
+  FAhead.valid = false;
   if (w.ended) return false;
   while (w.pos < target)
     if (!advance(w)) return false;
@@ -213,7 +219,11 @@ bool TFAT::getRunAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t ma
   runLength = 1;
   while (runLength < maxClusters) {
     TWalk probe = w;
-    if (!advance(probe) || probe.cluster != w.cluster + 1) break;
+    if (!advance(probe)) break;
+    if (probe.cluster != w.cluster + 1) {
+      FAhead = probe;
+      break;
+    }
     w = probe;
     ++runLength;
   }

@@ -50,7 +50,10 @@ public:
   int64_t entryOffset(uint32_t cluster) const;
   void dump();
   // Forgets the walk position kept between reads (the table or its reverse lookup changed).
-  void resetCursor() { FCursor.valid = false; }
+  void resetCursor() {
+    FCursor.valid = false;
+    FAhead.valid = false;
+  }
   // What the live chain from first holds for a file of size bytes, walked as its read walks it.
   struct TChainInspection {
     // Links no copy of the table gave (the walk took the next cluster there).
@@ -113,6 +116,9 @@ private:
   bool readEntryOf(int32_t copy, uint32_t cluster, uint32_t& value);
 
   TWalk FCursor;
+  // The step past the cursor that a run's end took to find the next cluster not contiguous: the next read
+  // of a fragmented file starts there, so each link is followed once, not twice.
+  TWalk FAhead;
   std::shared_ptr<TFATTablePages> FPages;
   // The page an entry was last read from: a walk along the table mostly stays in it.
   std::shared_ptr<const TFATTablePages::TPage> FLastPage;
