@@ -124,8 +124,6 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
       uint32_t cluster = 0, run = 0;
       volume.fileRunAt(first, bytes / 2, 8, 0x5000 + i, flags, cluster, run);
     }
-    uint32_t run = 0;
-    for (uint32_t c = 0; c < 64; ++c) fat->getContiguousRun(c, 8, run, 0, 0);
   }
   bool isStart = false;
   TFatType type = FATnone;

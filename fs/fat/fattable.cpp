@@ -286,26 +286,6 @@ TFAT::TChainInspection TFAT::inspectChain(uint32_t firstCluster, int64_t size, T
   return r;
 }
 
-uint32_t TFAT::getContiguousRun(uint32_t cluster, uint32_t maxClusters, uint32_t& runLength, uint32_t createdTime,
-                                uint64_t itemFlags) {
-  runLength = 1;
-  if (maxClusters <= 1) return getFatEntry(cluster);
-  TWalk w = startWalk(cluster, createdTime, itemFlags);
-  w.cluster = cluster;
-  uint32_t answer = getFatEntry(cluster);
-  while (runLength < maxClusters) {
-    const uint32_t at = w.cluster;
-    if (!advance(w, &answer)) break;
-    if (w.cluster != at + 1) {
-      answer = w.cluster;
-      break;
-    }
-    ++runLength;
-    answer = w.chain ? getFatEntry(w.cluster) : w.cluster + 1;
-  }
-  return answer;
-}
-
 void TFAT::dump() {
   Log(DEBUG, "--------TFAT.dump--------");
   LogFmt(DEBUG, "fatType:  %s", FatTypeName(fatType));

@@ -39,9 +39,6 @@ public:
   bool readOtherCopy(int64_t offset, uint32_t count, uint8_t* buffer);
   bool getClusterAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t& cluster, uint32_t createdTime,
                           uint64_t itemFlags);
-  // Clusters that follow cluster in the file, up to maxClusters; answers the entry read last.
-  uint32_t getContiguousRun(uint32_t cluster, uint32_t maxClusters, uint32_t& runLength, uint32_t createdTime,
-                            uint64_t itemFlags);
   // The cluster that holds fileOffset and how many clusters follow it on disk, up to maxClusters.
   // Keeps its place, so reading a file front to back walks its chain once.
   bool getRunAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t maxClusters, uint32_t createdTime,
