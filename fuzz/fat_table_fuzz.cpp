@@ -34,10 +34,22 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (volume.mount(false) && volume.getFat()) {
     TFAT* fat = volume.getFat();
     const uint32_t last = volume.FClusterCount + 1;
-    // The runs a scan steps over at once are those its questions block by block give: runs of up to 70 (over
-    // a word's end) from the volume's first 64 blocks, of up to 16 from its last 24 on past its end (each
-    // block past it is read from the disk). Each block is asked once; the runs from each are counted back
-    // from the window's end.
+    // Each entry as the image's bytes hold it (the table and, past its four sectors, what follows it), and
+    // whether it holds its cluster: a link or an end mark, not 0 and not a bad mark.
+    const uint8_t* table = b + kFatOfs;
+    const auto entryOf = [table, fat12](uint32_t c) -> uint32_t {
+      if (!fat12) return table[2 * c] | table[2 * c + 1] << 8;
+      const uint32_t w = table[c * 3 / 2] | table[c * 3 / 2 + 1] << 8;
+      return c & 1 ? w >> 4 : w & 0xFFF;
+    };
+    const uint32_t badFirst = fat12 ? 0xFF1 : 0xFFF1;
+    const auto heldOf = [&](uint32_t c) {
+      const uint32_t e = entryOf(c);
+      return e != 0 && (e < badFirst || e > badFirst + 6);
+    };
+    // The runs a scan steps over at once are those the entries' bytes give: runs of up to 70 (over a word's
+    // end) from the volume's first 64 blocks, of up to 16 from its last 24 on past its end (each block past
+    // it is read from the disk). The runs from each block are counted back from the window's end.
     // These and the lists below are kept across inputs as the image is.
     static std::vector<uint32_t> usedFrom;
     struct TWindow {
@@ -46,7 +58,7 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
     for (const TWindow& w : {TWindow{0, 64, 70}, TWindow{last > 24 ? last - 23 : 0, last + 1, 16}}) {
       usedFrom.assign(w.To - w.From + w.Run + 1, 0);
       for (uint32_t i = w.To - w.From + w.Run; i-- > 0;)
-        usedFrom[i] = volume.isAllocationBlockUsed(w.From + i) ? std::min(w.Run, usedFrom[i + 1] + 1) : 0;
+        usedFrom[i] = heldOf(w.From + i) ? std::min(w.Run, usedFrom[i + 1] + 1) : 0;
       for (uint32_t i = 0; i <= w.To - w.From; ++i)
         if (volume.usedAllocationBlockRun(w.From + i, w.Run) != usedFrom[i]) std::abort();
     }
@@ -58,12 +70,6 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
     // each page and word of them.
     const uint32_t bytesEnd = static_cast<uint32_t>(kDataOfs + std::min<size_t>(size, 64 * 512));
     const uint32_t withBytes = std::min<uint32_t>(last, (bytesEnd - kFatOfs) * 8 / (fat12 ? 12 : 16) + 2);
-    const uint8_t* table = b + kFatOfs;
-    const auto entryOf = [table, fat12](uint32_t c) -> uint32_t {
-      if (!fat12) return table[2 * c] | table[2 * c + 1] << 8;
-      const uint32_t w = table[c * 3 / 2] | table[c * 3 / 2 + 1] << 8;
-      return c & 1 ? w >> 4 : w & 0xFFF;
-    };
     static std::vector<uint8_t> linked;
     linked.assign(size_t(last) + 1, 0);
     static std::vector<uint32_t> asked;
