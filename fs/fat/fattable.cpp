@@ -217,14 +217,15 @@ bool TFAT::getRunAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t ma
   if (!walkTo(firstCluster, fileOffset / cs * cs, createdTime, itemFlags, w)) return false;
   cluster = w.cluster;
   runLength = 1;
+  // Each step is taken on the lookahead: kept where the run ends at a jump, where the next read starts.
+  if (runLength < maxClusters) FAhead = w;
   while (runLength < maxClusters) {
-    TWalk probe = w;
-    if (!advance(probe)) break;
-    if (probe.cluster != w.cluster + 1) {
-      FAhead = probe;
+    if (!advance(FAhead)) {
+      FAhead.valid = false;
       break;
     }
-    w = probe;
+    if (FAhead.cluster != w.cluster + 1) break;
+    w = FAhead;
     ++runLength;
   }
   FCursor = w;

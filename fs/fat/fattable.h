@@ -84,20 +84,21 @@ public:
 
 private:
   // Where a walk through one file stands.
+  // Copied at every step of a read: the wide fields first, so that it packs.
   struct TWalk {
-    bool valid = false;
-    uint32_t first = 0;
-    uint32_t createdTime = 0;
-    bool chain = false;
-    bool linear = false;
-    uint32_t cluster = 0;
     int64_t pos = 0;  // file offset of cluster
     uint64_t steps = 0;
-    bool ended = false;
     // Entries of the chain that no copy of the table gave: the walk took the next cluster there.
     uint64_t unreadSteps = 0;
     uint64_t flags = 0;
     const TFATClusterMap* table = nullptr;
+    uint32_t first = 0;
+    uint32_t createdTime = 0;
+    uint32_t cluster = 0;
+    bool valid = false;
+    bool chain = false;
+    bool linear = false;
+    bool ended = false;
   };
   TWalk startWalk(uint32_t firstCluster, uint32_t createdTime, uint64_t itemFlags);
   // Moves to the next cluster of the file; false at the end of its chain or at the walk's bound.
