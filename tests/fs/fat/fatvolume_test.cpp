@@ -345,9 +345,9 @@ TEST_F(FatVolume, WholeAndPartialClustersAtANonZeroDiskOffset) {
   EXPECT_EQ(part, data.substr(4000, 5000));
 }
 
-// A chain that jumps back and forth (2 3 | 9 | 5 6 7 | 4 | 12): each read of a piece, in any order, gives the
-// bytes of the piece, whether it starts where the last read stopped, before it or past it.
-TEST_F(FatVolume, FragmentedChainReadsAnyPieceInAnyOrder) {
+// A chain that jumps back and forth (2 3 | 9 | 5 6 7 | 4 | 12): each read of a slice, in any order, gives the
+// bytes of the slice, whether it starts where the last read stopped, before it or past it.
+TEST_F(FatVolume, FragmentedChainReadsAnySliceInAnyOrder) {
   TMiniFat m;
   m.fatCount = 1;
   m.totalSectors = 8000;
@@ -362,18 +362,18 @@ TEST_F(FatVolume, FragmentedChainReadsAnyPieceInAnyOrder) {
   auto disk = m.disk();
   TFATVolume v(disk.get(), nullptr);
   ASSERT_TRUE(v.mountFAT(false, false, false));
-  struct TPiece {
+  struct TSlice {
     int64_t at;
     uint32_t count;
   };
-  // Whole, a cluster at a time forwards and backwards, pieces over cluster ends, the same piece twice.
-  std::vector<TPiece> pieces = {{0, 4096}};
-  for (int64_t c = 0; c < 8; ++c) pieces.push_back({c * 512, 512});
-  for (int64_t c = 7; c >= 0; --c) pieces.push_back({c * 512, 512});
-  for (const TPiece p : {TPiece{300, 1500}, TPiece{1024, 2048}, TPiece{1024, 2048}, TPiece{1536, 100},
-                         TPiece{512, 3584}, TPiece{2047, 2}, TPiece{0, 1024}, TPiece{3000, 1096}})
-    pieces.push_back(p);
-  for (const TPiece& p : pieces) {
+  // Whole, a cluster at a time forwards and backwards, slices over cluster ends, the same slice twice.
+  std::vector<TSlice> slices = {{0, 4096}};
+  for (int64_t c = 0; c < 8; ++c) slices.push_back({c * 512, 512});
+  for (int64_t c = 7; c >= 0; --c) slices.push_back({c * 512, 512});
+  for (const TSlice p : {TSlice{300, 1500}, TSlice{1024, 2048}, TSlice{1024, 2048}, TSlice{1536, 100},
+                         TSlice{512, 3584}, TSlice{2047, 2}, TSlice{0, 1024}, TSlice{3000, 1096}})
+    slices.push_back(p);
+  for (const TSlice& p : slices) {
     SCOPED_TRACE(std::to_string(p.at) + "+" + std::to_string(p.count));
     std::string out(p.count, '\0');
     ASSERT_TRUE(v.readFileAt(2, out.data(), p.at, p.count, true, 0, 0));
