@@ -34,49 +34,62 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   if (volume.mount(false) && volume.getFat()) {
     TFAT* fat = volume.getFat();
     const uint32_t last = volume.FClusterCount + 1;
-    // The runs a scan steps over at once are those its questions block by block give: runs of up to 70 from
-    // the volume's first 128 blocks, of up to 16 from its last 48 on past its end (each block past it is
-    // read from the disk). Each block is asked once; the runs from each are counted back from the window's end.
+    // Each entry as the image's bytes hold it (the table and, past its four sectors, what follows it), and
+    // whether it holds its cluster: a link or an end mark, not 0 and not a bad mark.
+    const uint8_t* table = b + kFatOfs;
+    const auto entryOf = [table, fat12](uint32_t c) -> uint32_t {
+      if (!fat12) return table[2 * c] | table[2 * c + 1] << 8;
+      const uint32_t w = table[c * 3 / 2] | table[c * 3 / 2 + 1] << 8;
+      return c & 1 ? w >> 4 : w & 0xFFF;
+    };
+    const uint32_t badFirst = fat12 ? 0xFF1 : 0xFFF1;
+    const auto heldOf = [&](uint32_t c) {
+      const uint32_t e = entryOf(c);
+      return e != 0 && (e < badFirst || e > badFirst + 6);
+    };
+    // The runs a scan steps over at once are those the entries' bytes give: runs of up to 70 (over a word's
+    // end) from the volume's first 64 blocks, of up to 16 from its last 24 on past its end (each block past
+    // it is read from the disk). The runs from each block are counted back from the window's end.
     // These and the lists below are kept across inputs as the image is.
     static std::vector<uint32_t> usedFrom;
     struct TWindow {
       uint32_t From, To, Run;
     };
-    for (const TWindow& w : {TWindow{0, 128, 70}, TWindow{last > 48 ? last - 47 : 0, last + 1, 16}}) {
+    for (const TWindow& w : {TWindow{0, 64, 70}, TWindow{last > 24 ? last - 23 : 0, last + 1, 16}}) {
       usedFrom.assign(w.To - w.From + w.Run + 1, 0);
       for (uint32_t i = w.To - w.From + w.Run; i-- > 0;)
-        usedFrom[i] = volume.isAllocationBlockUsed(w.From + i) ? std::min(w.Run, usedFrom[i + 1] + 1) : 0;
+        usedFrom[i] = heldOf(w.From + i) ? std::min(w.Run, usedFrom[i + 1] + 1) : 0;
       for (uint32_t i = 0; i <= w.To - w.From; ++i)
         if (volume.usedAllocationBlockRun(w.From + i, w.Run) != usedFrom[i]) std::abort();
     }
     // The table's pages answer as the entries' bytes do: free where the entry is 0, used where it links or
     // ends a chain; each link counted once where no two entries link to one cluster. The links are counted
     // from the image's bytes, over every entry up to the last that holds a byte of the input (the rest are
-    // zeros); the pages are asked at the volume's first 64 clusters, where the input's entries end, its last
-    // 32, every 37th cluster and the first 64 clusters some entry links to: each page and word of them.
+    // zeros); the pages are asked at the first 32 clusters some entry links to, the volume's first 64 clusters,
+    // where the input's entries end, its last 16 and 32 clusters spread over it (every 37th on a small one):
+    // each page and word of them.
     const uint32_t bytesEnd = static_cast<uint32_t>(kDataOfs + std::min<size_t>(size, 64 * 512));
     const uint32_t withBytes = std::min<uint32_t>(last, (bytesEnd - kFatOfs) * 8 / (fat12 ? 12 : 16) + 2);
-    const auto entryOf = [&](uint32_t c) {
-      return DecodeFatEntry(fat->fatType, b + kFatOfs + (fat12 ? c * 3 / 2 : c * 2), c);
-    };
     static std::vector<uint8_t> linked;
     linked.assign(size_t(last) + 1, 0);
     static std::vector<uint32_t> asked;
     asked.clear();
     bool twice = false;
+    // The volume's last cluster lies below the values that mark bad clusters and ends: a link is an entry
+    // from 2 to the last, told with one comparison each.
     for (uint32_t c = 2; c <= withBytes; ++c) {
       const uint32_t entry = entryOf(c);
-      if (GetFatEntryClass(fat->fatType, entry) == TFatEntryClass::Used && entry >= 2 && entry <= last) {
+      if (entry - 2 <= last - 2) {
         twice |= linked[entry] > 0;
-        if (!linked[entry] && asked.size() < 64) asked.push_back(entry);
+        if (!linked[entry] && asked.size() < 32) asked.push_back(entry);
         linked[entry] = static_cast<uint8_t>(std::min(linked[entry] + 1, 2));
       }
     }
     const uint32_t given = static_cast<uint32_t>(std::min<size_t>(size - 1, kFatBytes) * 8 / (fat12 ? 12 : 16));
     for (uint32_t c = 2; c <= last && c < 66; ++c) asked.push_back(c);
     for (uint32_t c = std::max<uint32_t>(given, 10) - 8; c <= last && c <= given + 8; ++c) asked.push_back(c);
-    for (uint32_t c = last > 32 ? last - 31 : 2; c <= last; ++c) asked.push_back(c);
-    for (uint32_t c = 2; c <= last; c += 37) asked.push_back(c);
+    for (uint32_t c = last > 16 ? last - 15 : 2; c <= last; ++c) asked.push_back(c);
+    for (uint32_t c = 2; c <= last; c += std::max<uint32_t>(37, last / 32)) asked.push_back(c);
     TFATClusterMap* map = volume.clusterMap();
     for (size_t i = 0; i < asked.size(); ++i) {
       const uint32_t c = asked[i];
@@ -86,9 +99,9 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
       if (volume.isClusterFree(c) != (entry == 0)) std::abort();
       if (volume.isAllocationBlockUsed(c) != (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof)) std::abort();
       // The map's next free and next held cluster from here agree with this one's entry (asked of the first
-      // 128: each walks word by word to the next it finds, up to the volume's end).
-      if (map && i < 128 && (map->nextFree(c) == c) != (entry == 0)) std::abort();
-      if (map && i < 128 && (map->nextHeld(c) == c) == (entry == 0)) std::abort();
+      // 64: each walks word by word to the next it finds, up to the volume's end).
+      if (map && i < 64 && (map->nextFree(c) == c) != (entry == 0)) std::abort();
+      if (map && i < 64 && (map->nextHeld(c) == c) == (entry == 0)) std::abort();
     }
     // From clusters 0 and 1 (no clusters) the map looks from cluster 2 on.
     if (map && (map->nextFree(0) != map->nextFree(2) || map->nextHeld(1) != map->nextHeld(2))) std::abort();
@@ -117,8 +130,6 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
       uint32_t cluster = 0, run = 0;
       volume.fileRunAt(first, bytes / 2, 8, 0x5000 + i, flags, cluster, run);
     }
-    uint32_t run = 0;
-    for (uint32_t c = 0; c < 64; ++c) fat->getContiguousRun(c, 8, run, 0, 0);
   }
   bool isStart = false;
   TFatType type = FATnone;

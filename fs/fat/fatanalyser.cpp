@@ -146,17 +146,20 @@ bool ProbeFatFragment(const uint8_t* b, uint32_t size, bool& isStart, TFatType& 
     const uint32_t entries = t == FAT32 ? size / 4 : t == FAT16 ? size / 2 : 3 * size / 4;
     isStart = IsFatTableStart(b, t);
     uint32_t pairs = 0, maxValue = 0;
-    for (uint32_t a = isStart ? 2 : 0; a + 1 < entries; ++a) {
-      const uint32_t va = GetFatEntryFromBuffer(b, size, t, a);
+    // Each entry is decoded once: the second of a pair is the first of the next.
+    const uint32_t from = isStart ? 2 : 0;
+    uint32_t va = from + 1 < entries ? GetFatEntryFromBuffer(b, size, t, from) : 0;
+    for (uint32_t a = from; a + 1 < entries; ++a) {
       const uint32_t vb = GetFatEntryFromBuffer(b, size, t, a + 1);
       const bool aUsed = GetFatEntryClass(t, va) == TFatEntryClass::Used;
       if (aUsed && GetFatEntryClass(t, vb) == TFatEntryClass::Used && vb == va + 1) ++pairs;
-      maxValue = std::max({maxValue, va, vb});
+      maxValue = std::max(maxValue, std::max(va, vb));
       if (aUsed && seen.contains(va)) {
         pairs = 0;
         break;
       }
       seen.insert(va);
+      va = vb;
     }
     if (pairs > 32) {
       fatType = t;

@@ -181,11 +181,17 @@ bool TFAT::advance(TWalk& w, uint32_t* lastEntry) {
 }
 
 bool TFAT::walkTo(uint32_t firstCluster, int64_t target, uint32_t createdTime, uint64_t itemFlags, TWalk& w) {
-  if (FCursor.valid && FCursor.first == firstCluster && FCursor.createdTime == createdTime &&
-      FCursor.flags == itemFlags && FCursor.table == FFreeMap && FCursor.pos <= target)
+  const auto onWay = [&](const TWalk& kept) {
+    return kept.valid && kept.first == firstCluster && kept.createdTime == createdTime && kept.flags == itemFlags &&
+           kept.table == FFreeMap && kept.pos <= target;
+  };
+  if (onWay(FAhead))
+    w = FAhead;
+  else if (onWay(FCursor))
     w = FCursor;
   else
     w = startWalk(firstCluster, createdTime, itemFlags);
+  FAhead.valid = false;
   if (w.ended) return false;
   while (w.pos < target)
     if (!advance(w)) return false;
@@ -211,10 +217,15 @@ bool TFAT::getRunAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t ma
   if (!walkTo(firstCluster, fileOffset / cs * cs, createdTime, itemFlags, w)) return false;
   cluster = w.cluster;
   runLength = 1;
+  // Each step is taken on the lookahead: kept where the run ends at a jump, where the next read starts.
+  if (runLength < maxClusters) FAhead = w;
   while (runLength < maxClusters) {
-    TWalk probe = w;
-    if (!advance(probe) || probe.cluster != w.cluster + 1) break;
-    w = probe;
+    if (!advance(FAhead)) {
+      FAhead.valid = false;
+      break;
+    }
+    if (FAhead.cluster != w.cluster + 1) break;
+    w = FAhead;
     ++runLength;
   }
   FCursor = w;
@@ -274,26 +285,6 @@ TFAT::TChainInspection TFAT::inspectChain(uint32_t firstCluster, int64_t size, T
   }
   r.UnreadSteps = w.unreadSteps;
   return r;
-}
-
-uint32_t TFAT::getContiguousRun(uint32_t cluster, uint32_t maxClusters, uint32_t& runLength, uint32_t createdTime,
-                                uint64_t itemFlags) {
-  runLength = 1;
-  if (maxClusters <= 1) return getFatEntry(cluster);
-  TWalk w = startWalk(cluster, createdTime, itemFlags);
-  w.cluster = cluster;
-  uint32_t answer = getFatEntry(cluster);
-  while (runLength < maxClusters) {
-    const uint32_t at = w.cluster;
-    if (!advance(w, &answer)) break;
-    if (w.cluster != at + 1) {
-      answer = w.cluster;
-      break;
-    }
-    ++runLength;
-    answer = w.chain ? getFatEntry(w.cluster) : w.cluster + 1;
-  }
-  return answer;
 }
 
 void TFAT::dump() {

@@ -39,9 +39,6 @@ public:
   bool readOtherCopy(int64_t offset, uint32_t count, uint8_t* buffer);
   bool getClusterAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t& cluster, uint32_t createdTime,
                           uint64_t itemFlags);
-  // Clusters that follow cluster in the file, up to maxClusters; answers the entry read last.
-  uint32_t getContiguousRun(uint32_t cluster, uint32_t maxClusters, uint32_t& runLength, uint32_t createdTime,
-                            uint64_t itemFlags);
   // The cluster that holds fileOffset and how many clusters follow it on disk, up to maxClusters.
   // Keeps its place, so reading a file front to back walks its chain once.
   bool getRunAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t maxClusters, uint32_t createdTime,
@@ -50,7 +47,10 @@ public:
   int64_t entryOffset(uint32_t cluster) const;
   void dump();
   // Forgets the walk position kept between reads (the table or its reverse lookup changed).
-  void resetCursor() { FCursor.valid = false; }
+  void resetCursor() {
+    FCursor.valid = false;
+    FAhead.valid = false;
+  }
   // What the live chain from first holds for a file of size bytes, walked as its read walks it.
   struct TChainInspection {
     // Links no copy of the table gave (the walk took the next cluster there).
@@ -84,20 +84,21 @@ public:
 
 private:
   // Where a walk through one file stands.
+  // Copied at every step of a read: the wide fields first, so that it packs.
   struct TWalk {
-    bool valid = false;
-    uint32_t first = 0;
-    uint32_t createdTime = 0;
-    bool chain = false;
-    bool linear = false;
-    uint32_t cluster = 0;
     int64_t pos = 0;  // file offset of cluster
     uint64_t steps = 0;
-    bool ended = false;
     // Entries of the chain that no copy of the table gave: the walk took the next cluster there.
     uint64_t unreadSteps = 0;
     uint64_t flags = 0;
     const TFATClusterMap* table = nullptr;
+    uint32_t first = 0;
+    uint32_t createdTime = 0;
+    uint32_t cluster = 0;
+    bool valid = false;
+    bool chain = false;
+    bool linear = false;
+    bool ended = false;
   };
   TWalk startWalk(uint32_t firstCluster, uint32_t createdTime, uint64_t itemFlags);
   // Moves to the next cluster of the file; false at the end of its chain or at the walk's bound.
@@ -113,6 +114,9 @@ private:
   bool readEntryOf(int32_t copy, uint32_t cluster, uint32_t& value);
 
   TWalk FCursor;
+  // The step past the cursor that a run's end took to find the next cluster not contiguous: the next read
+  // of a fragmented file starts there, so each link is followed once, not twice.
+  TWalk FAhead;
   std::shared_ptr<TFATTablePages> FPages;
   // The page an entry was last read from: a walk along the table mostly stays in it.
   std::shared_ptr<const TFATTablePages::TPage> FLastPage;

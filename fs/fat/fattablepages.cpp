@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <new>
 
 #include "core/byteorder.h"
@@ -168,6 +169,47 @@ std::shared_ptr<TFATTablePages::TPage> TFATTablePages::makePage(uint32_t first, 
   return page;
 }
 
+namespace {
+// The entries of clusters from .. from + n - 1 (n up to 64) of a page's bytes, one switch for them all:
+// drawing a page's bits decodes each of its thousands of entries.
+void DecodeEntries(const TFATTablePages::TPage& page, uint32_t from, uint32_t n, uint32_t* out) {
+  const uint8_t* p = page.Bytes.get() + (EntryOffset(page.Type, from) - page.From);
+  switch (page.Type) {
+    case FAT12:
+      for (uint32_t i = 0, c = from; i < n; ++i, ++c) {
+        const uint16_t w = LE16(page.Bytes.get() + (EntryOffset(FAT12, c) - page.From));
+        out[i] = (c & 1) ? (w >> 4) : (w & 0xFFF);
+      }
+      break;
+    case FAT16:
+      for (uint32_t i = 0; i < n; ++i) out[i] = LE16(p + 2 * i);
+      break;
+    default:
+      for (uint32_t i = 0; i < n; ++i) out[i] = LE32(p + 4 * i) & 0x0FFFFFFF;
+      break;
+  }
+}
+
+// The bytes of the entries from .. from + n - 1 are all zeros: free space on a card is mostly whole words of
+// free entries, told eight bytes at a time.
+bool EntriesZero(const TFATTablePages::TPage& page, uint32_t from, uint32_t n) {
+  const int64_t at = EntryOffset(page.Type, from);
+  // FAT12 entries start on a byte only at even clusters; n even keeps the last one whole.
+  if (page.Type == FAT12 && ((from | n) & 1)) return false;
+  const auto bytes = static_cast<size_t>(EntryOffset(page.Type, from + n) - at);
+  const uint8_t* p = page.Bytes.get() + (at - page.From);
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < bytes; ++i) any |= p[i];
+  return any == 0;
+}
+}  // namespace
+
 void TFATTablePages::derive(const TPage& page, uint32_t index) {
   FDerived[index] = 1;
   ++FDerivedCount;
@@ -175,20 +217,30 @@ void TFATTablePages::derive(const TPage& page, uint32_t index) {
   uint64_t* used = FUsed.data() + size_t(index) * kWords;
   const uint32_t base = index << kShift;
   const bool links = FOnce.size() > 0;
+  // Values from badFirst to badFirst + 6 mark bad clusters, those above end a chain.
+  const uint32_t badFirst = FPlace.Type == FAT12 ? 0xFF1 : FPlace.Type == FAT16 ? 0xFFF1 : 0x0FFFFFF1;
+  const bool unread = !page.Unread.empty();
+  uint32_t values[64];
   // Clusters 0 and 1 are no clusters. Each word of bits is gathered before it is stored.
   const uint32_t first = std::max<uint32_t>(2, page.First);
   const uint32_t end = page.First + page.Count;
   for (uint32_t word = (first - base) / 64; base + word * 64 < end; ++word) {
     uint64_t freeWord = 0, usedWord = 0;
     const uint32_t from = std::max(first, base + word * 64), to = std::min(end, base + word * 64 + 64);
-    if (deriveRun(page, from, to)) {
-      used[word] = Mask((from - base) % 64, to - from);
+    const uint32_t n = to - from;
+    if (!unread && EntriesZero(page, from, n)) {
+      free[word] = Mask((from - base) % 64, n);
+      continue;
+    }
+    DecodeEntries(page, from, n, values);
+    if (deriveRun(values, from, to, unread)) {
+      used[word] = Mask((from - base) % 64, n);
       continue;
     }
     for (uint32_t c = from; c < to; ++c) {
       const uint64_t bit = uint64_t(1) << ((c - base) % 64);
-      const uint32_t value = page.value(c);
-      if (!page.Unread.empty() && page.Unread[c - page.First]) {
+      const uint32_t value = values[c - from];
+      if (unread && page.Unread[c - page.First]) {
         // An entry no copy gives may be a live file's: used, never free, and its links are not known.
         usedWord |= bit;
         FAllRead = false;
@@ -198,9 +250,12 @@ void TFATTablePages::derive(const TPage& page, uint32_t index) {
         freeWord |= bit;
         continue;
       }
-      const int32_t cls = GetFatEntryClass(FPlace.Type, value);
-      if (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof) usedWord |= bit;
-      if (cls != TFatEntryClass::Used) continue;
+      // A bad mark is neither used nor a link; an end mark is used and no link.
+      if (value >= badFirst) {
+        if (value > badFirst + 6) usedWord |= bit;
+        continue;
+      }
+      usedWord |= bit;
       if (value < 2 || value > FPlace.Last) {
         FDamage = true;
       } else if (links && !countLink(value)) {
@@ -213,12 +268,12 @@ void TFATTablePages::derive(const TPage& page, uint32_t index) {
   }
 }
 
-bool TFATTablePages::deriveRun(const TPage& page, uint32_t from, uint32_t to) {
+bool TFATTablePages::deriveRun(const uint32_t* values, uint32_t from, uint32_t to, bool unread) {
   // Links at or past the first reserved value are not plain links; nor any past the last cluster.
   const uint32_t firstReserved = FPlace.Type == FAT32 ? 0x0FFFFFF1u : FPlace.Type == FAT16 ? 0xFFF1u : 0xFF1u;
-  if (!page.Unread.empty() || to > FPlace.Last || to >= firstReserved) return false;
+  if (unread || to > FPlace.Last || to >= firstReserved) return false;
   for (uint32_t c = from; c < to; ++c)
-    if (page.value(c) != c + 1) return false;
+    if (values[c - from] != c + 1) return false;
   if (FOnce.size() > 0) {
     const uint32_t bitsTo = std::min(to + 1, std::max(from + 1, FLinkBits));
     if (FOnce.setRangeNoting(from + 1, bitsTo, FTwice)) FDamage = true;

@@ -113,9 +113,10 @@ private:
   // Draws the page's bits where they were not yet.
   void deriveLocked(uint32_t index);
   void derive(const TPage& page, uint32_t index);
-  // Entries from .. to - 1 that each link to the next cluster (a file written in one run): used, and each
-  // target linked to once more. False where one does not, or the links are no plain links of the table.
-  bool deriveRun(const TPage& page, uint32_t from, uint32_t to);
+  // Entries from .. to - 1 (their values decoded) that each link to the next cluster (a file written in one
+  // run): used, and each target linked to once more. False where one does not, where some entry was not
+  // read, or the links are no plain links of the table.
+  bool deriveRun(const uint32_t* values, uint32_t from, uint32_t to, bool unread);
   void deriveAll();
   // The page of clusters first to last over bytes (holding the table from byte offset from on).
   std::shared_ptr<TPage> makePage(uint32_t first, uint32_t last, int64_t from,

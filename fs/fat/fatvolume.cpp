@@ -449,8 +449,14 @@ bool TFATVolume::isAllocationBlockUsed(int64_t allocBlock) {
 }
 
 int64_t TFATVolume::usedAllocationBlockRun(int64_t allocBlock, int64_t count) {
-  if (!FFat || allocBlock < 2 || count <= 0 || !usedPagesServe())
+  if (!FFat || allocBlock < 0 || count <= 0 || !usedPagesServe())
     return TVolume::usedAllocationBlockRun(allocBlock, count);
+  // Blocks 0 and 1 are no clusters and are asked one by one; a run over them goes on through the pages.
+  if (allocBlock < 2) {
+    int64_t n = 0;
+    while (n < count && allocBlock + n < 2 && isAllocationBlockUsed(allocBlock + n)) ++n;
+    return n < count && allocBlock + n == 2 ? n + usedAllocationBlockRun(2, count - n) : n;
+  }
   // The pages end with the volume's last cluster; past it each block is asked as before.
   const int64_t inVolume = std::min(count, std::max<int64_t>(0, int64_t(FClusterCount) + 2 - allocBlock));
   constexpr int64_t kPage = int64_t{1} << kUsedPageShift;

@@ -74,12 +74,14 @@ TEST_P(UsedRuns, RunsAreTheClustersAskedOneByOne) {
   const uint32_t last = v.FClusterCount + 1;
   ASSERT_EQ(last, 12001u);
   std::vector<bool> asked(last + 200);
-  for (uint32_t x = 2; x < asked.size(); ++x) {
+  // Blocks 0 and 1 hold no clusters: what the volume tells of them one by one is what a run over them takes.
+  for (uint32_t x = 0; x < asked.size(); ++x) {
     asked[x] = v.isAllocationBlockUsed(x);
+    if (x < 2) continue;
     ASSERT_EQ(asked[x], x <= last && used.count(x) > 0) << "cluster " << x;
     if (x <= last) EXPECT_EQ(v.isClusterFree(x), !used.count(x) && !std::count(c.bad.begin(), c.bad.end(), x)) << x;
   }
-  for (uint32_t from = 2; from + 1 < asked.size(); ++from)
+  for (uint32_t from = 0; from + 1 < asked.size(); ++from)
     for (int64_t count : {1, 5, 63, 64, 65, 130, 5000}) {
       int64_t want = 0;
       while (want < count && from + want < asked.size() && asked[from + want]) ++want;
@@ -96,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRunCase{"RunsAcrossWordsAndPages", {{60, 70}, {127, 128}, {4000, 4200}, {8190, 8193}}, {}, {}},
         TRunCase{"OneClusterRunsAndBadMarks", {{64, 64}, {66, 66}, {191, 192}}, {65, 190, 300}, {}},
         TRunCase{"RunToTheVolumesEnd", {{11900, 12001}}, {}, {}},
+        // From the table's first two entries (no clusters) on into the first run of clusters.
+        TRunCase{"RunFromTheFirstEntries", {{2, 80}}, {}, {}},
         // The entries of clusters 512 to 767 and of 4,096 to 4,351 (a page's first) cannot be read.
         TRunCase{"UnreadableTableSectors", {{500, 515}, {4300, 4400}}, {}, {2, 16}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -345,4 +345,47 @@ TEST_F(FatVolume, WholeAndPartialClustersAtANonZeroDiskOffset) {
   EXPECT_EQ(part, data.substr(4000, 5000));
 }
 
+// A chain that jumps back and forth (2 3 | 9 | 5 6 7 | 4 | 12): each read of a slice, in any order, gives the
+// bytes of the slice, whether it starts where the last read stopped, before it or past it.
+TEST_F(FatVolume, FragmentedChainReadsAnySliceInAnyOrder) {
+  TMiniFat m;
+  m.fatCount = 1;
+  m.totalSectors = 8000;
+  m.format(m.dataOfs() + 16 * 512);
+  const std::vector<uint32_t> chain = {2, 3, 9, 5, 6, 7, 4, 12};
+  std::string data;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    m.setFat(chain[i], i + 1 < chain.size() ? chain[i + 1] : 0xFFFF);
+    m.fill(m.clusterOfs(chain[i]), Blob(512, chain[i]));
+    data += Blob(512, chain[i]);
+  }
+  auto disk = m.disk();
+  TFATVolume v(disk.get(), nullptr);
+  ASSERT_TRUE(v.mountFAT(false, false, false));
+  struct TSlice {
+    int64_t at;
+    uint32_t count;
+  };
+  // Whole, a cluster at a time forwards and backwards, slices over cluster ends, the same slice twice.
+  std::vector<TSlice> slices = {{0, 4096}};
+  for (int64_t c = 0; c < 8; ++c) slices.push_back({c * 512, 512});
+  for (int64_t c = 7; c >= 0; --c) slices.push_back({c * 512, 512});
+  for (const TSlice p : {TSlice{300, 1500}, TSlice{1024, 2048}, TSlice{1024, 2048}, TSlice{1536, 100},
+                         TSlice{512, 3584}, TSlice{2047, 2}, TSlice{0, 1024}, TSlice{3000, 1096}})
+    slices.push_back(p);
+  for (const TSlice& p : slices) {
+    SCOPED_TRACE(std::to_string(p.at) + "+" + std::to_string(p.count));
+    std::string out(p.count, '\0');
+    ASSERT_TRUE(v.readFileAt(2, out.data(), p.at, p.count, true, 0, 0));
+    EXPECT_EQ(out, data.substr(size_t(p.at), p.count));
+    uint32_t cluster = 0, run = 0;
+    ASSERT_TRUE(v.fileRunAt(2, p.at, 8, 0, 0, cluster, run));
+    const size_t k = size_t(p.at / 512);
+    uint32_t want = 1;
+    while (k + want < chain.size() && want < 8 && chain[k + want] == chain[k] + want) ++want;
+    EXPECT_EQ(cluster, chain[k]);
+    EXPECT_EQ(run, want);
+  }
+}
+
 }  // namespace fatvolume_test
