@@ -480,17 +480,19 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
 #endif
 }
 
+[[gnu::always_inline]] inline bool TBulkStreamAnalyser::WholeWindowMayMatch(const uint8_t* w) const {
+  if (PairsMayMatch(w)) return true;
+  // A lead at the window's last byte is judged by that byte alone; offsets ascend.
+  return !FLeads.empty() && FLeads.back().Offset == kWindow - 1 && FLeads.back().First.test(w[kWindow - 1]);
+}
+
 bool TBulkStreamAnalyser::MayMatch(std::span<const uint8_t> window) const {
   const size_t size = window.size();
   const uint8_t* w = window.data();
   const uint64_t* bits = FPairBits.data();
   // Every lead whose pair lies in the window, without a branch per lead: most windows pass none.
   uint64_t hit = 0;
-  if (size == kWindow) {
-    if (PairsMayMatch(w)) return true;
-    // A lead at the window's last byte is judged by that byte alone; offsets ascend.
-    return !FLeads.empty() && FLeads.back().Offset == kWindow - 1 && FLeads.back().First.test(w[kWindow - 1]);
-  }
+  if (size == kWindow) return WholeWindowMayMatch(w);
   size_t l = 0;
   for (; l < FLeads.size() && FLeads[l].Offset + 1 < size; ++l) {
     const uint32_t o = FLeads[l].Offset;
@@ -707,9 +709,7 @@ bool TBulkStreamAnalyser::FindsNothingAt(std::span<const uint8_t> bytes) const {
     const TUniformMatch& known = FUniform[0];
     return known.Known && known.Matches.none();
   }
-  if (PairsMayMatch(bytes.data())) return false;
-  // A lead at the window's last byte is judged by that byte alone; offsets ascend.
-  return FLeads.empty() || FLeads.back().Offset != kWindow - 1 || !FLeads.back().First.test(bytes[kWindow - 1]);
+  return !WholeWindowMayMatch(bytes.data());
 }
 
 bool TBulkStreamAnalyser::Report(TComfortDataStream& stream, int64_t start, const TFileSignature& entry,

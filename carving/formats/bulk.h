@@ -61,6 +61,8 @@ public:
 private:
   void AddLead(const TFileSignature& entry);
   bool PairsMayMatch(const uint8_t* window) const;
+  // MayMatch of a whole window (kWindow bytes).
+  bool WholeWindowMayMatch(const uint8_t* window) const;
   // Fills the result for a file of the entry's kind at start, measured where its kind tells its end;
   // false when the filter does not enable the type.
   bool Report(TComfortDataStream& stream, int64_t start, const TFileSignature& entry, TAnalyseResult& result);
