@@ -430,6 +430,31 @@ constexpr std::array<bool, 256> kWeighedTypes = [] {
 }  // namespace
 
 namespace {
+// The type an entry is weighed as: 0x05, 0x40 and 0x41 as the types they are in use.
+uint8_t WeighedType(uint8_t type) { return type == 0x05 || type == 0x40 || type == 0x41 ? type | 0x80 : type; }
+
+// Whether the walk below takes an entry of its weighed type as a set's or the root's entry, by the entry's own
+// fields; nameLength is the name length a stream extension before it gave (0: none). The end of the folder
+// and a label are taken.
+bool EntryTaken(const TExFATVolume& volume, const uint8_t* e, uint8_t type, uint8_t nameLength) {
+  switch (type) {
+    case 0x81:
+      return BitmapEntryAcceptable(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24))) ||
+             OversizedBitmapEntry(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24)));
+    case 0x82:
+      return UpcaseLengthAcceptable(static_cast<int64_t>(LE64(e + 24))) && volume.isValidCluster(LE32(e + 20));
+    case 0x85:
+      return FileEntryAcceptable(e);
+    case 0xC0:
+      return e[3] != 0 && StreamEntryAcceptable(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 8)),
+                                                static_cast<int64_t>(LE64(e + 24)));
+    case 0xC1:
+      return nameLength != 0;
+    default:
+      return true;
+  }
+}
+
 // After a first entry of the type given that the walk below does not take: whether each of the next seven
 // is skipped as the walk skips it, opening, closing and naming nothing, so that the walk gives up after
 // them. Entries of weighed types are, where their own fields rule them out (a name entry only while no
@@ -440,33 +465,10 @@ bool SkippedAlike(const TExFATVolume& volume, const uint8_t* buffer, uint8_t fir
   for (uint32_t i = 1; i < TExFATDirectoryParser::kMaxSkippedInARow; ++i) {
     const uint8_t* e = buffer + i * kSize;
     if (!kWeighedTypes[e[0]]) continue;
-    const uint8_t type = e[0] == 0x05 || e[0] == 0x40 || e[0] == 0x41 ? e[0] | 0x80 : e[0];
-    switch (type) {
-      case 0x81:
-        if (BitmapEntryAcceptable(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24))) ||
-            OversizedBitmapEntry(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24))))
-          return false;
-        break;
-      case 0x82:
-        if (UpcaseLengthAcceptable(static_cast<int64_t>(LE64(e + 24))) && volume.isValidCluster(LE32(e + 20)))
-          return false;
-        break;
-      case 0x85:
-        if (FileEntryAcceptable(e)) return false;
-        nameLength = 0;
-        break;
-      case 0xC0:
-        nameLength = e[3];
-        if (nameLength != 0 && StreamEntryAcceptable(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 8)),
-                                                     static_cast<int64_t>(LE64(e + 24))))
-          return false;
-        break;
-      case 0xC1:
-        if (nameLength != 0) return false;
-        break;
-      default:  // the end of the folder, a label
-        return false;
-    }
+    const uint8_t type = WeighedType(e[0]);
+    if (EntryTaken(volume, e, type, nameLength)) return false;
+    if (type == 0x85) nameLength = 0;
+    if (type == 0xC0) nameLength = e[3];
   }
   return true;
 }
@@ -480,43 +482,20 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
     // Looked at together: a branch a slot costs more than the looks.
     bool weighed = false;
     for (uint32_t i = 1; i < kMaxSkippedInARow; ++i) weighed |= kWeighedTypes[buffer[i * kEntrySize]];
-    {
-      const uint8_t* e = buffer;
-      const uint8_t type = e[0] == 0x05 || e[0] == 0x40 || e[0] == 0x41 ? e[0] | 0x80 : e[0];
-      bool taken = true;
-      switch (type) {
-        case 0x81:
-          taken = BitmapEntryAcceptable(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24))) ||
-                  OversizedBitmapEntry(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24)));
-          break;
-        case 0x82:
-          taken = UpcaseLengthAcceptable(static_cast<int64_t>(LE64(e + 24))) && volume.isValidCluster(LE32(e + 20));
-          break;
-        case 0x85:
-          taken = FileEntryAcceptable(e);
-          break;
-        case 0xC0:
-          taken = e[3] != 0 && StreamEntryAcceptable(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 8)),
-                                                     static_cast<int64_t>(LE64(e + 24)));
-          break;
-        case 0xC1:  // no stream extension before it: no name
-          taken = false;
-          break;
-        default:  // the end of the folder, a label: the walk below
-          break;
-      }
-      if (!taken && (!weighed || SkippedAlike(volume, buffer, type))) {
-        entries = kMaxSkippedInARow;
-        return true;
-      }
-      // A first entry taken alone (a label, a chance file entry or stream extension) closes nothing and
-      // lists nothing when the next eight are skipped: the walk below gives up after them.
-      const bool acceptedType = type == 0x81 || type == 0x82 || type == 0x83 || type == 0x85 || type == 0xC0;
-      if (taken && acceptedType && !weighed && length >= static_cast<int64_t>((kMaxSkippedInARow + 1) * kEntrySize) &&
-          !kWeighedTypes[buffer[kMaxSkippedInARow * kEntrySize]]) {
-        entries = kMaxSkippedInARow + 1;
-        return true;
-      }
+    const uint8_t type = WeighedType(buffer[0]);
+    // A name entry with no stream extension before it names nothing.
+    const bool taken = EntryTaken(volume, buffer, type, 0);
+    if (!taken && (!weighed || SkippedAlike(volume, buffer, type))) {
+      entries = kMaxSkippedInARow;
+      return true;
+    }
+    // A first entry taken alone (a label, a chance file entry or stream extension) closes nothing and
+    // lists nothing when the next eight are skipped: the walk below gives up after them.
+    const bool acceptedType = type == 0x81 || type == 0x82 || type == 0x83 || type == 0x85 || type == 0xC0;
+    if (taken && acceptedType && !weighed && length >= static_cast<int64_t>((kMaxSkippedInARow + 1) * kEntrySize) &&
+        !kWeighedTypes[buffer[kMaxSkippedInARow * kEntrySize]]) {
+      entries = kMaxSkippedInARow + 1;
+      return true;
     }
   }
   // The parse's own steps on the few fields that steer it; see parse() and the handlers.
@@ -551,7 +530,7 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
       --remaining;
       justClosed = remaining == 0;
     }
-    if (type == 0x05 || type == 0x40 || type == 0x41) type |= 0x80;
+    type = WeighedType(type);
     // A set a new file entry cuts is listed by what was read of it.
     if (type == 0x85 && (remaining > 0 || justClosed) && mayList()) return false;
     if (type == 0x81 || type == 0x82 || type == 0x83) {
