@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -19,6 +20,11 @@ constexpr size_t kPiece = 256 << 10;
 // is freed with it.
 constexpr size_t kMaxKept = 64 << 20;
 constexpr JOCTET kFakeEnd[2] = {0xFF, JPEG_EOI};
+// The quick walk's window of a scan's data, and the room a block's codes (at most 64 of 31 bits) and
+// the look ahead take in it; behind a segment's end the window holds zeros for two such blocks.
+constexpr size_t kWindow = 64 << 10;
+constexpr size_t kBlockBytes = 264;
+constexpr size_t kWindowPad = 2 * kBlockBytes;
 
 void FaultExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<TJpegFault*>(cinfo->err)->Jump, 1); }
 // Every warning counts: corrupt data is what the checks look for.
@@ -27,9 +33,34 @@ void FaultMessage(j_common_ptr cinfo, int level) {
 }
 void FaultOutput(j_common_ptr) {}
 
+// A Huffman table as the quick walk reads it: a look-up of the next kQuickBits bits for the short codes,
+// the canonical code ranges for the longer ones.
+constexpr int kQuickBits = 10;
+constexpr int kPairBits = 11;
+constexpr int kQuickTables = 2 * MAX_COMPS_IN_SCAN;
+struct TQuickTable {
+  // Per look-up: 0 where only a longer code fits, else the bits one coefficient takes (its code and its
+  // value, bits 0-4) and, for the AC coefficients, how far it moves along the block (bits 5-11: a run and
+  // the coefficient, 16 for a run of sixteen zeros, 64 for the block's end); for the DC coefficient, the
+  // code's own length there.
+  uint16_t Fast[1 << kQuickBits];
+  // AC tables: per look-up of kPairBits bits, the codes of up to two coefficients whose codes lie wholly
+  // in it: the bits both take (bits 0-4), how far both move along the block (bits 5-11), how far the
+  // first alone moves (bits 12-18: the second belongs to the block only where the first did not end it);
+  // 0 where the first code is longer.
+  uint32_t Pairs[1 << kPairBits];
+  int32_t MaxCode[17];
+  int32_t ValueOffset[17];
+  uint8_t Values[256];
+  int Count = 0;
+  bool Dc = false;
+};
+
 // What a thread keeps between pictures: the input piece and the coefficient memory.
 struct TKept {
   std::unique_ptr<JOCTET[]> Piece;
+  std::unique_ptr<uint8_t[]> Walk;  // the quick walk's window of the scan's data
+  std::unique_ptr<TQuickTable[]> Tables;  // and its tables, two a component at most
   JBLOCK* Blocks = nullptr;
   size_t Capacity = 0;  // in blocks
   bool InUse = false;
@@ -234,7 +265,10 @@ void TJpegDecompressor::SkipInput(j_decompress_ptr cinfo, long count) {
   FillInput(cinfo);
 }
 
-size_t JpegKeptMemory() { return Kept.Capacity * sizeof(JBLOCK) + (Kept.Piece ? kPiece : 0); }
+size_t JpegKeptMemory() {
+  return Kept.Capacity * sizeof(JBLOCK) + (Kept.Piece ? kPiece : 0) + (Kept.Walk ? kWindow + kWindowPad : 0) +
+         (Kept.Tables ? kQuickTables * sizeof(TQuickTable) : 0);
+}
 
 bool ReadJpegHeader(TJpegDecompressor& d) {
   if (!d.created()) return false;
@@ -244,10 +278,12 @@ bool ReadJpegHeader(TJpegDecompressor& d) {
   return pixels <= kMaxPixels && pixels <= kMaxDecodedPixelsPerByte * d.size();
 }
 
-bool DecodeJpegRows(TJpegDecompressor& d) {
+namespace {
+
+// Rows as the blocks give them, one sample per block: no colour conversion, no upsampling.
+bool StartRows(TJpegDecompressor& d) {
   jpeg_decompress_struct& info = d.Info;
   if (setjmp(d.Fault.Jump)) return false;
-  // Rows as the blocks give them, one sample per block: no colour conversion, no upsampling.
   info.raw_data_out = TRUE;
   info.out_color_space = info.jpeg_color_space;
   info.scale_num = 1;
@@ -255,6 +291,12 @@ bool DecodeJpegRows(TJpegDecompressor& d) {
   info.do_block_smoothing = FALSE;
   info.dct_method = JDCT_IFAST;
   jpeg_start_decompress(&info);
+  return true;
+}
+
+bool PutOutRows(TJpegDecompressor& d) {
+  jpeg_decompress_struct& info = d.Info;
+  if (setjmp(d.Fault.Jump)) return false;
   JSAMPARRAY planes[MAX_COMPONENTS];
   for (int c = 0; c < info.num_components; ++c) {
     const jpeg_component_info& comp = info.comp_info[c];
@@ -270,6 +312,327 @@ bool DecodeJpegRows(TJpegDecompressor& d) {
   return true;
 }
 
+// What one symbol costs and does, as libjpeg reads it: an AC symbol of value size 0 that is not a run of
+// sixteen zeros ends the block, whatever its run.
+uint16_t QuickEntry(int symbol, int length, bool dc) {
+  if (dc) return uint16_t((length + symbol) | (length << 5));
+  const int run = symbol >> 4, size = symbol & 15;
+  if (size) return uint16_t((length + size) | ((run + 1) << 5));
+  return uint16_t(length | ((run == 15 ? 16 : 64) << 5));
+}
+
+// False for a table libjpeg itself refuses (it has already refused it before the walk; this only keeps
+// the walk in bounds).
+bool BuildQuickTable(const JHUFF_TBL* table, bool dc, TQuickTable& q) {
+  if (!table) return false;
+  int count = 0;
+  for (int l = 1; l <= 16; ++l) count += table->bits[l];
+  if (count > 256) return false;
+  q.Count = count;
+  q.Dc = dc;
+  std::memcpy(q.Values, table->huffval, sizeof q.Values);
+  std::memset(q.Fast, 0, sizeof q.Fast);
+  struct TCode {
+    int32_t Code;
+    int Length;
+    uint16_t Entry;
+  };
+  TCode shortCodes[256];
+  int shortCount = 0;
+  int32_t code = 0;
+  int p = 0;
+  for (int l = 1; l <= 16; ++l) {
+    const int n = table->bits[l];
+    q.ValueOffset[l] = p - code;
+    for (int i = 0; i < n; ++i, ++p, ++code) {
+      const int symbol = table->huffval[p];
+      if (dc && symbol > 15) return false;
+      const uint16_t entry = QuickEntry(symbol, l, dc);
+      if (l <= kQuickBits) {
+        const int spare = kQuickBits - l;
+        for (int j = 0; j < (1 << spare); ++j) q.Fast[(code << spare) | j] = entry;
+      }
+      if (l <= kPairBits) shortCodes[shortCount++] = {code, l, entry};
+    }
+    q.MaxCode[l] = n ? code - 1 : -1;
+    // No code is all ones: libjpeg refuses such a table.
+    if (code >= (int32_t(1) << l)) return false;
+    code <<= 1;
+  }
+  if (dc) return true;
+  std::memset(q.Pairs, 0, sizeof q.Pairs);
+  for (int a = 0; a < shortCount; ++a) {
+    const TCode& first = shortCodes[a];
+    const uint32_t take1 = first.Entry & 31, step1 = first.Entry >> 5;
+    const int spare = kPairBits - first.Length;
+    const uint32_t base = uint32_t(first.Code) << spare;
+    for (uint32_t j = 0; j < (1u << spare); ++j) q.Pairs[base | j] = take1 | (step1 << 5);
+    // A second code only after a first that does not end the block, behind the first's value bits.
+    if (step1 >= DCTSIZE2 || int(take1) >= kPairBits) continue;
+    const int room = kPairBits - int(take1);
+    const int valueBits = int(take1) - first.Length;
+    for (uint32_t v = 0; v < (1u << valueBits); ++v) {
+      const uint32_t at = base | (v << room);
+      for (int b = 0; b < shortCount && shortCodes[b].Length <= room; ++b) {
+        const TCode& second = shortCodes[b];
+        const int rest = room - second.Length;
+        const uint32_t take = take1 + (second.Entry & 31), step = step1 + (second.Entry >> 5);
+        const uint32_t entry = take | (step << 5) | (step1 << 12);
+        const uint32_t from = at | (uint32_t(second.Code) << rest);
+        for (uint32_t j = 0; j < (1u << rest); ++j) q.Pairs[from | j] = entry;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// The quick walk: every block's codes of a one-scan Huffman picture, decoded as libjpeg decodes them but
+// without keeping a coefficient. It answers Clean only where libjpeg's decode would meet nothing to warn of:
+// every code valid, each restart interval ending in the byte before its restart marker, the last block in
+// the byte before the end marker, which is the picture's last byte. Anything else is Unsure.
+// The scan's data are first freed of their stuffed bytes into a window, so that the codes are read without
+// a test per byte; the walk's looks past a marker read zeros and are caught by counting the bits taken.
+class TQuickScanWalk {
+public:
+  enum TVerdict { Clean, Unsure, ReadFailed };
+  explicit TQuickScanWalk(TJpegDecompressor& d) : FD(d), FSrc(d.FSource.Pub) {}
+
+  TVerdict walk() {
+    jpeg_decompress_struct& info = FD.Info;
+    if (info.progressive_mode || info.arith_code || jpeg_has_multiple_scans(&info) || info.Ss != 0 ||
+        info.Se != DCTSIZE2 - 1 || info.Ah != 0 || info.Al != 0 || info.comps_in_scan < 1 ||
+        info.comps_in_scan > MAX_COMPS_IN_SCAN || info.blocks_in_MCU < 1 || info.blocks_in_MCU > D_MAX_BLOCKS_IN_MCU ||
+        FD.warnings() != 0)
+      return Unsure;
+    if (!Kept.Tables) Kept.Tables = std::make_unique<TQuickTable[]>(kQuickTables);
+    FTables = Kept.Tables.get();
+    // Components that share tables share them here too, so that the look-ups stay in the nearest cache.
+    const TQuickTable* dcOf[MAX_COMPS_IN_SCAN];
+    const TQuickTable* acOf[MAX_COMPS_IN_SCAN];
+    int built = 0;
+    const JHUFF_TBL* source[kQuickTables];
+    const auto table = [&](const JHUFF_TBL* t, bool dc) -> const TQuickTable* {
+      for (int i = 0; i < built; ++i)
+        if (source[i] == t && FTables[i].Dc == dc) return &FTables[i];
+      if (!BuildQuickTable(t, dc, FTables[built])) return nullptr;
+      FTables[built].Dc = dc;
+      source[built] = t;
+      return &FTables[built++];
+    };
+    for (int c = 0; c < info.comps_in_scan; ++c) {
+      const jpeg_component_info* comp = info.cur_comp_info[c];
+      if (!comp || comp->dc_tbl_no < 0 || comp->dc_tbl_no >= NUM_HUFF_TBLS || comp->ac_tbl_no < 0 ||
+          comp->ac_tbl_no >= NUM_HUFF_TBLS)
+        return Unsure;
+      dcOf[c] = table(info.dc_huff_tbl_ptrs[comp->dc_tbl_no], true);
+      acOf[c] = table(info.ac_huff_tbl_ptrs[comp->ac_tbl_no], false);
+      if (!dcOf[c] || !acOf[c]) return Unsure;
+    }
+    int owner[D_MAX_BLOCKS_IN_MCU];
+    for (int b = 0; b < info.blocks_in_MCU; ++b) {
+      owner[b] = info.MCU_membership[b];
+      if (owner[b] < 0 || owner[b] >= info.comps_in_scan) return Unsure;
+    }
+    if (!Kept.Walk) Kept.Walk = std::make_unique<uint8_t[]>(kWindow + kWindowPad);
+    FWindow = Kept.Walk.get();
+    FIn = FSrc.next_input_byte;
+    FInEnd = FIn + FSrc.bytes_in_buffer;
+    startSegment();
+    const uint64_t units = uint64_t(info.MCUs_per_row) * info.MCU_rows_in_scan;
+    const unsigned interval = info.restart_interval;
+    unsigned toRestart = interval;
+    int nextRestart = 0;
+    int64_t dc[MAX_COMPS_IN_SCAN] = {};
+    bool sure = true;
+    for (uint64_t unit = 0; unit < units && sure; ++unit) {
+      if (interval) {
+        if (toRestart == 0) {
+          if (!segmentEndsWell(JPEG_RST0 + nextRestart)) {
+            sure = false;
+            break;
+          }
+          startSegment();
+          nextRestart = (nextRestart + 1) & 7;
+          std::fill(std::begin(dc), std::end(dc), 0);
+          toRestart = interval;
+        }
+        --toRestart;
+      }
+      for (int b = 0; b < info.blocks_in_MCU && sure; ++b) {
+        // Room for a whole block's codes (at most 63 of 31 bits and the DC's) and the look ahead.
+        if (FHave - FPos < kBlockBytes && !FMarker) more();
+        if (taken() > 8 * (FBase + FHave)) sure = false;
+        else sure = block(*dcOf[owner[b]], *acOf[owner[b]], dc[owner[b]]);
+      }
+    }
+    sure = sure && segmentEndsWell(JPEG_EOI);
+    FSrc.next_input_byte = FIn;
+    FSrc.bytes_in_buffer = size_t(FInEnd - FIn);
+    if (FD.readFailed()) return ReadFailed;
+    return sure && FD.warnings() == 0 && FD.atEnd() ? Clean : Unsure;
+  }
+
+private:
+  void startSegment() {
+    FBase = 0;
+    FPos = 0;
+    FHave = 0;
+    FBuffer = 0;
+    FCount = 0;
+    FMarker = 0;
+    more();
+  }
+
+  // The bits taken of the segment so far.
+  uint64_t taken() const { return 8 * (FBase + FPos) - uint64_t(FCount); }
+
+  // The segment's data were all read up to marker, and the codes took them all but the last byte's rest.
+  bool segmentEndsWell(int marker) {
+    while (!FMarker) {
+      if (FHave - FPos >= 8) return false;  // whole bytes the codes did not take
+      more();
+    }
+    const uint64_t all = 8 * (FBase + FHave), used = taken();
+    return FMarker == marker && used <= all && used + 8 > all;
+  }
+
+  void ensureInput() {
+    if (FIn != FInEnd) return;
+    FSrc.next_input_byte = FInEnd;
+    FSrc.bytes_in_buffer = 0;
+    // Past the picture's end the decompressor's own source answers an end marker (and a warning).
+    TJpegDecompressor::FillInput(&FD.Info);
+    FIn = FSrc.next_input_byte;
+    FInEnd = FIn + FSrc.bytes_in_buffer;
+  }
+
+  int byte() {
+    ensureInput();
+    return *FIn++;
+  }
+
+  // The window's unread bytes to its start, then more of the segment's data behind them, stuffed bytes
+  // taken as libjpeg takes them (0xFF, any fill of 0xFF, then 0x00), up to a marker.
+  void more() {
+    if (FPos > 0) {
+      const size_t keep = FHave > FPos ? FHave - FPos : 0;
+      std::memmove(FWindow, FWindow + FPos, keep);
+      FBase += FPos;
+      FHave = keep;
+      FPos = 0;
+    }
+    while (FHave < kWindow && !FMarker) {
+      ensureInput();
+      const size_t n = std::min(size_t(FInEnd - FIn), kWindow - FHave);
+      const auto* ff = static_cast<const JOCTET*>(std::memchr(FIn, 0xFF, n));
+      const size_t run = ff ? size_t(ff - FIn) : n;
+      std::memcpy(FWindow + FHave, FIn, run);
+      FHave += run;
+      FIn += run;
+      if (!ff) continue;
+      ++FIn;
+      int m;
+      do m = byte();
+      while (m == 0xFF);
+      if (m == 0)
+        FWindow[FHave++] = 0xFF;
+      else
+        FMarker = m;
+    }
+    // The walk's looks past the data read zeros.
+    if (FMarker) std::memset(FWindow + FHave, 0, kWindowPad);
+  }
+
+  // The entry of a code longer than the look-up's, or -1 where no code fits.
+  static int longEntry(const TQuickTable& q, uint32_t bits16) {
+    for (int l = kQuickBits + 1; l <= 16; ++l) {
+      const int32_t code = int32_t(bits16 >> (16 - l));
+      if (code <= q.MaxCode[l]) {
+        const int32_t at = code + q.ValueOffset[l];
+        if (at < 0 || at >= q.Count) return -1;
+        return QuickEntry(q.Values[at], l, q.Dc);
+      }
+    }
+    return -1;
+  }
+
+  // One block's codes. The bit buffer is held in locals here: the window's bytes could otherwise alias it.
+  bool block(const TQuickTable& dcTable, const TQuickTable& acTable, int64_t& dc) {
+    uint64_t buffer = FBuffer;
+    int count = FCount;
+    size_t pos = FPos;
+    const uint8_t* window = FWindow;
+    // At least 56 bits in the buffer, its top bit the next.
+    const auto refill = [&] {
+      uint64_t v;
+      std::memcpy(&v, window + pos, 8);
+      buffer |= __builtin_bswap64(v) >> count;
+      pos += size_t(63 - count) >> 3;
+      count |= 56;
+    };
+    const auto next = [&](const TQuickTable& q) {
+      refill();
+      const int e = q.Fast[buffer >> (64 - kQuickBits)];
+      return __builtin_expect(e == 0, 0) ? longEntry(q, uint32_t(buffer >> 48)) : e;
+    };
+    bool ok = false;
+    int e = next(dcTable);
+    if (e >= 0) {
+      const int take = e & 31, length = e >> 5, size = take - length;
+      // The value's bits follow the code; none for a difference of zero.
+      const int64_t raw = int64_t(((buffer << length) >> 1) >> (63 - size));
+      const int64_t half = (int64_t(1) << size) >> 1;
+      dc += raw < half ? raw - (int64_t(1) << size) + 1 : raw;
+      buffer <<= take;
+      count -= take;
+      // Far past what any picture's values reach: left to libjpeg.
+      ok = dc <= (int64_t(1) << 30) && dc >= -(int64_t(1) << 30);
+    }
+    for (int k = 1; k < DCTSIZE2 && ok;) {
+      refill();
+      const uint32_t pair = acTable.Pairs[buffer >> (64 - kPairBits)];
+      // Two coefficients at once where the first does not end the block (a single one has no first part).
+      if (__builtin_expect(pair != 0 && k + int(pair >> 12) < DCTSIZE2, 1)) {
+        buffer <<= pair & 31;
+        count -= int(pair & 31);
+        k += int((pair >> 5) & 127);
+        continue;
+      }
+      e = acTable.Fast[buffer >> (64 - kQuickBits)];
+      if (e == 0) e = longEntry(acTable, uint32_t(buffer >> 48));
+      if (e < 0) {
+        ok = false;
+        break;
+      }
+      buffer <<= e & 31;
+      count -= e & 31;
+      k += e >> 5;
+    }
+    FBuffer = buffer;
+    FCount = count;
+    FPos = pos;
+    return ok;
+  }
+
+  TJpegDecompressor& FD;
+  jpeg_source_mgr& FSrc;
+  const JOCTET* FIn = nullptr;
+  const JOCTET* FInEnd = nullptr;
+  // The segment's data (between markers) freed of stuffing: FBase bytes before the window, FHave in it.
+  uint8_t* FWindow = nullptr;
+  uint64_t FBase = 0;
+  size_t FPos = 0;  // the next byte to load into the buffer
+  size_t FHave = 0;
+  uint64_t FBuffer = 0;
+  int FCount = 0;
+  int FMarker = 0;  // the marker that ends the segment, 0 while not met
+  TQuickTable* FTables = nullptr;
+};
+
+bool DecodeJpegRows(TJpegDecompressor& d) { return StartRows(d) && PutOutRows(d); }
+
 jvirt_barray_ptr* ReadJpegCoefficients(TJpegDecompressor& d) {
   if (setjmp(d.Fault.Jump)) return nullptr;
   return jpeg_read_coefficients(&d.Info);
@@ -281,4 +644,23 @@ bool FinishJpeg(TJpegDecompressor& d) {
   return d.atEnd() && d.warnings() == 0 && !d.readFailed();
 }
 
-bool DecodeJpegCleanly(TJpegDecompressor& d) { return ReadJpegHeader(d) && DecodeJpegRows(d) && FinishJpeg(d); }
+bool DecodeJpegCleanly(TJpegDecompressor& d, bool quick) {
+  d.FWalkedQuickly = false;
+  if (!ReadJpegHeader(d) || !StartRows(d)) return false;
+  if (quick) {
+    const TQuickScanWalk::TVerdict verdict = TQuickScanWalk(d).walk();
+    if (verdict == TQuickScanWalk::ReadFailed) return false;
+    if (verdict == TQuickScanWalk::Clean) {
+      d.FWalkedQuickly = true;
+      return true;
+    }
+    // libjpeg's decode from the picture's first byte.
+    jpeg_abort_decompress(&d.Info);
+    d.FNext = 0;
+    d.FSource.Pub.next_input_byte = nullptr;
+    d.FSource.Pub.bytes_in_buffer = 0;
+    d.Fault.Pub.num_warnings = 0;
+    if (!ReadJpegHeader(d) || !StartRows(d)) return false;
+  }
+  return PutOutRows(d) && FinishJpeg(d);
+}

@@ -59,11 +59,15 @@ public:
   bool atEnd() const { return Info.src && Info.src->bytes_in_buffer == 0 && FNext >= FSize; }
   int warnings() const { return static_cast<int>(Fault.Pub.num_warnings); }
   int64_t size() const { return FSize; }
+  // The verdict came from the quick walk of the scan's codes, not from libjpeg's decode.
+  bool walkedQuickly() const { return FWalkedQuickly; }
 
   jpeg_decompress_struct Info;
   TJpegFault Fault;
 
 private:
+  friend class TQuickScanWalk;
+  friend bool DecodeJpegCleanly(TJpegDecompressor& d, bool quick);
   struct TSource {
     jpeg_source_mgr Pub;
     TJpegDecompressor* Owner;
@@ -81,6 +85,7 @@ private:
   int64_t FNext = 0;  // the picture's offset of the next byte to hand to libjpeg
   bool FReadFailed = false;
   bool FCreated = false;
+  bool FWalkedQuickly = false;
   TCoefficientArrays FArrays;
 };
 
@@ -98,7 +103,10 @@ jvirt_barray_ptr* ReadJpegCoefficients(TJpegDecompressor& d);
 bool FinishJpeg(TJpegDecompressor& d);
 
 // The three steps above: true when every block decodes without a warning up to the end marker.
-bool DecodeJpegCleanly(TJpegDecompressor& d);
+// With quick, a picture of one Huffman-coded scan is first walked through its codes alone (no
+// coefficients kept, nothing put out); a walk that meets nothing libjpeg could warn of gives the verdict
+// "clean", anything else is left to libjpeg's whole decode from the start, so the verdict is libjpeg's.
+bool DecodeJpegCleanly(TJpegDecompressor& d, bool quick = true);
 
 // Memory the calling thread keeps for the next picture's decode, in bytes.
 size_t JpegKeptMemory();

@@ -1,6 +1,6 @@
 // The picture checks' decode: the first byte picks the size of the pieces a reader hands out, the rest is
-// the picture. Decoding it row by row, in memory or through the reader, and reading its coefficients
-// must give one verdict; a difference aborts.
+// the picture. Decoding it row by row (with the quick walk of its codes first, and by libjpeg alone), in
+// memory or through the reader, and reading its coefficients must give one verdict; a difference aborts.
 // ctest-labels: engine
 #include <algorithm>
 #include <cstdint>
@@ -15,10 +15,14 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   const int32_t piece = 1 + data[0] * 61;
   const uint8_t* picture = data + 1;
   const int64_t n = static_cast<int64_t>(size - 1);
-  bool rows = false, coefficients = false, pieces = false;
+  bool rows = false, libjpegRows = false, coefficients = false, pieces = false;
   {
     TJpegDecompressor d(picture, static_cast<size_t>(n));
     rows = DecodeJpegCleanly(d);
+  }
+  {
+    TJpegDecompressor d(picture, static_cast<size_t>(n));
+    libjpegRows = DecodeJpegCleanly(d, false);
   }
   {
     TJpegDecompressor d(picture, static_cast<size_t>(n));
@@ -34,6 +38,6 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
     TJpegDecompressor d(n, read);
     pieces = DecodeJpegCleanly(d);
   }
-  if (rows != coefficients || rows != pieces) std::abort();
+  if (rows != libjpegRows || rows != coefficients || rows != pieces) std::abort();
   return 0;
 }
