@@ -1,7 +1,7 @@
 // The decode the picture checks use. Row by row at the smallest scale it judges every picture as reading
-// all of its coefficients does, whole or damaged, in memory or through a reader in pieces of any size; a
-// sequential picture takes no memory its size, and the coefficients of a progressive one stay with the
-// thread for the next.
+// all of its coefficients does, whole or damaged, in memory or through a reader in pieces of any size, and
+// the quick walk of a sequential picture's codes as libjpeg's decode alone does; a sequential picture takes
+// no memory its size, and the coefficients of a progressive one stay with the thread for the next.
 #include "tests/support/largestallocation.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +51,17 @@ bool ReaderClean(const Bytes& b, int64_t piece = 4000) {
   return DecodeJpegCleanly(d);
 }
 
+// libjpeg's decode alone; and whether the quick walk gave the verdict.
+bool LibjpegClean(const Bytes& b) {
+  TJpegDecompressor d(Data(b), b.size());
+  return DecodeJpegCleanly(d, false);
+}
+bool WalkedQuickly(const Bytes& b) {
+  TJpegDecompressor d(Data(b), b.size());
+  DecodeJpegCleanly(d);
+  return d.walkedQuickly();
+}
+
 // Where the data of the (first) scan begin.
 size_t ScanData(const Bytes& b) {
   size_t pos = 2;
@@ -92,6 +103,44 @@ const TDamage kDamages[] = {
        return out;
      },
      true},
+    // libjpeg reads any fill of 0xFF before a marker, and before the zero of a stuffed byte.
+    {"fill bytes before its end marker", true,
+     [](const Bytes& b) { return b.substr(0, b.size() - 2) + Bytes(5, '\xFF') + b.substr(b.size() - 2); }},
+    {"a fill byte inside a stuffed byte", true,
+     [](const Bytes& b) {
+       Bytes out = b;
+       const size_t at = out.find(Bytes("\xFF\0", 2), ScanData(b));
+       if (at != Bytes::npos) out.insert(at, 1, '\xFF');
+       return out;
+     }},
+    {"one bit of its scan data flipped", false,
+     [](const Bytes& b) {
+       Bytes out = b;
+       out[ScanData(b) + 40] ^= 0x10;
+       return out;
+     },
+     true},
+    {"a byte of its scan data dropped", false,
+     [](const Bytes& b) {
+       const size_t at = ScanData(b) + (b.size() - ScanData(b)) / 2;
+       return b.substr(0, at) + b.substr(at + 1);
+     },
+     true},
+    {"a byte before its first restart marker", false,
+     [](const Bytes& b) {
+       Bytes out = b;
+       const size_t first = out.find("\xFF\xD0", ScanData(b));
+       if (first != Bytes::npos) out.insert(first, 1, '\x12');
+       return out;
+     },
+     true},
+    {"its second restart marker dropped", false,
+     [](const Bytes& b) {
+       Bytes out = b;
+       const size_t second = out.find("\xFF\xD1", ScanData(b));
+       if (second != Bytes::npos) out.erase(second, 2);
+       return out;
+     }},
     {"its first two restart markers swapped", false,
      [](const Bytes& b) {
        Bytes out = b;
@@ -112,7 +161,11 @@ TEST(JpegDecoder, RowsJudgeEveryPictureAsItsCoefficientsDo) {
       {"baseline 4:2:0", false, {}},
       {"baseline 4:2:0 with restarts", true, {}},
       {"baseline 4:4:4", false, {.FullChroma = true}},
+      {"baseline 4:2:2 with restarts", true, {.Horizontal = true}},
+      {"baseline 4:2:0, its own Huffman tables", false, {.Optimized = true}},
+      {"baseline 4:4:4, its own Huffman tables, with restarts", true, {.FullChroma = true, .Optimized = true}},
       {"grey", true, {.Gray = true}},
+      {"grey, its own Huffman tables", false, {.Gray = true, .Optimized = true}},
       {"progressive", false, {.Progressive = true}},
       {"progressive with restarts", true, {.Progressive = true}},
       {"arithmetic", true, {.Arithmetic = true}},
@@ -129,6 +182,10 @@ TEST(JpegDecoder, RowsJudgeEveryPictureAsItsCoefficientsDo) {
       ASSERT_NE(bytes, damage.Clean ? Bytes() : picture);
       const bool rows = JpegDecodesCleanly(Data(bytes), bytes.size());
       EXPECT_EQ(rows, CoefficientsClean(bytes));
+      EXPECT_EQ(rows, LibjpegClean(bytes));
+      // The quick walk answers for every whole sequential picture; a damaged one that libjpeg lets pass
+      // (bytes it read ahead without a word) is libjpeg's to judge.
+      if (damage.Clean && !form.Form.Progressive && !form.Form.Arithmetic) EXPECT_TRUE(WalkedQuickly(bytes));
       // One verdict, whatever the pieces the reader hands out.
       for (const int64_t piece : {1, 97, 550, 4000}) EXPECT_EQ(ReaderClean(bytes, piece), rows) << piece << "-byte pieces";
       if (!damage.MayGoUnseen) {
@@ -141,14 +198,16 @@ TEST(JpegDecoder, RowsJudgeEveryPictureAsItsCoefficientsDo) {
 TEST(JpegDecoder, APictureTakesNoMemoryItsSizeAndProgressiveCoefficientsAreKept) {
   const Bytes sequential = Picture(1600, 1200, 3, false, {});
   ASSERT_GT(sequential.size(), 500000u);
+  // What every picture's decode keeps (the piece of input, the quick walk's window and tables) is taken.
+  EXPECT_TRUE(ReaderClean(Picture(64, 48, 2, false, {})));
   const size_t before = JpegKeptMemory();
+  EXPECT_LE(before, size_t(1) << 20);
   {
     kvtest::TAllocationWatch watch;
     EXPECT_TRUE(ReaderClean(sequential));
     EXPECT_LT(watch.Largest(), sequential.size() / 4) << "the picture was copied whole";
   }
-  // At most the piece of input the thread keeps.
-  EXPECT_LE(JpegKeptMemory(), before + (256 << 10)) << "a sequential picture left coefficients behind";
+  EXPECT_EQ(JpegKeptMemory(), before) << "a sequential picture left coefficients behind";
 
   const Bytes progressive = Picture(1600, 1200, 4, false, {.Progressive = true});
   const Bytes other = Picture(1600, 1200, 5, false, {.Progressive = true});

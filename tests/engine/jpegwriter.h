@@ -15,6 +15,8 @@ struct TJpegForm {
   bool Arithmetic = false;
   bool Gray = false;       // one component
   bool FullChroma = false;  // 4:4:4
+  bool Horizontal = false;  // 4:2:2
+  bool Optimized = false;   // Huffman tables made for the picture (codes of up to 16 bits)
 };
 
 // rgb holds width x height pixels of three bytes. Quality 90, restart markers after every row of blocks
@@ -38,6 +40,8 @@ inline std::string WriteJpeg(const std::vector<uint8_t>& rgb, int width, int hei
   if (form.Gray) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
   if (form.FullChroma)
     for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  if (form.Horizontal) c.comp_info[0].v_samp_factor = 1;
+  if (form.Optimized) c.optimize_coding = TRUE;
   if (form.Arithmetic) c.arith_code = TRUE;
   if (form.Progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
