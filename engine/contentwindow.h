@@ -14,6 +14,13 @@
 
 namespace contentkind {
 
+// The window of the default size a thread keeps for its checks.
+struct TKeptWindow {
+  std::unique_ptr<uint8_t[]> Bytes;
+  bool InUse = false;
+};
+inline thread_local TKeptWindow tKeptWindow;
+
 // The file's bytes through a window (1 MiB by default) that moves to where the check reads.
 class TWindow {
 public:
@@ -21,9 +28,26 @@ public:
 
   // A small file takes a window of its own size: the joins of a pieced photo walk many of them.
   TWindow(const TContentReader& read, int64_t size, int32_t window = kDefaultWindow)
-      : FRead(read), FSize(size), FWindow(std::max<int32_t>(1, window)),
-        // Not zeroed: only bytes a read gave are ever looked at, and a photo's check makes many windows.
-        FBuf(new uint8_t[static_cast<size_t>(std::clamp<int64_t>(size, 1, FWindow))]) {}
+      : FRead(read), FSize(size), FWindow(std::max<int32_t>(1, window)) {
+    const size_t bytes = static_cast<size_t>(std::clamp<int64_t>(size, 1, FWindow));
+    // A window of the default size takes the thread's kept one where it is free: a check per found file
+    // would otherwise take fresh memory (its pages' first touches) for each.
+    if (bytes == kDefaultWindow && !tKeptWindow.InUse) {
+      if (!tKeptWindow.Bytes) tKeptWindow.Bytes.reset(new uint8_t[kDefaultWindow]);
+      tKeptWindow.InUse = true;
+      FKept = true;
+      FBuf = tKeptWindow.Bytes.get();
+      return;
+    }
+    // Not zeroed: only bytes a read gave are ever looked at, and a photo's check makes many windows.
+    FOwn.reset(new uint8_t[bytes]);
+    FBuf = FOwn.get();
+  }
+  ~TWindow() {
+    if (FKept) tKeptWindow.InUse = false;
+  }
+  TWindow(const TWindow&) = delete;
+  TWindow& operator=(const TWindow&) = delete;
 
   int64_t size() const { return FSize; }
   bool failed() const { return FFailed; }
@@ -42,7 +66,7 @@ public:
       const int64_t p = pos + static_cast<int64_t>(done);
       if (!load(p)) return false;
       const size_t here = std::min<size_t>(n - done, static_cast<size_t>(FLen - (p - FStart)));
-      std::memcpy(out + done, FBuf.get() + (p - FStart), here);
+      std::memcpy(out + done, FBuf + (p - FStart), here);
       done += here;
     }
     return true;
@@ -52,7 +76,7 @@ public:
   int64_t findByte(int64_t pos, uint8_t value) {
     while (pos < FSize) {
       if (!load(pos)) return -1;
-      const uint8_t* from = FBuf.get() + (pos - FStart);
+      const uint8_t* from = FBuf + (pos - FStart);
       const size_t n = static_cast<size_t>(FLen - (pos - FStart));
       if (const void* hit = std::memchr(from, value, n)) return pos + (static_cast<const uint8_t*>(hit) - from);
       pos += static_cast<int64_t>(n);
@@ -83,10 +107,10 @@ public:
     while (n > 0) {
       if (!load(pos)) return false;
       const int64_t here = std::min<int64_t>(n, FLen - (pos - FStart));
-      if constexpr (std::is_same_v<decltype(take(FBuf.get(), size_t{})), bool>) {
-        if (!take(FBuf.get() + (pos - FStart), static_cast<size_t>(here))) return false;
+      if constexpr (std::is_same_v<decltype(take(FBuf, size_t{})), bool>) {
+        if (!take(FBuf + (pos - FStart), static_cast<size_t>(here))) return false;
       } else {
-        take(FBuf.get() + (pos - FStart), static_cast<size_t>(here));
+        take(FBuf + (pos - FStart), static_cast<size_t>(here));
       }
       pos += here;
       n -= here;
@@ -99,7 +123,7 @@ private:
     if (pos < 0 || pos >= FSize) return false;
     if (pos >= FStart && pos < FStart + FLen) return true;
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(FWindow, FSize - pos));
-    const int32_t got = FRead(pos, FBuf.get(), want);
+    const int32_t got = FRead(pos, FBuf, want);
     if (got <= 0) {
       FFailed = true;
       return false;
@@ -112,7 +136,9 @@ private:
   const TContentReader& FRead;
   int64_t FSize;
   int32_t FWindow;
-  std::unique_ptr<uint8_t[]> FBuf;
+  std::unique_ptr<uint8_t[]> FOwn;
+  uint8_t* FBuf = nullptr;
+  bool FKept = false;
   int64_t FStart = 0;
   int64_t FLen = 0;
   int64_t FBytesRead = 0;
