@@ -40,13 +40,13 @@ constexpr int kPairBits = 11;
 constexpr int kQuickTables = 2 * MAX_COMPS_IN_SCAN;
 struct TQuickTable {
   // Per look-up: 0 where only a longer code fits, else the bits one coefficient takes (its code and its
-  // value, bits 0-4) and, for the AC coefficients, how far it moves along the block (bits 5-11: a run and
-  // the coefficient, 16 for a run of sixteen zeros, 64 for the block's end); for the DC coefficient, the
-  // code's own length there.
+  // value, bits 0-5, all a shift of the buffer by the whole entry takes) and, for the AC coefficients,
+  // how far it moves along the block (bits 6-12: a run and the coefficient, 16 for a run of sixteen
+  // zeros, 64 for the block's end); for the DC coefficient, the code's own length there.
   uint16_t Fast[1 << kQuickBits];
   // AC tables: per look-up of kPairBits bits, the codes of up to two coefficients whose codes lie wholly
-  // in it: the bits both take (bits 0-4), how far both move along the block (bits 5-11), how far the
-  // first alone moves (bits 12-18: the second belongs to the block only where the first did not end it);
+  // in it: the bits both take (bits 0-5), how far both move along the block (bits 6-12), how far the
+  // first alone moves (bits 13-19: the second belongs to the block only where the first did not end it);
   // 0 where the first code is longer.
   uint32_t Pairs[1 << kPairBits];
   int32_t MaxCode[17];
@@ -315,10 +315,10 @@ bool PutOutRows(TJpegDecompressor& d) {
 // What one symbol costs and does, as libjpeg reads it: an AC symbol of value size 0 that is not a run of
 // sixteen zeros ends the block, whatever its run.
 uint16_t QuickEntry(int symbol, int length, bool dc) {
-  if (dc) return uint16_t((length + symbol) | (length << 5));
+  if (dc) return uint16_t((length + symbol) | (length << 6));
   const int run = symbol >> 4, size = symbol & 15;
-  if (size) return uint16_t((length + size) | ((run + 1) << 5));
-  return uint16_t(length | ((run == 15 ? 16 : 64) << 5));
+  if (size) return uint16_t((length + size) | ((run + 1) << 6));
+  return uint16_t(length | ((run == 15 ? 16 : 64) << 6));
 }
 
 // False for a table libjpeg itself refuses (it has already refused it before the walk; this only keeps
@@ -363,10 +363,10 @@ bool BuildQuickTable(const JHUFF_TBL* table, bool dc, TQuickTable& q) {
   std::memset(q.Pairs, 0, sizeof q.Pairs);
   for (int a = 0; a < shortCount; ++a) {
     const TCode& first = shortCodes[a];
-    const uint32_t take1 = first.Entry & 31, step1 = first.Entry >> 5;
+    const uint32_t take1 = first.Entry & 63, step1 = first.Entry >> 6;
     const int spare = kPairBits - first.Length;
     const uint32_t base = uint32_t(first.Code) << spare;
-    for (uint32_t j = 0; j < (1u << spare); ++j) q.Pairs[base | j] = take1 | (step1 << 5);
+    for (uint32_t j = 0; j < (1u << spare); ++j) q.Pairs[base | j] = take1 | (step1 << 6);
     // A second code only after a first that does not end the block, behind the first's value bits.
     if (step1 >= DCTSIZE2 || int(take1) >= kPairBits) continue;
     const int room = kPairBits - int(take1);
@@ -376,8 +376,8 @@ bool BuildQuickTable(const JHUFF_TBL* table, bool dc, TQuickTable& q) {
       for (int b = 0; b < shortCount && shortCodes[b].Length <= room; ++b) {
         const TCode& second = shortCodes[b];
         const int rest = room - second.Length;
-        const uint32_t take = take1 + (second.Entry & 31), step = step1 + (second.Entry >> 5);
-        const uint32_t entry = take | (step << 5) | (step1 << 12);
+        const uint32_t take = take1 + (second.Entry & 63), step = step1 + (second.Entry >> 6);
+        const uint32_t entry = take | (step << 6) | (step1 << 13);
         const uint32_t from = at | (uint32_t(second.Code) << rest);
         for (uint32_t j = 0; j < (1u << rest); ++j) q.Pairs[from | j] = entry;
       }
@@ -580,7 +580,7 @@ private:
     bool ok = false;
     int e = next(dcTable);
     if (e >= 0) {
-      const int take = e & 31, length = e >> 5, size = take - length;
+      const int take = e & 63, length = e >> 6, size = take - length;
       // The value's bits follow the code; none for a difference of zero.
       const int64_t raw = int64_t(((buffer << length) >> 1) >> (63 - size));
       const int64_t half = (int64_t(1) << size) >> 1;
@@ -594,10 +594,10 @@ private:
       refill();
       const uint32_t pair = acTable.Pairs[buffer >> (64 - kPairBits)];
       // Two coefficients at once where the first does not end the block (a single one has no first part).
-      if (__builtin_expect(pair != 0 && k + int(pair >> 12) < DCTSIZE2, 1)) {
-        buffer <<= pair & 31;
-        count -= int(pair & 31);
-        k += int((pair >> 5) & 127);
+      if (__builtin_expect(pair != 0 && k + int(pair >> 13) < DCTSIZE2, 1)) {
+        buffer <<= pair & 63;
+        count -= int(pair & 63);
+        k += int((pair >> 6) & 127);
         continue;
       }
       e = acTable.Fast[buffer >> (64 - kQuickBits)];
@@ -606,9 +606,9 @@ private:
         ok = false;
         break;
       }
-      buffer <<= e & 31;
-      count -= e & 31;
-      k += e >> 5;
+      buffer <<= e & 63;
+      count -= e & 63;
+      k += e >> 6;
     }
     FBuffer = buffer;
     FCount = count;
