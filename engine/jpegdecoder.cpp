@@ -36,7 +36,8 @@ void FaultOutput(j_common_ptr) {}
 // A Huffman table as the quick walk reads it: a look-up of the next kQuickBits bits for the short codes,
 // the canonical code ranges for the longer ones.
 constexpr int kQuickBits = 10;
-constexpr int kPairBits = 11;
+constexpr int kRunBits = 11;
+constexpr int kRunCodes = 3;
 constexpr int kQuickTables = 2 * MAX_COMPS_IN_SCAN;
 struct TQuickTable {
   // Per look-up: 0 where only a longer code fits, else the bits one coefficient takes (its code and its
@@ -44,11 +45,11 @@ struct TQuickTable {
   // how far it moves along the block (bits 6-12: a run and the coefficient, 16 for a run of sixteen
   // zeros, 64 for the block's end); for the DC coefficient, the code's own length there.
   uint16_t Fast[1 << kQuickBits];
-  // AC tables: per look-up of kPairBits bits, the codes of up to two coefficients whose codes lie wholly
-  // in it: the bits both take (bits 0-5), how far both move along the block (bits 6-12), how far the
-  // first alone moves (bits 13-19: the second belongs to the block only where the first did not end it);
-  // 0 where the first code is longer.
-  uint32_t Pairs[1 << kPairBits];
+  // AC tables: per look-up of kRunBits bits, the codes of up to kRunCodes coefficients that lie wholly in
+  // it (their values may reach past it): the bits all take (bits 0-5), how far all move along the block
+  // (bits 6-12), how far all but the last move (bits 13-19: the codes after the first belong to the block
+  // only where those before did not end it); 0 where the first code is longer.
+  uint32_t Runs[1 << kRunBits];
   int32_t MaxCode[17];
   int32_t ValueOffset[17];
   uint8_t Values[256];
@@ -321,6 +322,33 @@ uint16_t QuickEntry(int symbol, int length, bool dc) {
   return uint16_t(length | ((run == 15 ? 16 : 64) << 6));
 }
 
+struct TQuickCode {
+  int32_t Code;
+  int Length;
+  uint16_t Entry;
+};
+
+// The look-ups of the AC codes (codes, shortest first) that begin where the look-up's bits so far are at,
+// with room bits left of it: each holds as many whole codes as fit, up to kRunCodes, where none but the
+// last ends the block. take, step: what the codes before take and move; depth: the code's place.
+void FillRuns(TQuickTable& q, const TQuickCode* codes, int count, uint32_t at, int room, uint32_t take, uint32_t step,
+              uint32_t head, int depth) {
+  for (int i = 0; i < count && codes[i].Length <= room; ++i) {
+    const TQuickCode& c = codes[i];
+    const int rest = room - c.Length;
+    const uint32_t t = take + (c.Entry & 63), s = step + (c.Entry >> 6);
+    const uint32_t from = at | (uint32_t(c.Code) << rest);
+    const uint32_t entry = t | (s << 6) | (head << 13);
+    for (uint32_t j = 0; j < (1u << rest); ++j) q.Runs[from | j] = entry;
+    // A next code only after one that does not end the block, behind this one's value bits.
+    const int valueBits = int(c.Entry & 63) - c.Length;
+    if (depth == kRunCodes || (c.Entry >> 6) >= DCTSIZE2 || valueBits >= rest) continue;
+    const int next = rest - valueBits;
+    for (uint32_t v = 0; v < (1u << valueBits); ++v)
+      FillRuns(q, codes, count, from | (v << next), next, t, s, s, depth + 1);
+  }
+}
+
 // False for a table libjpeg itself refuses (it has already refused it before the walk; this only keeps
 // the walk in bounds).
 bool BuildQuickTable(const JHUFF_TBL* table, bool dc, TQuickTable& q) {
@@ -332,12 +360,7 @@ bool BuildQuickTable(const JHUFF_TBL* table, bool dc, TQuickTable& q) {
   q.Dc = dc;
   std::memcpy(q.Values, table->huffval, sizeof q.Values);
   std::memset(q.Fast, 0, sizeof q.Fast);
-  struct TCode {
-    int32_t Code;
-    int Length;
-    uint16_t Entry;
-  };
-  TCode shortCodes[256];
+  TQuickCode shortCodes[256];
   int shortCount = 0;
   int32_t code = 0;
   int p = 0;
@@ -352,7 +375,7 @@ bool BuildQuickTable(const JHUFF_TBL* table, bool dc, TQuickTable& q) {
         const int spare = kQuickBits - l;
         for (int j = 0; j < (1 << spare); ++j) q.Fast[(code << spare) | j] = entry;
       }
-      if (l <= kPairBits) shortCodes[shortCount++] = {code, l, entry};
+      if (l <= kRunBits) shortCodes[shortCount++] = {code, l, entry};
     }
     q.MaxCode[l] = n ? code - 1 : -1;
     // No code is all ones: libjpeg refuses such a table.
@@ -360,29 +383,8 @@ bool BuildQuickTable(const JHUFF_TBL* table, bool dc, TQuickTable& q) {
     code <<= 1;
   }
   if (dc) return true;
-  std::memset(q.Pairs, 0, sizeof q.Pairs);
-  for (int a = 0; a < shortCount; ++a) {
-    const TCode& first = shortCodes[a];
-    const uint32_t take1 = first.Entry & 63, step1 = first.Entry >> 6;
-    const int spare = kPairBits - first.Length;
-    const uint32_t base = uint32_t(first.Code) << spare;
-    for (uint32_t j = 0; j < (1u << spare); ++j) q.Pairs[base | j] = take1 | (step1 << 6);
-    // A second code only after a first that does not end the block, behind the first's value bits.
-    if (step1 >= DCTSIZE2 || int(take1) >= kPairBits) continue;
-    const int room = kPairBits - int(take1);
-    const int valueBits = int(take1) - first.Length;
-    for (uint32_t v = 0; v < (1u << valueBits); ++v) {
-      const uint32_t at = base | (v << room);
-      for (int b = 0; b < shortCount && shortCodes[b].Length <= room; ++b) {
-        const TCode& second = shortCodes[b];
-        const int rest = room - second.Length;
-        const uint32_t take = take1 + (second.Entry & 63), step = step1 + (second.Entry >> 6);
-        const uint32_t entry = take | (step << 6) | (step1 << 13);
-        const uint32_t from = at | (uint32_t(second.Code) << rest);
-        for (uint32_t j = 0; j < (1u << rest); ++j) q.Pairs[from | j] = entry;
-      }
-    }
-  }
+  std::memset(q.Runs, 0, sizeof q.Runs);
+  FillRuns(q, shortCodes, shortCount, 0, kRunBits, 0, 0, 0, 1);
   return true;
 }
 
@@ -592,12 +594,12 @@ private:
     }
     for (int k = 1; k < DCTSIZE2 && ok;) {
       refill();
-      const uint32_t pair = acTable.Pairs[buffer >> (64 - kPairBits)];
-      // Two coefficients at once where the first does not end the block (a single one has no first part).
-      if (__builtin_expect(pair != 0 && k + int(pair >> 13) < DCTSIZE2, 1)) {
-        buffer <<= pair & 63;
-        count -= int(pair & 63);
-        k += int((pair >> 6) & 127);
+      const uint32_t run = acTable.Runs[buffer >> (64 - kRunBits)];
+      // Up to three coefficients at once where none but the last ends the block.
+      if (__builtin_expect(run != 0 && k + int(run >> 13) < DCTSIZE2, 1)) {
+        buffer <<= run & 63;
+        count -= int(run & 63);
+        k += int((run >> 6) & 127);
         continue;
       }
       e = acTable.Fast[buffer >> (64 - kQuickBits)];
