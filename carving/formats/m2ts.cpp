@@ -59,7 +59,7 @@ public:
 
   // The first position in the kWindow bytes at buffer with four sync bytes one packet apart (distance
   // its packet size), -1 where none is: a 0x47 in a table or payload before it must not hide the stream.
-  static int FirstSync(const uint8_t* buffer, int& distance) {
+  [[gnu::always_inline]] static int FirstSync(const uint8_t* buffer, int& distance) {
 #if defined(__SSE2__)
     // Asked at every block of a scan, where a 0x47 comes about once: the places of every 0x47 before
     // kLastStart as bits, sixteen bytes a compare, then each of them in order.
@@ -74,12 +74,19 @@ public:
     const uint64_t words[4] = {word(0), word(4), word(8), places(12) & ((uint64_t{1} << (kLastStart - 192)) - 1)};
     // About half the blocks of random bytes have no 0x47 there.
     if ((words[0] | words[1] | words[2] | words[3]) == 0) return -1;
-    for (int w = 0; w < 4; ++w)
+    // Word by word written out: most words hold no 0x47, and a loop over them costs more than the looks.
+    const auto inWord = [&](int w) {
       for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
         const int p = 64 * w + std::countr_zero(bits);
         if (InStep(buffer, p, distance)) return p;
       }
-    return -1;
+      return -1;
+    };
+    int p = inWord(0);
+    if (p < 0) p = inWord(1);
+    if (p < 0) p = inWord(2);
+    if (p < 0) p = inWord(3);
+    return p;
 #else
     for (int p = 0; p < kLastStart; ++p) {
       const void* next = std::memchr(buffer + p, 0x47, static_cast<size_t>(kLastStart - p));
@@ -97,6 +104,15 @@ public:
   bool FindsNothingAt(std::span<const uint8_t> bytes) const override {
     int distance = 0;
     return bytes.size() >= kWindow && FirstSync(bytes.data(), distance) < 0;
+  }
+
+  uint32_t QuietRun(const uint8_t* data, size_t held, uint32_t count, uint32_t step) const override {
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t at = static_cast<size_t>(i) * step;
+      int distance = 0;
+      if (held - at < kWindow || FirstSync(data + at, distance) >= 0) return i;
+    }
+    return count;
   }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
