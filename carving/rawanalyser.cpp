@@ -476,21 +476,26 @@ uint32_t TRawAnalyser::quietBlocks(const TQuietRun& run) {
     FAlwaysFrom = FAlwaysTo = run.Ofs;
     FAlwaysKnown.assign(Analysers.size(), TAlwaysKnown{});
   }
+  // Held in registers from block to block: the calls below could change members for all the compiler knows.
+  const uint32_t step = run.Step;
+  const uint8_t* const data = run.Data;
+  const size_t heldBytes = run.Held;
+  const uint64_t always = EnabledSet.w[0] & FAlwaysAsked;
+  const uint64_t others = EnabledSet.w[0] & ~always;
   for (uint32_t i = 0; i < count; ++i) {
-    const int64_t ofs = run.Ofs + static_cast<int64_t>(i) * run.Step;
+    const int64_t ofs = run.Ofs + static_cast<int64_t>(i) * step;
     if (ofs <= FLooksTo) continue;
     if (ofs <= FLastClaimedByte && ofs >= FClaimedFrom) continue;
     if (ofs == FLooksStop) return i;
-    const uint8_t* at = run.Data + static_cast<size_t>(i) * run.Step;
-    const std::span<const uint8_t> held(at, run.Held - static_cast<size_t>(i) * run.Step);
+    const uint8_t* at = data + static_cast<size_t>(i) * step;
+    const std::span<const uint8_t> held(at, heldBytes - static_cast<size_t>(i) * step);
     const auto stop = [&] {
       if (run.Stamp != 0) FLooksStop = ofs;
       return i;
     };
     if (FFirstWordOnly) {
       // Every id in the first word: one word of looks and of enabled analysers.
-      const uint64_t always = EnabledSet.w[0] & FAlwaysAsked;
-      for (uint64_t bits = EnabledSet.w[0] & ~always & firstWordPasses(at, run.Window); bits; bits &= bits - 1)
+      for (uint64_t bits = others & firstWordPasses(at, run.Window); bits; bits &= bits - 1)
         if (!Analysers[static_cast<uint32_t>(std::countr_zero(bits))]->FindsNothingAt(held)) return stop();
       if (always != 0 && (ofs < FAlwaysFrom || ofs >= FAlwaysTo)) {
         // Each asked about the rest of the run at once, where it has not answered for this block yet.
@@ -500,9 +505,9 @@ uint32_t TRawAnalyser::quietBlocks(const TQuietRun& run) {
           TAlwaysKnown& known = FAlwaysKnown[id];
           if (ofs < known.From || ofs >= known.To) {
             if (ofs == known.Stop) return stop();
-            const uint32_t quiet = Analysers[id]->QuietRun(at, held.size(), count - i, run.Step);
+            const uint32_t quiet = Analysers[id]->QuietRun(at, held.size(), count - i, step);
             known.From = ofs;
-            known.To = ofs + static_cast<int64_t>(quiet) * run.Step;
+            known.To = ofs + static_cast<int64_t>(quiet) * step;
             known.Stop = quiet < count - i ? known.To : -1;
             if (quiet == 0) return stop();
           }
@@ -517,7 +522,7 @@ uint32_t TRawAnalyser::quietBlocks(const TQuietRun& run) {
         for (uint64_t bits = calls.w[word]; bits; bits &= bits - 1)
           if (!Analysers[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))]->FindsNothingAt(held)) return stop();
     }
-    if (run.Stamp != 0 && ofs == FLooksTo + run.Step) FLooksTo = ofs;
+    if (run.Stamp != 0 && ofs == FLooksTo + step) FLooksTo = ofs;
   }
   return count;
 }

@@ -413,7 +413,12 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
     }
     compared.push_back(&l);
   }
-  // A copy of a lead, or of a pair, answers as the lead or the pair does.
+  // A copy of a lead, or of a pair, answers as the lead or the pair does; the leads of many pairs are
+  // looked at four at a time.
+  while (!FPairOffsets.empty() && FPairOffsets.size() % 4 != 0) {
+    FPairOffsets.push_back(FPairOffsets.front());
+    FPairMixes.push_back(FPairMixes.front());
+  }
   while (compared.size() % kLanes != 0) compared.push_back(compared.front());
   for (size_t g = 0; g < compared.size(); g += kLanes) {
     for (size_t k = 0; k < kLanes; ++k) FComparedOffsets.push_back(compared[g + k]->Offset);
@@ -426,7 +431,10 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
 }
 
 // Whether a pair of some lead lies in place in a whole window; a lead at the window's last byte aside.
-[[gnu::always_inline]] inline bool TBulkStreamAnalyser::PairsMayMatch(const uint8_t* w) const {
+// The leads of many pairs are the n at offsets and mixes (a caller's copy of the first ones may stay in
+// registers from window to window).
+[[gnu::always_inline]] inline bool TBulkStreamAnalyser::PairsMayMatch(const uint8_t* w, const uint32_t* offsets,
+                                                                      const uint32_t* mixes, size_t n) const {
   const uint64_t* bits = FManyPairBits.data();
   const auto look = [w, bits](uint32_t offset, uint32_t mix) {
     // The pair in one load: its first byte the low one.
@@ -436,9 +444,6 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
     const uint32_t key = pair ^ mix;
     return bits[key >> 6] >> (key & 63);
   };
-  const uint32_t* offsets = FPairOffsets.data();
-  const uint32_t* mixes = FPairMixes.data();
-  const size_t n = FPairOffsets.size();
   uint64_t hit = 0;
   size_t i = 0;
   // Four at a time: most windows walk every lead, and the loop's own steps cost as much as a look.
@@ -488,7 +493,11 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
 }
 
 [[gnu::always_inline]] inline bool TBulkStreamAnalyser::WholeWindowMayMatch(const uint8_t* w) const {
-  if (PairsMayMatch(w)) return true;
+  if (PairsMayMatch(w, FPairOffsets.data(), FPairMixes.data(), FPairOffsets.size())) return true;
+  return LastByteMayMatch(w);
+}
+
+[[gnu::always_inline]] inline bool TBulkStreamAnalyser::LastByteMayMatch(const uint8_t* w) const {
   // A lead at the window's last byte is judged by that byte alone; offsets ascend.
   return !FLeads.empty() && FLeads.back().Offset == kWindow - 1 && FLeads.back().First.test(w[kWindow - 1]);
 }
@@ -720,6 +729,21 @@ bool TBulkStreamAnalyser::FindsNothingAt(std::span<const uint8_t> bytes) const {
 }
 
 uint32_t TBulkStreamAnalyser::QuietRun(const uint8_t* data, size_t held, uint32_t count, uint32_t step) const {
+  if (FPairOffsets.size() == 4) {
+    // The built-in leads of many pairs: their offsets and mixes held from window to window.
+    const uint32_t offsets[4] = {FPairOffsets[0], FPairOffsets[1], FPairOffsets[2], FPairOffsets[3]};
+    const uint32_t mixes[4] = {FPairMixes[0], FPairMixes[1], FPairMixes[2], FPairMixes[3]};
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t at = static_cast<size_t>(i) * step;
+      const uint8_t* w = data + at;
+      if (held - at < kWindow || w[0] == w[1]) {
+        if (!FindsNothingAt({w, held - at})) return i;
+      } else if (PairsMayMatch(w, offsets, mixes, 4) || LastByteMayMatch(w)) {
+        return i;
+      }
+    }
+    return count;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const size_t at = static_cast<size_t>(i) * step;
     const uint8_t* w = data + at;

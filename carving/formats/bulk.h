@@ -61,7 +61,8 @@ public:
 
 private:
   void AddLead(const TFileSignature& entry);
-  bool PairsMayMatch(const uint8_t* window) const;
+  bool PairsMayMatch(const uint8_t* window, const uint32_t* offsets, const uint32_t* mixes, size_t n) const;
+  bool LastByteMayMatch(const uint8_t* window) const;
   // MayMatch of a whole window (kWindow bytes).
   bool WholeWindowMayMatch(const uint8_t* window) const;
   // Fills the result for a file of the entry's kind at start, measured where its kind tells its end;
