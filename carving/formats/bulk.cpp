@@ -14,11 +14,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// A run of windows is looked at with gathered loads where the processor has them.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define KV_BULK_WIDE 1
-#endif
 
 #include "carving/carvedcheck.h"
 #include "carving/formats/measure.h"
@@ -733,76 +728,7 @@ bool TBulkStreamAnalyser::FindsNothingAt(std::span<const uint8_t> bytes) const {
   return !WholeWindowMayMatch(bytes.data());
 }
 
-#if defined(KV_BULK_WIDE)
-namespace {
-// The built-in leads as whole lanes: the four leads of many pairs (offset and mix) and up to
-// kBulkWideGroups groups of eight compared leads (offsets, and their two rows of pairs).
-constexpr size_t kBulkWideGroups = 4;
-struct TBulkWideLooks {
-  const uint64_t* ManyPairBits = nullptr;
-  uint32_t ManyOffsets[4] = {};
-  uint32_t ManyMixes[4] = {};
-  size_t Groups = 0;
-  uint32_t Offsets[kBulkWideGroups][8] = {};
-  uint32_t Rows[kBulkWideGroups][2][8] = {};
-};
-
-// Whether a pair of some lead lies in place in the window at w, a lead at its last byte aside; w holds
-// a few bytes past the window (each lane loads four bytes).
-[[gnu::target("avx2")]] bool BulkPairsMayMatchWide(const TBulkWideLooks& looks, const uint8_t* w) {
-  const __m128i low16 = _mm_set1_epi32(0xFFFF);
-  const __m128i manyAt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(looks.ManyOffsets));
-  const __m128i mixes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(looks.ManyMixes));
-  const __m128i keys =
-      _mm_xor_si128(_mm_and_si128(_mm_i32gather_epi32(reinterpret_cast<const int*>(w), manyAt, 1), low16), mixes);
-  const __m256i words = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(looks.ManyPairBits),
-                                               _mm_srli_epi32(keys, 6), 8);
-  const __m256i shifts = _mm256_cvtepu32_epi64(_mm_and_si128(keys, _mm_set1_epi32(63)));
-  const __m256i one = _mm256_set1_epi64x(1);
-  if (!_mm256_testz_si256(_mm256_srlv_epi64(words, shifts), one)) return true;
-  const __m256i low = _mm256_set1_epi32(0xFFFF);
-  __m256i any = _mm256_setzero_si256();
-  for (size_t g = 0; g < looks.Groups; ++g) {
-    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(looks.Offsets[g]));
-    const __m256i got = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(w), at, 1), low);
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(looks.Rows[g][0]));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(looks.Rows[g][1]));
-    any = _mm256_or_si256(any, _mm256_or_si256(_mm256_cmpeq_epi32(got, first), _mm256_cmpeq_epi32(got, second)));
-  }
-  return !_mm256_testz_si256(any, any);
-}
-}  // namespace
-#endif
-
 uint32_t TBulkStreamAnalyser::QuietRun(const uint8_t* data, size_t held, uint32_t count, uint32_t step) const {
-#if defined(KV_BULK_WIDE)
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide && FPairOffsets.size() == 4 && FComparedOffsets.size() <= 8 * kBulkWideGroups) {
-    TBulkWideLooks looks;
-    looks.ManyPairBits = FManyPairBits.data();
-    std::copy(FPairOffsets.begin(), FPairOffsets.end(), looks.ManyOffsets);
-    std::copy(FPairMixes.begin(), FPairMixes.end(), looks.ManyMixes);
-    looks.Groups = FComparedOffsets.size() / kLanes;
-    for (size_t g = 0; g < looks.Groups; ++g)
-      for (size_t k = 0; k < kLanes; ++k) {
-        looks.Offsets[g][k] = FComparedOffsets[g * kLanes + k];
-        for (size_t row = 0; row < kComparedPairs; ++row)
-          looks.Rows[g][row][k] = FComparedPairs[(g * kComparedPairs + row) * kLanes + k];
-      }
-    for (uint32_t i = 0; i < count; ++i) {
-      const size_t at = static_cast<size_t>(i) * step;
-      const uint8_t* w = data + at;
-      // A window without the bytes a lane's load reaches past it, or one that may be of one byte value:
-      // as FindsNothingAt answers it.
-      if (held - at < kWindow + 4 || w[0] == w[1]) {
-        if (!FindsNothingAt({w, held - at})) return i;
-      } else if (BulkPairsMayMatchWide(looks, w) || LastByteMayMatch(w)) {
-        return i;
-      }
-    }
-    return count;
-  }
-#endif
   if (FPairOffsets.size() == 4) {
     // The built-in leads of many pairs: their offsets and mixes held from window to window.
     const uint32_t offsets[4] = {FPairOffsets[0], FPairOffsets[1], FPairOffsets[2], FPairOffsets[3]};
