@@ -249,6 +249,9 @@ void TRawAnalyser::scanBegin() {
   FLooksStamp = 0;
   FLooksTo = -1;
   FLooksStop = -1;
+  FAlwaysStamp = 0;
+  FAlwaysFrom = FAlwaysTo = 0;
+  FAlwaysKnown.assign(Analysers.size(), TAlwaysKnown{});
   Log(INFO, "scanBegin");
   FFinished = FFilterInvalid;
   if (FFilterInvalid) Log(ERROR, "the file-type filter is invalid: the carving does not run");
@@ -348,6 +351,16 @@ void TRawAnalyser::buildFirstLooks() {
       FFirstWordReach = std::max(FFirstWordReach, look.Offset);
       for (uint32_t b = 0; b < 256; ++b) FFirstWord.push_back(look.Pass[b].w[0]);
     }
+  FAlwaysAsked = 0;
+  if (FFirstWordOnly) {
+    FAlwaysAsked = Analysers.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << Analysers.size()) - 1;
+    for (const uint64_t pass : FFirstWord) FAlwaysAsked &= pass;
+  }
+  // A look that passes every analyser makes the looks even in number: two are taken a turn.
+  if (FFirstWordOnly && FFirstWordOffsets.size() % 2 != 0) {
+    FFirstWordOffsets.push_back(0);
+    FFirstWord.insert(FFirstWord.end(), 256, ~uint64_t{0});
+  }
 }
 
 TBits256 TRawAnalyser::firstLookPasses(std::span<const uint8_t> window) const {
@@ -455,28 +468,61 @@ uint32_t TRawAnalyser::quietBlocks(const TQuietRun& run) {
     FLooksTo = run.Ofs - run.Step;
     FLooksStop = -1;
   }
+  // What the analysers asked at every block answered stands for the same held bytes, also past a block
+  // the run stopped at.
+  if (run.Stamp == 0 || run.Stamp != FAlwaysStamp || run.Step != FAlwaysStep || (run.Ofs - FAlwaysFrom) % run.Step != 0) {
+    FAlwaysStamp = run.Stamp;
+    FAlwaysStep = run.Step;
+    FAlwaysFrom = FAlwaysTo = run.Ofs;
+    FAlwaysKnown.assign(Analysers.size(), TAlwaysKnown{});
+  }
+  // Held in registers from block to block: the calls below could change members for all the compiler knows.
+  const uint32_t step = run.Step;
+  const uint8_t* const data = run.Data;
+  const size_t heldBytes = run.Held;
+  const uint64_t always = EnabledSet.w[0] & FAlwaysAsked;
+  const uint64_t others = EnabledSet.w[0] & ~always;
   for (uint32_t i = 0; i < count; ++i) {
-    const int64_t ofs = run.Ofs + static_cast<int64_t>(i) * run.Step;
+    const int64_t ofs = run.Ofs + static_cast<int64_t>(i) * step;
     if (ofs <= FLooksTo) continue;
     if (ofs <= FLastClaimedByte && ofs >= FClaimedFrom) continue;
     if (ofs == FLooksStop) return i;
-    const uint8_t* at = run.Data + static_cast<size_t>(i) * run.Step;
-    const std::span<const uint8_t> held(at, run.Held - static_cast<size_t>(i) * run.Step);
+    const uint8_t* at = data + static_cast<size_t>(i) * step;
+    const std::span<const uint8_t> held(at, heldBytes - static_cast<size_t>(i) * step);
     const auto stop = [&] {
       if (run.Stamp != 0) FLooksStop = ofs;
       return i;
     };
     if (FFirstWordOnly) {
       // Every id in the first word: one word of looks and of enabled analysers.
-      for (uint64_t bits = EnabledSet.w[0] & firstWordPasses(at, run.Window); bits; bits &= bits - 1)
+      for (uint64_t bits = others & firstWordPasses(at, run.Window); bits; bits &= bits - 1)
         if (!Analysers[static_cast<uint32_t>(std::countr_zero(bits))]->FindsNothingAt(held)) return stop();
+      if (always != 0 && (ofs < FAlwaysFrom || ofs >= FAlwaysTo)) {
+        // Each asked about the rest of the run at once, where it has not answered for this block yet.
+        int64_t to = INT64_MAX;
+        for (uint64_t bits = always; bits; bits &= bits - 1) {
+          const auto id = static_cast<uint32_t>(std::countr_zero(bits));
+          TAlwaysKnown& known = FAlwaysKnown[id];
+          if (ofs < known.From || ofs >= known.To) {
+            if (ofs == known.Stop) return stop();
+            const uint32_t quiet = Analysers[id]->QuietRun(at, held.size(), count - i, step);
+            known.From = ofs;
+            known.To = ofs + static_cast<int64_t>(quiet) * step;
+            known.Stop = quiet < count - i ? known.To : -1;
+            if (quiet == 0) return stop();
+          }
+          to = std::min(to, known.To);
+        }
+        FAlwaysFrom = ofs;
+        FAlwaysTo = to;
+      }
     } else {
       const TBits256 calls = EnabledSet & firstLookPasses({at, run.Window});
       for (uint32_t word = 0; word < 4; ++word)
         for (uint64_t bits = calls.w[word]; bits; bits &= bits - 1)
           if (!Analysers[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))]->FindsNothingAt(held)) return stop();
     }
-    if (run.Stamp != 0 && ofs == FLooksTo + run.Step) FLooksTo = ofs;
+    if (run.Stamp != 0 && ofs == FLooksTo + step) FLooksTo = ofs;
   }
   return count;
 }

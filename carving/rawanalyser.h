@@ -125,11 +125,11 @@ private:
     uint64_t first = ~uint64_t{0};
     const uint64_t* table = FFirstWord.data();
     if (size > FFirstWordReach) {
-      // Every offset inside the window (nearly every one of a scan): no bound per look.
-      for (const uint32_t offset : FFirstWordOffsets) {
-        first &= table[window[offset]];
-        table += 256;
-      }
+      // Every offset inside the window (nearly every one of a scan): no bound per look, two looks a turn
+      // (the offsets are even in number).
+      const uint32_t* offsets = FFirstWordOffsets.data();
+      const uint32_t* const end = offsets + FFirstWordOffsets.size();
+      for (; offsets != end; offsets += 2, table += 512) first &= table[window[offsets[0]]] & table[256 + window[offsets[1]]];
       return first;
     }
     for (const uint32_t offset : FFirstWordOffsets) {
@@ -192,6 +192,22 @@ private:
   // The block of that run after FLooksTo whose looks let some format in (-1: none known): a run a later
   // scanner stopped before it meets it again, and is stopped there without the looks.
   int64_t FLooksStop = -1;
+  // The analysers whose first looks let every block pass (asked at every block: each is asked about a
+  // run at a time), and what they answered for the held bytes of stamp FAlwaysStamp, blocks FAlwaysStep
+  // apart: the blocks from FAlwaysFrom up to before FAlwaysTo are quiet for all of them.
+  uint64_t FAlwaysAsked = 0;
+  uint64_t FAlwaysStamp = 0;
+  uint32_t FAlwaysStep = 0;
+  int64_t FAlwaysFrom = 0;
+  int64_t FAlwaysTo = 0;
+  // Per analyser id: the blocks from From up to before To are quiet for it, and at Stop (-1: none
+  // known) it finds something.
+  struct TAlwaysKnown {
+    int64_t From = 0;
+    int64_t To = 0;
+    int64_t Stop = -1;
+  };
+  std::vector<TAlwaysKnown> FAlwaysKnown;
   // The files handed to the pool whose checks the scan has not taken back, first and last byte, in the order
   // handed; the last byte of any of them at most (-1: none).
   std::deque<std::pair<int64_t, int64_t>> FUnchecked;

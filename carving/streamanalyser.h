@@ -92,6 +92,10 @@ public:
     (void)bytes;
     return false;
   }
+  // How many of count blocks in a row, step bytes apart from data (held bytes from there on),
+  // FindsNothingAt answers true for: count where it does for all. A whole run a call, so that an analyser
+  // asked at nearly every block sets its looks up once.
+  virtual uint32_t QuietRun(const uint8_t* data, size_t held, uint32_t count, uint32_t step) const;
   virtual void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId);
   // Analyse may answer at one of a file's own later units (a movie's box, an archive's entry, a stream's
   // packet) with the file's own end. False where every find begins with a header no file repeats inside

@@ -395,6 +395,7 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
   FComparedOffsets.clear();
   FComparedPairs.clear();
   std::fill(FManyPairBits.begin(), FManyPairBits.end(), 0);
+  std::vector<const TLead*> compared;
   for (const TLead& l : FLeads) {
     if (l.Offset + 1 >= kWindow) continue;
     if (l.AnySecond || l.Pairs.size() > kComparedPairs) {
@@ -410,20 +411,30 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
           for (uint32_t second = 0; second < 256; ++second) setMany(first | (second << 8));
       continue;
     }
-    for (const uint16_t pair : l.Pairs) {
-      FComparedOffsets.push_back(l.Offset);
-      FComparedPairs.push_back(pair);
-    }
+    compared.push_back(&l);
   }
-  // A copy of a pair answers as the pair does.
-  while (FComparedPairs.size() % kLanes != 0) {
-    FComparedOffsets.push_back(FComparedOffsets.front());
-    FComparedPairs.push_back(FComparedPairs.front());
+  // A copy of a lead, or of a pair, answers as the lead or the pair does; the leads of many pairs are
+  // looked at four at a time.
+  while (!FPairOffsets.empty() && FPairOffsets.size() % 4 != 0) {
+    FPairOffsets.push_back(FPairOffsets.front());
+    FPairMixes.push_back(FPairMixes.front());
+  }
+  while (compared.size() % kLanes != 0) compared.push_back(compared.front());
+  for (size_t g = 0; g < compared.size(); g += kLanes) {
+    for (size_t k = 0; k < kLanes; ++k) FComparedOffsets.push_back(compared[g + k]->Offset);
+    for (size_t row = 0; row < kComparedPairs; ++row)
+      for (size_t k = 0; k < kLanes; ++k) {
+        const std::vector<uint16_t>& pairs = compared[g + k]->Pairs;
+        FComparedPairs.push_back(pairs[row < pairs.size() ? row : 0]);
+      }
   }
 }
 
 // Whether a pair of some lead lies in place in a whole window; a lead at the window's last byte aside.
-[[gnu::always_inline]] inline bool TBulkStreamAnalyser::PairsMayMatch(const uint8_t* w) const {
+// The leads of many pairs are the n at offsets and mixes (a caller's copy of the first ones may stay in
+// registers from window to window).
+[[gnu::always_inline]] inline bool TBulkStreamAnalyser::PairsMayMatch(const uint8_t* w, const uint32_t* offsets,
+                                                                      const uint32_t* mixes, size_t n) const {
   const uint64_t* bits = FManyPairBits.data();
   const auto look = [w, bits](uint32_t offset, uint32_t mix) {
     // The pair in one load: its first byte the low one.
@@ -433,9 +444,6 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
     const uint32_t key = pair ^ mix;
     return bits[key >> 6] >> (key & 63);
   };
-  const uint32_t* offsets = FPairOffsets.data();
-  const uint32_t* mixes = FPairMixes.data();
-  const size_t n = FPairOffsets.size();
   uint64_t hit = 0;
   size_t i = 0;
   // Four at a time: most windows walk every lead, and the loop's own steps cost as much as a look.
@@ -444,19 +452,20 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
            look(offsets[i + 3], mixes[i + 3]);
   for (; i < n; ++i) hit |= look(offsets[i], mixes[i]);
   if (hit & 1) return true;
-  // The leads of few pairs: eight of their pairs at a time, each lane loaded at its lead's offset.
+  // The leads of few pairs: eight leads at a time, each lane loaded at its lead's offset and compared
+  // with the rows of their pairs.
   const uint32_t* at = FComparedOffsets.data();
   const uint16_t* pairs = FComparedPairs.data();
   const size_t lanes = FComparedOffsets.size();
 #if defined(__SSE2__)
-  static_assert(kLanes == 8, "one compare holds eight pairs");
+  static_assert(kLanes == 8 && kComparedPairs == 2, "one compare holds eight pairs; two rows a group");
   const auto load = [w](uint32_t offset) {
     uint16_t pair;
     std::memcpy(&pair, w + offset, 2);
     return static_cast<int>(pair);
   };
   __m128i any = _mm_setzero_si128();
-  for (size_t g = 0; g < lanes; g += kLanes) {
+  for (size_t g = 0; g < lanes; g += kLanes, pairs += kLanes * kComparedPairs) {
     __m128i got = _mm_cvtsi32_si128(load(at[g]));
     got = _mm_insert_epi16(got, load(at[g + 1]), 1);
     got = _mm_insert_epi16(got, load(at[g + 2]), 2);
@@ -465,23 +474,30 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
     got = _mm_insert_epi16(got, load(at[g + 5]), 5);
     got = _mm_insert_epi16(got, load(at[g + 6]), 6);
     got = _mm_insert_epi16(got, load(at[g + 7]), 7);
-    any = _mm_or_si128(any, _mm_cmpeq_epi16(got, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + g))));
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + kLanes));
+    any = _mm_or_si128(any, _mm_or_si128(_mm_cmpeq_epi16(got, first), _mm_cmpeq_epi16(got, second)));
   }
   return _mm_movemask_epi8(any) != 0;
 #else
   bool found = false;
-  for (size_t k = 0; k < lanes; ++k) {
-    uint16_t pair;
-    std::memcpy(&pair, w + at[k], 2);
-    if constexpr (std::endian::native == std::endian::big) pair = static_cast<uint16_t>(pair << 8 | pair >> 8);
-    found |= pair == pairs[k];
-  }
+  for (size_t g = 0; g < lanes; g += kLanes, pairs += kLanes * kComparedPairs)
+    for (size_t k = 0; k < kLanes; ++k) {
+      uint16_t pair;
+      std::memcpy(&pair, w + at[g + k], 2);
+      if constexpr (std::endian::native == std::endian::big) pair = static_cast<uint16_t>(pair << 8 | pair >> 8);
+      for (size_t row = 0; row < kComparedPairs; ++row) found |= pair == pairs[row * kLanes + k];
+    }
   return found;
 #endif
 }
 
 [[gnu::always_inline]] inline bool TBulkStreamAnalyser::WholeWindowMayMatch(const uint8_t* w) const {
-  if (PairsMayMatch(w)) return true;
+  if (PairsMayMatch(w, FPairOffsets.data(), FPairMixes.data(), FPairOffsets.size())) return true;
+  return LastByteMayMatch(w);
+}
+
+[[gnu::always_inline]] inline bool TBulkStreamAnalyser::LastByteMayMatch(const uint8_t* w) const {
   // A lead at the window's last byte is judged by that byte alone; offsets ascend.
   return !FLeads.empty() && FLeads.back().Offset == kWindow - 1 && FLeads.back().First.test(w[kWindow - 1]);
 }
@@ -710,6 +726,35 @@ bool TBulkStreamAnalyser::FindsNothingAt(std::span<const uint8_t> bytes) const {
     return known.Known && known.Matches.none();
   }
   return !WholeWindowMayMatch(bytes.data());
+}
+
+uint32_t TBulkStreamAnalyser::QuietRun(const uint8_t* data, size_t held, uint32_t count, uint32_t step) const {
+  if (FPairOffsets.size() == 4) {
+    // The built-in leads of many pairs: their offsets and mixes held from window to window.
+    const uint32_t offsets[4] = {FPairOffsets[0], FPairOffsets[1], FPairOffsets[2], FPairOffsets[3]};
+    const uint32_t mixes[4] = {FPairMixes[0], FPairMixes[1], FPairMixes[2], FPairMixes[3]};
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t at = static_cast<size_t>(i) * step;
+      const uint8_t* w = data + at;
+      if (held - at < kWindow || w[0] == w[1]) {
+        if (!FindsNothingAt({w, held - at})) return i;
+      } else if (PairsMayMatch(w, offsets, mixes, 4) || LastByteMayMatch(w)) {
+        return i;
+      }
+    }
+    return count;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = static_cast<size_t>(i) * step;
+    const uint8_t* w = data + at;
+    // A short window, or one that may be of one byte value: as FindsNothingAt answers it.
+    if (held - at < kWindow || w[0] == w[1]) {
+      if (!FindsNothingAt({w, held - at})) return i;
+    } else if (WholeWindowMayMatch(w)) {
+      return i;
+    }
+  }
+  return count;
 }
 
 bool TBulkStreamAnalyser::Report(TComfortDataStream& stream, int64_t start, const TFileSignature& entry,

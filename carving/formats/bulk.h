@@ -46,6 +46,7 @@ public:
   bool FinishOnlySearchesEnd(const TAnalyseResult& result) const override;
   bool FindsNothingInZeros(uint32_t bytes) override;
   bool FindsNothingAt(std::span<const uint8_t> bytes) const override;
+  uint32_t QuietRun(const uint8_t* data, size_t held, uint32_t count, uint32_t step) const override;
   void ScanBegins() override { FTars.clear(); }
   void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
   bool CanFind(const std::string& mime) const override;
@@ -60,7 +61,8 @@ public:
 
 private:
   void AddLead(const TFileSignature& entry);
-  bool PairsMayMatch(const uint8_t* window) const;
+  bool PairsMayMatch(const uint8_t* window, const uint32_t* offsets, const uint32_t* mixes, size_t n) const;
+  bool LastByteMayMatch(const uint8_t* window) const;
   // MayMatch of a whole window (kWindow bytes).
   bool WholeWindowMayMatch(const uint8_t* window) const;
   // Fills the result for a file of the entry's kind at start, measured where its kind tells its end;
@@ -112,8 +114,9 @@ private:
   // Offsets and mixes apart, each a whole word: a look is a load of each, no unpacking.
   std::vector<uint32_t> FPairOffsets;
   std::vector<uint32_t> FPairMixes;
-  // The other leads' pairs one by one, with their offsets, in groups of kLanes (the last group filled up
-  // with copies of the first pair).
+  // The other leads one a lane, with their offsets, in groups of kLanes (the last group filled up with
+  // copies of the first lead): a window's pair at each offset is loaded once. Per group kComparedPairs
+  // rows of kLanes pairs, a lane's pairs in its column (a lead of fewer pairs repeats its first).
   std::vector<uint32_t> FComparedOffsets;
   std::vector<uint16_t> FComparedPairs;
   // The pairs of first and second byte (b0 + 256 * b1, every second byte for a one-byte signature),

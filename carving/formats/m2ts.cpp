@@ -15,6 +15,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// A run of blocks is searched 32 bytes a compare where the processor has them.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KV_M2TS_WIDE 1
+#endif
 
 using enum TLogLevel;
 
@@ -59,7 +64,7 @@ public:
 
   // The first position in the kWindow bytes at buffer with four sync bytes one packet apart (distance
   // its packet size), -1 where none is: a 0x47 in a table or payload before it must not hide the stream.
-  static int FirstSync(const uint8_t* buffer, int& distance) {
+  [[gnu::always_inline]] static int FirstSync(const uint8_t* buffer, int& distance) {
 #if defined(__SSE2__)
     // Asked at every block of a scan, where a 0x47 comes about once: the places of every 0x47 before
     // kLastStart as bits, sixteen bytes a compare, then each of them in order.
@@ -74,12 +79,19 @@ public:
     const uint64_t words[4] = {word(0), word(4), word(8), places(12) & ((uint64_t{1} << (kLastStart - 192)) - 1)};
     // About half the blocks of random bytes have no 0x47 there.
     if ((words[0] | words[1] | words[2] | words[3]) == 0) return -1;
-    for (int w = 0; w < 4; ++w)
+    // Word by word written out: most words hold no 0x47, and a loop over them costs more than the looks.
+    const auto inWord = [&](int w) {
       for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
         const int p = 64 * w + std::countr_zero(bits);
         if (InStep(buffer, p, distance)) return p;
       }
-    return -1;
+      return -1;
+    };
+    int p = inWord(0);
+    if (p < 0) p = inWord(1);
+    if (p < 0) p = inWord(2);
+    if (p < 0) p = inWord(3);
+    return p;
 #else
     for (int p = 0; p < kLastStart; ++p) {
       const void* next = std::memchr(buffer + p, 0x47, static_cast<size_t>(kLastStart - p));
@@ -91,12 +103,68 @@ public:
 #endif
   }
 
+#if defined(KV_M2TS_WIDE)
+  // The places of the 0x47 bytes among the 64 from bytes, as bits.
+  [[gnu::target("avx2")]] static uint64_t SyncPlacesWide(const uint8_t* bytes) {
+    const __m256i sync = _mm256_set1_epi8(0x47);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, sync)))) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, sync)))) << 32;
+  }
+
+  // FirstSync's search with 32-byte compares: six of them and one of sixteen bytes.
+  [[gnu::target("avx2")]] static int FirstSyncWide(const uint8_t* buffer, int& distance) {
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + 192));
+    const uint64_t words[4] = {
+        SyncPlacesWide(buffer), SyncPlacesWide(buffer + 64), SyncPlacesWide(buffer + 128),
+        static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(last, _mm_set1_epi8(0x47))))) &
+            ((uint64_t{1} << (kLastStart - 192)) - 1)};
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) return -1;
+    const auto inWord = [&](int w) {
+      for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        const int p = 64 * w + std::countr_zero(bits);
+        if (InStep(buffer, p, distance)) return p;
+      }
+      return -1;
+    };
+    int p = inWord(0);
+    if (p < 0) p = inWord(1);
+    if (p < 0) p = inWord(2);
+    if (p < 0) p = inWord(3);
+    return p;
+  }
+
+  [[gnu::target("avx2")]] static uint32_t QuietRunWide(const uint8_t* data, size_t held, uint32_t count,
+                                                       uint32_t step) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t at = static_cast<size_t>(i) * step;
+      int distance = 0;
+      if (held - at < kWindow || FirstSyncWide(data + at, distance) >= 0) return i;
+    }
+    return count;
+  }
+#endif
+
   // Zeros hold no sync byte.
   bool FindsNothingInZeros(uint32_t bytes) override { return bytes >= kWindow; }
 
   bool FindsNothingAt(std::span<const uint8_t> bytes) const override {
     int distance = 0;
     return bytes.size() >= kWindow && FirstSync(bytes.data(), distance) < 0;
+  }
+
+  uint32_t QuietRun(const uint8_t* data, size_t held, uint32_t count, uint32_t step) const override {
+#if defined(KV_M2TS_WIDE)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return QuietRunWide(data, held, count, step);
+#endif
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t at = static_cast<size_t>(i) * step;
+      int distance = 0;
+      if (held - at < kWindow || FirstSync(data + at, distance) >= 0) return i;
+    }
+    return count;
   }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {

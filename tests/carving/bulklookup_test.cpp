@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -126,6 +127,47 @@ TEST(BulkLookup, ShortWindowsAndEdges) {
   other[2] = 'D';
   other[3] = 'F';
   EXPECT_FALSE(bulk.FindsNothingAt(other));
+}
+
+// The scan asks the look of a whole run of blocks at once: it answers as the blocks' looks one by one
+// (the first block that may hold a find), for the built-in leads (held from window to window) and with
+// leads added, over chance windows, every entry's signatures (whole and spoilt), windows of one value
+// and a run whose last windows reach past the bytes held.
+TEST(BulkLookup, ARunIsAnsweredAsItsBlocksOneByOne) {
+  constexpr size_t kStep = 512;
+  TBulkStreamAnalyser builtIn("");
+  TBulkStreamAnalyser added("");
+  for (uint8_t k = 0; k < 12; ++k) AddEntry(added, 300, {static_cast<uint8_t>(0x30 + k), 0x7E, 0x01});
+  AddEntry(added, 1023, {0x99, 0x98});
+  for (TBulkStreamAnalyser* bulk : {&builtIn, &added}) {
+    std::mt19937 rng(bulk == &builtIn ? 11 : 12);
+    // Each entry at a block of its own, two chance blocks apart; every fifth a block of one value.
+    const size_t blocks = 3 * bulk->Entries.size() + 8;
+    std::vector<uint8_t> bytes(blocks * kStep + TBulkStreamAnalyser::kWindow);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    for (size_t n = 0; n < bulk->Entries.size(); ++n) {
+      const TFileSignature& e = *bulk->Entries[n];
+      uint8_t* at = bytes.data() + (2 + 3 * n) * kStep;
+      if (n % 5 == 4) {
+        std::fill(at, at + kStep, static_cast<uint8_t>(n % 3 == 0 ? 0 : rng()));
+        continue;
+      }
+      for (size_t i = 0; i < e.Signature1.size() && e.Offset1 >= 0 && e.Offset1 + i < 1024; ++i) at[e.Offset1 + i] = e.Signature1[i];
+      if (n % 2 && !e.Signature1.empty() && e.Offset1 >= 0 && e.Offset1 < 1024) at[e.Offset1 + rng() % e.Signature1.size()] ^= 0x5A;
+    }
+    for (const size_t held : {bytes.size(), bytes.size() - 700}) {
+      std::vector<bool> quiet(blocks);
+      for (size_t b = 0; b < blocks; ++b) quiet[b] = bulk->FindsNothingAt({bytes.data() + b * kStep, held - b * kStep});
+      EXPECT_GT(std::count(quiet.begin(), quiet.end(), false), static_cast<long>(bulk->Entries.size() / 3));
+      for (size_t from = 0; from < blocks; ++from) {
+        const auto count = static_cast<uint32_t>(blocks - from);
+        uint32_t expected = 0;
+        while (expected < count && quiet[from + expected]) ++expected;
+        ASSERT_EQ(bulk->QuietRun(bytes.data() + from * kStep, held - from * kStep, count, kStep), expected)
+            << (bulk == &builtIn ? "built-in" : "added") << ", held " << held << ", from block " << from;
+      }
+    }
+  }
 }
 
 }  // namespace bulklookup_test

@@ -67,4 +67,37 @@ TEST(SyncSearch, WindowsDenseWithSyncBytesAgreeWithAPlainSearch) {
   EXPECT_FALSE(ts->FindsNothingAt(std::vector<uint8_t>(kWindow - 1, 0)));
 }
 
+// The scan asks the search of a whole run of blocks at once (with wider compares where the processor has
+// them): it answers as the blocks' searches one by one, the first block from which a stream is seen,
+// for runs of chance sync bytes, streams that begin across a block's edge, and a run whose last windows
+// reach past the bytes held.
+TEST(SyncSearch, ARunIsAnsweredAsItsBlocksOneByOne) {
+  const auto ts = TransportStream();
+  ASSERT_TRUE(ts);
+  constexpr size_t kStep = 512, kBlocks = 64;
+  std::mt19937 rng(192);
+  for (int n : {256, 16, 4})
+    for (int round = 0; round < 6; ++round) {
+      std::vector<uint8_t> bytes(kBlocks * kStep + kWindow);
+      for (uint8_t& b : bytes) b = rng() % n == 0 ? 0x47 : static_cast<uint8_t>(rng());
+      // A few planted streams, their first sync byte anywhere in a block.
+      for (int k = 0; k < round; ++k) {
+        const size_t d = rng() % 2 ? 188 : 192;
+        const size_t p = rng() % (kBlocks * kStep);
+        for (size_t i = 0; i < 4 && p + i * d < bytes.size(); ++i) bytes[p + i * d] = 0x47;
+      }
+      for (const size_t held : {bytes.size(), bytes.size() - 300}) {
+        for (size_t from = 0; from < kBlocks; ++from) {
+          const auto count = static_cast<uint32_t>(kBlocks - from);
+          uint32_t expected = 0;
+          while (expected < count &&
+                 ts->FindsNothingAt({bytes.data() + (from + expected) * kStep, held - (from + expected) * kStep}))
+            ++expected;
+          ASSERT_EQ(ts->QuietRun(bytes.data() + from * kStep, held - from * kStep, count, kStep), expected)
+              << "one in " << n << ", round " << round << ", held " << held << ", from block " << from;
+        }
+      }
+    }
+}
+
 }  // namespace syncsearch_test
