@@ -197,6 +197,14 @@ public:
     --FWaiters;
   }
 
+  // Whether Take would hand the line over: read ahead, or on its way.
+  bool Coming(int64_t line) {
+    std::lock_guard<std::mutex> lk(FLock);
+    for (const TReady& r : FReady)
+      if (r.line == line) return true;
+    return (FInFlight == line && FInFlightGen == FGen) || (FActive && FNext == line && line < FLimit);
+  }
+
   // Kept for the next line: a buffer is only made when none is free, so their number stays bounded by
   // the cache's lines, the depth and the read in flight.
   void Give(uint8_t* buf) {
@@ -377,6 +385,7 @@ void TCachedDisk::DropSlideUnlocked() {
 void TCachedDisk::setReadAhead(bool on) {
   std::lock_guard<std::mutex> guard(FCacheLock);
   FSteeredLine = -1;
+  FHeldFrom = 0;
   if (!on) {
     FAhead.reset();
     FAheadLimit = -1;
@@ -446,7 +455,8 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
     FLRU.push_back(line);
   } else {
     TLine fresh;
-    const bool early = FAhead && FAhead->Take(line, fresh);
+    const bool here = FAhead && line >= FHeldFrom && !FAhead->Coming(line);
+    const bool early = !here && FAhead && FAhead->Take(line, fresh);
     const auto held = static_cast<int64_t>(FLineMap.Count());
     const auto replaceable = [this](int64_t l) { return l != FLockedLine && l != FScanLine; };
     auto victim = FLRU.end();
@@ -499,8 +509,19 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
       count = FBlockCount - firstBlock;
     }
     if (!early) {
-      // A reused buffer must not serve another region's bytes where the source wrote nothing.
-      fresh.filled = ReadLine(FInnerDisk, firstBlock, static_cast<uint32_t>(count), fresh.buf, FLineBytes, FBlockSize);
+      const uint64_t bytes = static_cast<uint64_t>(count) * FBlockSize;
+      if (here && FInnerDisk->readHeld(firstBlock, static_cast<uint32_t>(count), fresh.buf)) {
+        fresh.filled.clear();
+        if (bytes < FLineBytes) std::memset(fresh.buf + bytes, 0, static_cast<size_t>(FLineBytes - bytes));
+      } else {
+        if (here) {
+          // Not held: the read-ahead reads the lines after this one.
+          FHeldFrom = line + kHeldRetryLines;
+          SteerAheadUnlocked(line, true);
+        }
+        // A reused buffer must not serve another region's bytes where the source wrote nothing.
+        fresh.filled = ReadLine(FInnerDisk, firstBlock, static_cast<uint32_t>(count), fresh.buf, FLineBytes, FBlockSize);
+      }
       fresh.serial = ++FReadSerial;
       fresh.tailSerial = 0;
     }
@@ -526,7 +547,8 @@ uint8_t* TCachedDisk::SlideLineUnlocked(int64_t line) {
 }
 
 void TCachedDisk::SteerAheadUnlocked(int64_t line, bool held) {
-  if (!FAhead || line == FSteeredLine) return;
+  // Lines the system holds are read where they are asked for; the read-ahead waits for one it does not.
+  if (!FAhead || line == FSteeredLine || line >= FHeldFrom) return;
   FSteeredLine = line;
   FAhead->Steer(line, held);
 }
@@ -589,8 +611,19 @@ void TCachedDisk::FillSlideUnlocked(int64_t target) {
       steered = true;
     }
     TLine early;
+    const bool here = !cached && FAhead && line >= FHeldFrom && !FAhead->Coming(line);
     if (cached) {
       std::memcpy(to, cached->buf, static_cast<size_t>(bytes));
+    } else if (here && FInnerDisk->readHeld(firstBlock, blocks, to)) {
+      ++FReadSerial;
+      FHandOuts.fetch_add(1, std::memory_order_relaxed);
+    } else if (here) {
+      // Not held: read here as asked, and the read-ahead reads the lines after it.
+      FHeldFrom = line + kHeldRetryLines;
+      SteerAheadUnlocked(line, true);
+      ReadLine(FInnerDisk, firstBlock, blocks, to, bytes, FBlockSize);
+      ++FReadSerial;
+      FHandOuts.fetch_add(1, std::memory_order_relaxed);
     } else if (FAhead && FAhead->Take(line, early)) {
       std::memcpy(to, early.buf, static_cast<size_t>(bytes));
       FAhead->Give(early.buf);

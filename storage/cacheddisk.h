@@ -191,6 +191,12 @@ private:
   std::unique_ptr<TLineReadAhead> FAhead;
   int64_t FAheadLimit = -1;
   int64_t FSteeredLine = -1;
+  // While the read-ahead is on, lines from here on are first read on the asking thread where the system
+  // holds their bytes in memory (an image read before): that read's copy into a buffer the cache just let
+  // go costs less than the read-ahead's into lines long out of the processor's caches. A line the system
+  // does not hold moves it on, and the read-ahead reads the lines up to it.
+  int64_t FHeldFrom = 0;
+  static constexpr int64_t kHeldRetryLines = 64;
   // The sliding run of the scan's windows: disk bytes [FSlideOfs, FSlideEnd) at FSlide[0...]. Both ends
   // are line borders (FSlideEnd may be the disk's end), so a line lies in the run whole or not at all.
   std::unique_ptr<uint8_t[]> FSlide;  // made when the first window needs it

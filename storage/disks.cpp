@@ -486,7 +486,12 @@ bool TDisk::readAttempt(int64_t from, uint32_t n, uint8_t* out) {
   }
 }
 
-bool TDisk::quickRead(int64_t first, uint32_t count, void* buffer) {
+bool TDisk::readHeld(int64_t first, uint32_t count, void* buffer) {
+  if (FGone.load(std::memory_order_acquire)) return false;
+  return quickRead(first, count, buffer, true);
+}
+
+bool TDisk::quickRead(int64_t first, uint32_t count, void* buffer, bool held) {
   if (count == 0 || first < 0 || !readsConcurrently() || tQuickRead) return false;
   {
     std::lock_guard<std::recursive_mutex> guard(FDiskLock);
@@ -500,7 +505,7 @@ bool TDisk::quickRead(int64_t first, uint32_t count, void* buffer) {
   tQuickRead = true;
   bool done = false;
   try {
-    done = readBlocksImpl(first, count, buffer);
+    done = held ? readHeldImpl(first, count, buffer) : readBlocksImpl(first, count, buffer);
   } catch (const std::exception& e) {
     LogFmt(ERROR, "Exception in readBlocks: %s", e.what());
   }

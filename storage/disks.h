@@ -63,7 +63,12 @@ public:
 
   bool readBlocksImplCaller(int64_t first, uint32_t count, void* buffer);
   // readBlocks without holding the disk, where readsConcurrently allows it; false: read the careful way.
-  bool quickRead(int64_t first, uint32_t count, void* buffer);
+  // held: only bytes the system holds in memory already (readHeldImpl).
+  bool quickRead(int64_t first, uint32_t count, void* buffer, bool held = false);
+  // The blocks where the system holds them all in memory already, read without waiting for the medium
+  // and without holding the disk; false (no error, nothing counted) where they are not, or where a
+  // known bad block, a wrapped disk or a simulation asks for the careful read.
+  bool readHeld(int64_t first, uint32_t count, void* buffer);
   virtual void finishWriteOperationImpl() {}
   virtual bool openImpl(bool writable) = 0;
   virtual void closeImpl() = 0;
@@ -73,6 +78,8 @@ public:
   // reads without holding the disk while no bad block is known; a failed read is read again the
   // careful way.
   virtual bool readsConcurrently() const { return false; }
+  // readBlocksImpl where every byte is in memory already; false where not (or where it cannot be told).
+  virtual bool readHeldImpl(int64_t, uint32_t, void*) { return false; }
 
   virtual bool readBlocks(int64_t first, uint32_t count, void* buffer);
   virtual bool read(int64_t offset, uint32_t size, void* buffer);

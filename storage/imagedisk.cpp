@@ -117,4 +117,11 @@ bool TImageDisk::readBlocksImpl(int64_t first, uint32_t count, void* buffer) {
   return ReadFromFile(first, count, buffer);
 }
 
+// Bytes the page cache holds are the file's bytes (a hole's included, as zeros): the same a read gives.
+bool TImageDisk::readHeldImpl(int64_t first, uint32_t count, void* buffer) {
+  if (fileHandle == -1) return false;
+  if (first < 0 || static_cast<uint64_t>(first) + count > static_cast<uint64_t>(FBlockCount)) return false;
+  return kvplatform::PreadHeld(fileHandle, buffer, static_cast<int64_t>(count) * FBlockSize, first * FBlockSize);
+}
+
 bool TImageDisk::writeBlocksImpl(int64_t, uint32_t, const void*) { return false; }

@@ -18,6 +18,7 @@ public:
   bool openImpl(bool writable) override;
   void closeImpl() override;
   bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override;
+  bool readHeldImpl(int64_t first, uint32_t count, void* buffer) override;
   bool writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) override;
 
   // Appended to the identifier when another image of the same file name is listed already.

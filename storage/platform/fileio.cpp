@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace kvplatform {
@@ -43,6 +44,15 @@ int64_t PreadFull(int fd, void* buffer, int64_t length, int64_t offset) {
     done += got;
   }
   return done;
+}
+
+bool PreadHeld(int fd, void* buffer, int64_t length, int64_t offset) {
+  if (length <= 0) return length == 0;
+  iovec piece{buffer, static_cast<size_t>(length)};
+  ssize_t got;
+  do got = ::preadv2(fd, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+  while (got < 0 && errno == EINTR);
+  return got == length;
 }
 
 bool RangeIsHole(int fd, int64_t offset, int64_t length) {

@@ -17,6 +17,9 @@ int64_t FileSizeOf(int fd);
 // Reads until length bytes arrived, the file ended or an error occurred; answers the bytes read,
 // or -1 when an error came before any byte. A short count without error means end of file.
 int64_t PreadFull(int fd, void* buffer, int64_t length, int64_t offset);
+// Reads length bytes only where the system holds them all in memory already (no wait for the medium):
+// true when every byte arrived; false otherwise, which is no error.
+bool PreadHeld(int fd, void* buffer, int64_t length, int64_t offset);
 // The bytes [offset, offset + length) lie inside the file and in a hole of it (they read as zeros
 // without the file system holding them). False where it cannot be told. Moves the file position, which
 // the positioned reads never use.

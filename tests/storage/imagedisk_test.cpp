@@ -226,6 +226,57 @@ TEST_F(ImageDiskTest, ReadsBesideEachOtherGiveWhatTheCarefulReadGives) {
   }
 }
 
+// A scan reads its lines on its own thread where the system holds the image's bytes in memory, and has
+// them read ahead where it does not: the file's bytes either way, whether the system holds all of them,
+// none (dropped from the page cache), or every other MiB, in windows of a line and its tail and in the
+// sliding run of windows larger than a line.
+TEST_F(ImageDiskTest, AScanGivesTheFilesBytesWhereTheSystemHoldsThemOrNot) {
+  constexpr size_t kSize = 6 << 20;
+  TTempDir dir;
+  std::string bytes(kSize, '\0');
+  std::mt19937_64 random(7);
+  for (size_t i = 0; i < kSize; i += 8) {
+    const uint64_t v = random();
+    std::memcpy(bytes.data() + i, &v, 8);
+  }
+  const std::string path = dir.WriteFile("card.img", bytes);
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fdatasync(fd), 0);
+  enum THeld { All, None, EveryOtherMiB };
+  for (const THeld held : {All, None, EveryOtherMiB}) {
+    for (const uint32_t window : {4096u, 600u << 10}) {
+      SCOPED_TRACE(std::to_string(int(held)) + " held, window " + std::to_string(window));
+      std::vector<char> all(kSize);
+      ASSERT_EQ(kvplatform::PreadFull(fd, all.data(), kSize, 0), int64_t(kSize));
+      for (size_t mib = 0; mib < kSize >> 20; ++mib)
+        if (held == None || (held == EveryOtherMiB && mib % 2 == 1))
+          posix_fadvise(fd, off_t(mib << 20), 1 << 20, POSIX_FADV_DONTNEED);
+      TImageDisk disk(path);
+      // What the disk answers as held is the file's.
+      std::vector<uint8_t> piece(64 << 10);
+      ASSERT_TRUE(disk.open(false));
+      for (int64_t first = 0; first < int64_t(kSize / 512); first += 2048)
+        if (disk.readHeld(first, 128, piece.data()))
+          EXPECT_EQ(0, std::memcmp(piece.data(), bytes.data() + first * 512, piece.size())) << first;
+      disk.close();
+      TCachedDisk cache(&disk, 4 << 20, 256 << 10);
+      ASSERT_TRUE(cache.open(false));
+      cache.setScanWindow(window);
+      cache.setReadAhead(true);
+      TDataBlock block;
+      const int64_t step = window > (256u << 10) ? 64 << 10 : 3584;
+      for (int64_t ofs = 0; ofs + window <= int64_t(kSize); ofs += step) {
+        ASSERT_TRUE(cache.getScanData(ofs, window, block)) << ofs;
+        ASSERT_EQ(0, std::memcmp(block.data(), bytes.data() + ofs, window)) << ofs;
+      }
+      cache.setReadAhead(false);
+      cache.close();
+    }
+  }
+  close(fd);
+}
+
 // Several threads read one image disk at once, each its own ranges: every byte is the file's.
 TEST_F(ImageDiskTest, ThreadsReadOneImageAtOnce) {
   TTempDir dir;
