@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/lang.h"
 #include "storage/platform/fileio.h"
@@ -118,8 +119,10 @@ bool TImageDisk::readBlocksImpl(int64_t first, uint32_t count, void* buffer) {
 }
 
 // Bytes the page cache holds are the file's bytes (a hole's included, as zeros): the same a read gives.
+// Only a plain image's: a disk built on this one places or holds its reads its own way (a window of the
+// file, a test's gate), so it reads the careful way.
 bool TImageDisk::readHeldImpl(int64_t first, uint32_t count, void* buffer) {
-  if (fileHandle == -1) return false;
+  if (typeid(*this) != typeid(TImageDisk) || fileHandle == -1) return false;
   if (first < 0 || static_cast<uint64_t>(first) + count > static_cast<uint64_t>(FBlockCount)) return false;
   return kvplatform::PreadHeld(fileHandle, buffer, static_cast<int64_t>(count) * FBlockSize, first * FBlockSize);
 }
