@@ -514,13 +514,13 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
         fresh.filled.clear();
         if (bytes < FLineBytes) std::memset(fresh.buf + bytes, 0, static_cast<size_t>(FLineBytes - bytes));
       } else {
+        // A reused buffer must not serve another region's bytes where the source wrote nothing.
+        fresh.filled = ReadLine(FInnerDisk, firstBlock, static_cast<uint32_t>(count), fresh.buf, FLineBytes, FBlockSize);
         if (here) {
           // Not held: the read-ahead reads the lines after this one.
           FHeldFrom = line + kHeldRetryLines;
           SteerAheadUnlocked(line, true);
         }
-        // A reused buffer must not serve another region's bytes where the source wrote nothing.
-        fresh.filled = ReadLine(FInnerDisk, firstBlock, static_cast<uint32_t>(count), fresh.buf, FLineBytes, FBlockSize);
       }
       fresh.serial = ++FReadSerial;
       fresh.tailSerial = 0;
@@ -619,9 +619,9 @@ void TCachedDisk::FillSlideUnlocked(int64_t target) {
       FHandOuts.fetch_add(1, std::memory_order_relaxed);
     } else if (here) {
       // Not held: read here as asked, and the read-ahead reads the lines after it.
+      ReadLine(FInnerDisk, firstBlock, blocks, to, bytes, FBlockSize);
       FHeldFrom = line + kHeldRetryLines;
       SteerAheadUnlocked(line, true);
-      ReadLine(FInnerDisk, firstBlock, blocks, to, bytes, FBlockSize);
       ++FReadSerial;
       FHandOuts.fetch_add(1, std::memory_order_relaxed);
     } else if (FAhead && FAhead->Take(line, early)) {
