@@ -62,21 +62,12 @@ public:
     return false;
   }
 
-  // The first position in the kWindow bytes at buffer with four sync bytes one packet apart (distance
-  // its packet size), -1 where none is: a 0x47 in a table or payload before it must not hide the stream.
-  [[gnu::always_inline]] static int FirstSync(const uint8_t* buffer, int& distance) {
 #if defined(__SSE2__)
-    // Asked at every block of a scan, where a 0x47 comes about once: the places of every 0x47 before
-    // kLastStart as bits, sixteen bytes a compare, then each of them in order.
-    const __m128i sync = _mm_set1_epi8(0x47);
-    const auto places = [&](int chunk) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + 16 * chunk));
-      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, sync))));
-    };
-    const auto word = [&](int first) {
-      return places(first) | places(first + 1) << 16 | places(first + 2) << 32 | places(first + 3) << 48;
-    };
-    const uint64_t words[4] = {word(0), word(4), word(8), places(12) & ((uint64_t{1} << (kLastStart - 192)) - 1)};
+  // The places a sync may start at in the last of the four words of marks.
+  static constexpr uint64_t kLastWordMask = (uint64_t{1} << (kLastStart - 192)) - 1;
+
+  // Of the 0x47 bytes marked in words (bit p: byte p), the first with three more one packet after it.
+  [[gnu::always_inline]] static int FirstInStep(const uint8_t* buffer, const uint64_t (&words)[4], int& distance) {
     // About half the blocks of random bytes have no 0x47 there.
     if ((words[0] | words[1] | words[2] | words[3]) == 0) return -1;
     // Word by word written out: most words hold no 0x47, and a loop over them costs more than the looks.
@@ -92,6 +83,25 @@ public:
     if (p < 0) p = inWord(2);
     if (p < 0) p = inWord(3);
     return p;
+  }
+#endif
+
+  // The first position in the kWindow bytes at buffer with four sync bytes one packet apart (distance
+  // its packet size), -1 where none is: a 0x47 in a table or payload before it must not hide the stream.
+  [[gnu::always_inline]] static int FirstSync(const uint8_t* buffer, int& distance) {
+#if defined(__SSE2__)
+    // Asked at every block of a scan, where a 0x47 comes about once: the places of every 0x47 before
+    // kLastStart as bits, sixteen bytes a compare, then each of them in order.
+    const __m128i sync = _mm_set1_epi8(0x47);
+    const auto places = [&](int chunk) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + 16 * chunk));
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, sync))));
+    };
+    const auto word = [&](int first) {
+      return places(first) | places(first + 1) << 16 | places(first + 2) << 32 | places(first + 3) << 48;
+    };
+    const uint64_t words[4] = {word(0), word(4), word(8), places(12) & kLastWordMask};
+    return FirstInStep(buffer, words, distance);
 #else
     for (int p = 0; p < kLastStart; ++p) {
       const void* next = std::memchr(buffer + p, 0x47, static_cast<size_t>(kLastStart - p));
@@ -119,20 +129,8 @@ public:
     const uint64_t words[4] = {
         SyncPlacesWide(buffer), SyncPlacesWide(buffer + 64), SyncPlacesWide(buffer + 128),
         static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(last, _mm_set1_epi8(0x47))))) &
-            ((uint64_t{1} << (kLastStart - 192)) - 1)};
-    if ((words[0] | words[1] | words[2] | words[3]) == 0) return -1;
-    const auto inWord = [&](int w) {
-      for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-        const int p = 64 * w + std::countr_zero(bits);
-        if (InStep(buffer, p, distance)) return p;
-      }
-      return -1;
-    };
-    int p = inWord(0);
-    if (p < 0) p = inWord(1);
-    if (p < 0) p = inWord(2);
-    if (p < 0) p = inWord(3);
-    return p;
+            kLastWordMask};
+    return FirstInStep(buffer, words, distance);
   }
 
   [[gnu::target("avx2")]] static uint32_t QuietRunWide(const uint8_t* data, size_t held, uint32_t count,
