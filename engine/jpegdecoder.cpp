@@ -574,13 +574,14 @@ private:
       pos += size_t(63 - count) >> 3;
       count |= 56;
     };
-    const auto next = [&](const TQuickTable& q) {
-      refill();
+    // The entry of the code at the buffer's top, one code at a time.
+    const auto lookUp = [&](const TQuickTable& q) {
       const int e = q.Fast[buffer >> (64 - kQuickBits)];
       return __builtin_expect(e == 0, 0) ? longEntry(q, uint32_t(buffer >> 48)) : e;
     };
     bool ok = false;
-    int e = next(dcTable);
+    refill();
+    int e = lookUp(dcTable);
     if (e >= 0) {
       const int take = e & 63, length = e >> 6, size = take - length;
       // The value's bits follow the code; none for a difference of zero.
@@ -602,8 +603,7 @@ private:
         k += int((run >> 6) & 127);
         continue;
       }
-      e = acTable.Fast[buffer >> (64 - kQuickBits)];
-      if (e == 0) e = longEntry(acTable, uint32_t(buffer >> 48));
+      e = lookUp(acTable);
       if (e < 0) {
         ok = false;
         break;
@@ -632,8 +632,6 @@ private:
   int FMarker = 0;  // the marker that ends the segment, 0 while not met
   TQuickTable* FTables = nullptr;
 };
-
-bool DecodeJpegRows(TJpegDecompressor& d) { return StartRows(d) && PutOutRows(d); }
 
 jvirt_barray_ptr* ReadJpegCoefficients(TJpegDecompressor& d) {
   if (setjmp(d.Fault.Jump)) return nullptr;

@@ -93,17 +93,15 @@ private:
 // The header; false also for a picture of more pixels than the decode takes on, or of more pixels than
 // its bytes can code (every block takes at least one bit of the data).
 bool ReadJpegHeader(TJpegDecompressor& d);
-// Every block entropy-decoded and put out at the smallest scale, one row of blocks after the other: a
-// picture of one scan takes no memory its size.
-bool DecodeJpegRows(TJpegDecompressor& d);
 // Every block's coefficients, held in the decompressor until FinishJpeg; nullptr where it gave up.
 jvirt_barray_ptr* ReadJpegCoefficients(TJpegDecompressor& d);
 // Reads on to the end marker: true when the picture decoded without a single warning and its end marker
 // is its last byte.
 bool FinishJpeg(TJpegDecompressor& d);
 
-// The three steps above: true when every block decodes without a warning up to the end marker.
-// With quick, a picture of one Huffman-coded scan is first walked through its codes alone (no
+// The header, every block entropy-decoded and put out at the smallest scale one row of blocks after the
+// other (a picture of one scan takes no memory its size), then FinishJpeg: true when every block decodes
+// without a warning up to the end marker. With quick, a picture of one Huffman-coded scan is first walked through its codes alone (no
 // coefficients kept, nothing put out); a walk that meets nothing libjpeg could warn of gives the verdict
 // "clean", anything else is left to libjpeg's whole decode from the start, so the verdict is libjpeg's.
 bool DecodeJpegCleanly(TJpegDecompressor& d, bool quick = true);
