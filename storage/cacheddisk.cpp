@@ -455,7 +455,7 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
     FLRU.push_back(line);
   } else {
     TLine fresh;
-    const bool here = FAhead && line >= FHeldFrom && !FAhead->Coming(line);
+    const bool here = ReadsHereUnlocked(line);
     const bool early = !here && FAhead && FAhead->Take(line, fresh);
     const auto held = static_cast<int64_t>(FLineMap.Count());
     const auto replaceable = [this](int64_t l) { return l != FLockedLine && l != FScanLine; };
@@ -509,19 +509,9 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
       count = FBlockCount - firstBlock;
     }
     if (!early) {
-      const uint64_t bytes = static_cast<uint64_t>(count) * FBlockSize;
-      if (here && FInnerDisk->readHeld(firstBlock, static_cast<uint32_t>(count), fresh.buf)) {
-        fresh.filled.clear();
-        if (bytes < FLineBytes) std::memset(fresh.buf + bytes, 0, static_cast<size_t>(FLineBytes - bytes));
-      } else {
-        // A reused buffer must not serve another region's bytes where the source wrote nothing.
-        fresh.filled = ReadLine(FInnerDisk, firstBlock, static_cast<uint32_t>(count), fresh.buf, FLineBytes, FBlockSize);
-        if (here) {
-          // Not held: the read-ahead reads the lines after this one.
-          FHeldFrom = line + kHeldRetryLines;
-          SteerAheadUnlocked(line, true);
-        }
-      }
+      // A reused buffer must not serve another region's bytes where the source wrote nothing.
+      fresh.filled = here ? ReadHereUnlocked(line, firstBlock, static_cast<uint32_t>(count), fresh.buf, FLineBytes)
+                          : ReadLine(FInnerDisk, firstBlock, static_cast<uint32_t>(count), fresh.buf, FLineBytes, FBlockSize);
       fresh.serial = ++FReadSerial;
       fresh.tailSerial = 0;
     }
@@ -544,6 +534,22 @@ uint8_t* TCachedDisk::SlideLineUnlocked(int64_t line) {
   const int64_t start = line * static_cast<int64_t>(FLineBytes);
   if (start < FSlideOfs || start >= FSlideEnd) return nullptr;
   return FSlide.get() + (start - FSlideOfs);
+}
+
+bool TCachedDisk::ReadsHereUnlocked(int64_t line) { return FAhead && line >= FHeldFrom && !FAhead->Coming(line); }
+
+std::vector<uint32_t> TCachedDisk::ReadHereUnlocked(int64_t line, int64_t firstBlock, uint32_t count, uint8_t* buf,
+                                                    uint64_t bytes) {
+  if (FInnerDisk->readHeld(firstBlock, count, buf)) {
+    const uint64_t read = static_cast<uint64_t>(count) * FBlockSize;
+    if (read < bytes) std::memset(buf + read, 0, static_cast<size_t>(bytes - read));
+    return {};
+  }
+  std::vector<uint32_t> filled = ReadLine(FInnerDisk, firstBlock, count, buf, bytes, FBlockSize);
+  // Not held: the read-ahead reads the lines after this one.
+  FHeldFrom = line + kHeldRetryLines;
+  SteerAheadUnlocked(line, true);
+  return filled;
 }
 
 void TCachedDisk::SteerAheadUnlocked(int64_t line, bool held) {
@@ -611,17 +617,10 @@ void TCachedDisk::FillSlideUnlocked(int64_t target) {
       steered = true;
     }
     TLine early;
-    const bool here = !cached && FAhead && line >= FHeldFrom && !FAhead->Coming(line);
     if (cached) {
       std::memcpy(to, cached->buf, static_cast<size_t>(bytes));
-    } else if (here && FInnerDisk->readHeld(firstBlock, blocks, to)) {
-      ++FReadSerial;
-      FHandOuts.fetch_add(1, std::memory_order_relaxed);
-    } else if (here) {
-      // Not held: read here as asked, and the read-ahead reads the lines after it.
-      ReadLine(FInnerDisk, firstBlock, blocks, to, bytes, FBlockSize);
-      FHeldFrom = line + kHeldRetryLines;
-      SteerAheadUnlocked(line, true);
+    } else if (ReadsHereUnlocked(line)) {
+      ReadHereUnlocked(line, firstBlock, blocks, to, bytes);
       ++FReadSerial;
       FHandOuts.fetch_add(1, std::memory_order_relaxed);
     } else if (FAhead && FAhead->Take(line, early)) {

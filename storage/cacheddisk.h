@@ -155,6 +155,12 @@ private:
   void FillSlideUnlocked(int64_t target);
   void DropSlideUnlocked();
   void SteerAheadUnlocked(int64_t line, bool held);
+  // Whether line is read on the asking thread (see FHeldFrom) rather than taken from the read-ahead.
+  bool ReadsHereUnlocked(int64_t line);
+  // Reads line (count blocks from firstBlock) into buf of bytes bytes on the asking thread: the bytes the
+  // system holds, else as ReadLine reads, which sends the read-ahead on past it. Answers ReadLine's fills.
+  std::vector<uint32_t> ReadHereUnlocked(int64_t line, int64_t firstBlock, uint32_t count, uint8_t* buf,
+                                         uint64_t bytes);
   // The buffer of a line whose tail holds the next line's first bytes; nullptr when it cannot be had.
   uint8_t* TailedLineUnlocked(int64_t line);
   bool GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run = nullptr);
