@@ -385,7 +385,7 @@ void TCachedDisk::DropSlideUnlocked() {
 void TCachedDisk::setReadAhead(bool on) {
   std::lock_guard<std::mutex> guard(FCacheLock);
   FSteeredLine = -1;
-  FHeldFrom = 0;
+  FReadsHeld = true;
   if (!on) {
     FAhead.reset();
     FAheadLimit = -1;
@@ -536,7 +536,7 @@ uint8_t* TCachedDisk::SlideLineUnlocked(int64_t line) {
   return FSlide.get() + (start - FSlideOfs);
 }
 
-bool TCachedDisk::ReadsHereUnlocked(int64_t line) { return FAhead && line >= FHeldFrom && !FAhead->Coming(line); }
+bool TCachedDisk::ReadsHereUnlocked(int64_t line) { return FAhead && FReadsHeld && !FAhead->Coming(line); }
 
 std::vector<uint32_t> TCachedDisk::ReadHereUnlocked(int64_t line, int64_t firstBlock, uint32_t count, uint8_t* buf,
                                                     uint64_t bytes) {
@@ -546,15 +546,15 @@ std::vector<uint32_t> TCachedDisk::ReadHereUnlocked(int64_t line, int64_t firstB
     return {};
   }
   std::vector<uint32_t> filled = ReadLine(FInnerDisk, firstBlock, count, buf, bytes, FBlockSize);
-  // Not held: the read-ahead reads the lines after this one.
-  FHeldFrom = line + kHeldRetryLines;
+  // Not held: the read-ahead reads the lines after this one, and all after them.
+  FReadsHeld = false;
   SteerAheadUnlocked(line, true);
   return filled;
 }
 
 void TCachedDisk::SteerAheadUnlocked(int64_t line, bool held) {
   // Lines the system holds are read where they are asked for; the read-ahead waits for one it does not.
-  if (!FAhead || line == FSteeredLine || line >= FHeldFrom) return;
+  if (!FAhead || line == FSteeredLine || FReadsHeld) return;
   FSteeredLine = line;
   FAhead->Steer(line, held);
 }

@@ -155,10 +155,11 @@ private:
   void FillSlideUnlocked(int64_t target);
   void DropSlideUnlocked();
   void SteerAheadUnlocked(int64_t line, bool held);
-  // Whether line is read on the asking thread (see FHeldFrom) rather than taken from the read-ahead.
+  // Whether line is read on the asking thread (see FReadsHeld) rather than taken from the read-ahead.
   bool ReadsHereUnlocked(int64_t line);
   // Reads line (count blocks from firstBlock) into buf of bytes bytes on the asking thread: the bytes the
-  // system holds, else as ReadLine reads, which sends the read-ahead on past it. Answers ReadLine's fills.
+  // system holds, else as ReadLine reads, which hands the lines after it to the read-ahead. Answers
+  // ReadLine's fills.
   std::vector<uint32_t> ReadHereUnlocked(int64_t line, int64_t firstBlock, uint32_t count, uint8_t* buf,
                                          uint64_t bytes);
   // The buffer of a line whose tail holds the next line's first bytes; nullptr when it cannot be had.
@@ -197,12 +198,11 @@ private:
   std::unique_ptr<TLineReadAhead> FAhead;
   int64_t FAheadLimit = -1;
   int64_t FSteeredLine = -1;
-  // While the read-ahead is on, lines from here on are first read on the asking thread where the system
-  // holds their bytes in memory (an image read before): that read's copy into a buffer the cache just let
-  // go costs less than the read-ahead's into lines long out of the processor's caches. A line the system
-  // does not hold moves it on, and the read-ahead reads the lines up to it.
-  int64_t FHeldFrom = 0;
-  static constexpr int64_t kHeldRetryLines = 64;
+  // While the read-ahead is on, lines are read on the asking thread as long as the system holds their bytes
+  // in memory (an image read before): that read's copy into a buffer the cache just let go costs less than
+  // the read-ahead's into lines long out of the processor's caches. The first line the system does not hold
+  // hands the rest of the scan to the read-ahead, steered as ever.
+  bool FReadsHeld = true;
   // The sliding run of the scan's windows: disk bytes [FSlideOfs, FSlideEnd) at FSlide[0...]. Both ends
   // are line borders (FSlideEnd may be the disk's end), so a line lies in the run whole or not at all.
   std::unique_ptr<uint8_t[]> FSlide;  // made when the first window needs it
