@@ -307,7 +307,7 @@ void TNTFSVolumeItem::judgeLengths() {
 
 void TNTFSVolumeItem::judgeRecordOnce() {
   TNTFSVolume* v = NtfsVolume();
-  if (isContainer() || !fDirEntry || fFileRecord || fSummary || fRecordJudged || !v || v->hasFlag(0x40000)) return;
+  if (isContainer() || !fDirEntry || fFileRecord || fSummary || fRecordJudged || !v || v->hasFlag(TVolumeFlag::flag_pooled)) return;
   auto lock = LockOf(v);
   if (fFileRecord || fRecordJudged) return;
   EnsureFileRecord();
@@ -352,7 +352,7 @@ void TNTFSVolumeItem::EnsureFileRecord() {
     fFileRecord->State |= fSummary->State;
     return;
   }
-  if (v->hasFlag(0x40000)) {
+  if (v->hasFlag(TVolumeFlag::flag_pooled)) {
     TNTFSRecordPools* pools = v->Pools();
     if (pools) {
       std::lock_guard<std::recursive_mutex> g(pools->Lock);
@@ -619,7 +619,7 @@ std::vector<std::pair<int64_t, int64_t>> TNTFSVolumeItem::readRanges() {
 
 std::pair<int64_t, int64_t> TNTFSVolumeItem::entryRange() {
   TNTFSVolume* v = NtfsVolume();
-  if (fFileRecord || fVirtual || !v || !v->Params || v->hasFlag(0x40000)) return {0, 0};
+  if (fFileRecord || fVirtual || !v || !v->Params || v->hasFlag(TVolumeFlag::flag_pooled)) return {0, 0};
   auto lock = LockOf(v);
   TAttribute* mft = v->MFT && v->MFT->isValid() ? v->MFT->dataObj : nullptr;
   const int64_t no = getID();
@@ -643,7 +643,7 @@ void TNTFSVolumeItem::releaseDetails() {
   if (fSummary) return LetRecordGo();
   TFileRecord* rec = fFileRecord;
   // Only a record read by its number from the item's own index entry is read again as it was.
-  if (!v || !fDirEntry || !rec || v->hasFlag(0x40000) ||
+  if (!v || !fDirEntry || !rec || v->hasFlag(TVolumeFlag::flag_pooled) ||
       (rec->State & (TRecState::REC_SHARED | TRecState::REC_VIRTUAL)))
     return;
   // Taking it judged it: its size stays with the item, so that the list need not read it again.
@@ -690,7 +690,7 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   auto lock = LockOf(v);
   if (hasChildren()) return true;
   try {
-    const bool pools = v && v->hasFlag(0x40000) && v->Pools();
+    const bool pools = v && v->hasFlag(TVolumeFlag::flag_pooled) && v->Pools();
     if (v) EnsureFileRecord();
     TFileRecord* rec = fFileRecord;
     // The entries of the index that name a folder above this one.
