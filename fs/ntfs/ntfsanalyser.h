@@ -183,6 +183,9 @@ private:
   // Gives the folder f and every record below it that v takes to v.
   void AssignSubtree(TFileRecord* f, TNTFSVolume* v);
   TFileRecord* AttachOrphan(TFileRecord* r, TNTFSVolume* v);
+  // Weighs the found records given to v (of records, those whose volume is v) that claim the same clusters, and
+  // tells v's items which of them may hold another's bytes.
+  void WeighFoundClaims(TNTFSVolume* v, const std::vector<TFileRecord*>& records);
   // Every data run of r read with v's clusters lies inside v, where no live volume holds anything.
   bool RunsLieFree(TFileRecord* r, TNTFSVolume* v);
   TNTFSVolume* VolumeWithGeometry(int64_t offset, uint32_t bpc, TFileRecord* r);

@@ -243,6 +243,10 @@ void TNTFSVolumeItem::TakeRecord(TFileRecord* record) {
     setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
   // Judged once: a record let go and read again tells nothing new.
   if (!fRecordJudged) judgeLengths();
+  // A found record that claims clusters another found record claims, as the scan weighed them.
+  if (TNTFSVolume* v = NtfsVolume(); record && v && v->hasFlag(TVolumeFlag::flag_pooled))
+    if (const auto it = v->FoundDoubts.find(record); it != v->FoundDoubts.end())
+      markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, it->second.Why, it->second.Peers);
 }
 
 void TNTFSVolumeItem::judgeLengths() {

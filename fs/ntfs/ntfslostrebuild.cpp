@@ -66,6 +66,14 @@ void TNTFSAnalyser::FindLostFilesEnd() {
       PrepareVolumes();
       ResolveUnnamedBaseRecords(true);
       if (!FEngine->cancelOperation && !FEndCanceled) AssignItems();
+      if (!FEngine->cancelOperation && !FEndCanceled) {
+        // Weighed before any of their items is made: each item is told as it is made.
+        std::vector<TFileRecord*> found;
+        for (void* p : AllValues(pools->PMFTNo)) found.push_back(static_cast<TFileRecord*>(p));
+        for (TNTFSVolume* v : reconstructedVolumes)
+          if (v && v->hasFlag(TVolumeFlag::flag_pooled) && !v->hasFlag(TVolumeFlag::flag_fsoriginal))
+            WeighFoundClaims(v, found);
+      }
       for (size_t i = 0; i < reconstructedVolumes.size(); ++i) {
         TNTFSVolume* v = reconstructedVolumes[i];
         if (!v) continue;
