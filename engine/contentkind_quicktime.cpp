@@ -535,6 +535,7 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   // The top-level boxes. A QuickTime movie may open with its movie or its data; an ISO file with ftyp.
   std::vector<TBox> top;
   int64_t pos = 0;
+  bool another = false;  // another movie's file type box follows the last box
   for (int64_t n = 0; pos < W.size(); ++n) {
     TBox box;
     const TRead r = ReadBox(W, pos, W.size(), box);
@@ -552,13 +553,18 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
     if (n == 0 && !(box.is("ftyp") || box.is("moov") || box.is("mdat") || box.is("free") || box.is("skip") ||
                     box.is("wide") || box.is("pnot")))
       return broke(0);
+    // A file type box after the first box opens another file.
+    if (n > 0 && box.is("ftyp")) {
+      another = true;
+      break;
+    }
     top.push_back(box);
     pos = box.End;
   }
   walk.End = pos;
   walk.SoundLength = pos;
   // Bytes after the movie's last box that are no padding: told once the movie itself holds up.
-  const TContentFit tail = TailFits(W, pos) ? TContentFit::Fits : TContentFit::DoesNotFit;
+  const TContentFit tail = !another && TailFits(W, pos) ? TContentFit::Fits : TContentFit::DoesNotFit;
   const auto holds = [&](TContentFit fit) { return tail == TContentFit::DoesNotFit ? tail : fit; };
   for (const TBox& b : top)
     if (b.is("mdat")) FMediaData.emplace_back(b.Payload, b.End);
@@ -582,10 +588,11 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   }
   // A fragmented movie keeps its samples' places in its fragments, which this walk does not read; a
   // movie without its movie box cannot be played at all.
+  const bool fragments = Find(top, "moof") != nullptr;
   if (!moov) {
-    if (Find(top, "moof") || FMediaData.empty()) return holds(TContentFit::Unknown);
+    if (fragments) return holds(TContentFit::Unknown);
     walk.PartMissing = true;
-    return broke(FMediaData.front().first);
+    return broke(FMediaData.empty() ? pos : FMediaData.front().first);
   }
   std::vector<TBox> movie;
   if (!Children(W, moov->Payload, moov->End, movie)) return W.failed() ? TContentFit::Unknown : broke(moov->Start);
@@ -599,7 +606,12 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
       return broke(FBrokenAt >= 0 ? FBrokenAt : b.Start);
     }
   }
-  if (tracks == 0 || FSamples == 0) return holds(TContentFit::Unknown);
+  // A movie box whose tracks place no sample: the samples' places are elsewhere (in fragments) or lost.
+  if (tracks == 0 || FSamples == 0) {
+    if (fragments) return holds(TContentFit::Unknown);
+    walk.PartMissing = true;
+    return broke(moov->Start);
+  }
   std::sort(FVideo.begin(), FVideo.end(), [](const TSample& a, const TSample& b) { return a.Offset < b.Offset; });
   // The samples are read through a small window of their own: only their first bytes are looked at.
   const TContentReader read = [this](int64_t ofs, void* buffer, int32_t count) -> int32_t {

@@ -287,6 +287,74 @@ TEST_F(CarvedVideo, AMoviePastTwoHundredFiftySixMiBIsChecked) {
   }
 }
 
+// Where each video sample of the movie at path lies: offset and size, as ffprobe reads its tables.
+std::vector<std::pair<int64_t, int64_t>> VideoSamples(const std::string& path) {
+  const std::string out = RunCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "packet=pos,size", "-of", "default=nw=1", path});
+  std::vector<std::pair<int64_t, int64_t>> samples;
+  int64_t size = -1;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == Bytes::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("size=", 0) == 0) size = std::stoll(line.substr(5));
+    if (line.rfind("pos=", 0) == 0 && size > 0) samples.emplace_back(std::stoll(line.substr(4)), size);
+    at = end + 1;
+  }
+  return samples;
+}
+
+// x264 writes its options into every stream it codes ("... fast_pskip=1 ..."): where "st_pskip" begins a
+// sector, "st_p" reads as a box size (1,937,006,448) and "skip" as its type. A clip past 256 MiB holding
+// its option text so, or a program stream's pack start code at a sector's start among its coded pictures
+// (a NAL unit of 442 bytes: its length prefix 00 00 01 BA), is listed whole, untold and exact: neither
+// start is a file, nor cuts the clip.
+TEST_F(CarvedVideo, AClipsOwnTextOrAStartCodeInsideItIsNoFileOfItsOwn) {
+  const Bytes& mov = Mov();
+  ASSERT_FALSE(mov.empty());
+  const int64_t text = int64_t(mov.find("st_pskip"));
+  ASSERT_GT(text, 0) << "x264 wrote no option text";
+  ASSERT_FALSE(Stretched(mov, 0).Head.empty()) << "ffmpeg laid the movie out otherwise";
+  // The samples keep their offsets in the file, moved by the gap: the text lies at kAt + gap + text.
+  const int64_t textGap = (int64_t{300} << 20) + (512 - text % 512) % 512;
+  const int64_t otherGap = textGap + 256;
+  ASSERT_EQ((kAt + textGap + text) % 512, 0);
+  // A sector's start in the middle of the largest picture's coded data.
+  std::vector<std::pair<int64_t, int64_t>> samples = VideoSamples(Dir.WriteFile("laid.mov", mov));
+  ASSERT_GT(samples.size(), 10u);
+  const auto largest = *std::max_element(samples.begin(), samples.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+  const int64_t sector = (kAt + otherGap + largest.first + largest.second / 2 + 511) / 512 * 512 - kAt;
+  ASSERT_LT(sector + 64, otherGap + largest.first + largest.second);
+  struct TCase {
+    const char* name;
+    int64_t gap;
+    TOverwrites overwrites;
+  };
+  for (const TCase& c :
+       {TCase{"its option text at a sector's start", textGap, {}},
+        TCase{"a pack start code at a sector's start", otherGap, {{sector, Bytes("\0\0\x01\xBA\x01", 5)}}}}) {
+    const TLaidMovie m = Stretched(mov, c.gap);
+    SCOPED_TRACE(c.name);
+    TMovieDisk disk(m, c.overwrites);
+    const std::vector<TCarved> carved =
+        Carve(disk.Disk, [&](TVolumeItem* i) { return ComparedWith(i, m, c.overwrites); });
+    std::string listed;
+    for (const TCarved& f : carved) listed += f.Name + " " + std::to_string(f.Size) + (f.Told ? " told; " : "; ");
+    EXPECT_EQ(carved.size(), 1u) << listed;
+    const auto clip = std::find_if(carved.begin(), carved.end(),
+                                   [](const TCarved& f) { return f.Name == std::to_string(kAt / 512) + ".mov"; });
+    if (clip == carved.end()) {
+      ADD_FAILURE() << "the clip is not listed: " << listed;
+      continue;
+    }
+    EXPECT_EQ(clip->Mime, "video/quicktime");
+    EXPECT_EQ(clip->Size, m.Size());
+    EXPECT_FALSE(clip->Told) << int(clip->Why);
+    EXPECT_EQ(clip->Sha, "same");
+  }
+}
+
 // A card video whose movie box was never found (it lay in another fragment) cannot be played: its media
 // data are listed to their end and told incomplete, small or large.
 TEST_F(CarvedVideo, AMovieWithoutItsMovieBoxIsToldIncomplete) {
