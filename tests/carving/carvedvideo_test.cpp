@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -352,6 +354,85 @@ TEST_F(CarvedVideo, AClipsOwnTextOrAStartCodeInsideItIsNoFileOfItsOwn) {
     EXPECT_EQ(clip->Size, m.Size());
     EXPECT_FALSE(clip->Told) << int(clip->Why);
     EXPECT_EQ(clip->Sha, "same");
+  }
+}
+
+// Movies and songs as ffmpeg writes them, made once for the whole program: H.264 with AAC sound in MP4,
+// H.265 with AAC sound in MOV (where the encoder is there), AAC sound alone in M4A; each twice, from other
+// sources. The pictures are cut into slices of about a kilobyte, as cameras cut them.
+const std::map<std::string, Bytes>& MediaFiles() {
+  static const std::map<std::string, Bytes> files = [] {
+    std::map<std::string, Bytes> made;
+    TTempDir dir;
+    const auto ffmpeg = [&](const std::string& name, const std::vector<std::string>& args) {
+      std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      argv.insert(argv.end(), {"-fflags", "+bitexact", "-threads", "1", dir / name});
+      int code = -1;
+      RunCapture(argv, &code);
+      if (code == 0) made[name] = TTempDir::ReadFile(dir / name);
+    };
+    for (const auto& [suffix, picture, tone] :
+         {std::tuple{"", "testsrc", "440"}, std::tuple{"-other", "testsrc2", "620"}}) {
+      const std::vector<std::string> inputs = {"-f", "lavfi", "-i", std::string(picture) + "=duration=4:size=320x240:rate=25",
+                                               "-f", "lavfi", "-i", "sine=frequency=" + std::string(tone) + ":duration=4",
+                                               "-vf", "noise=alls=20:allf=t", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+      std::vector<std::string> h264 = inputs, hevc = inputs;
+      h264.insert(h264.end(), {"-c:v", "libx264", "-x264-params", "slice-max-size=1000"});
+      hevc.insert(hevc.end(), {"-c:v", "libx265", "-x265-params", "log-level=error:slices=16", "-tag:v", "hvc1", "-f", "mov"});
+      ffmpeg(std::string("h264") + suffix + ".mp4", h264);
+      ffmpeg(std::string("hevc") + suffix + ".mov", hevc);
+      ffmpeg(std::string("song") + suffix + ".m4a",
+             {"-f", "lavfi", "-i", "sine=frequency=" + std::string(tone) + ":duration=12", "-f", "lavfi", "-i",
+              "anoisesrc=d=12:a=0.1", "-filter_complex", "amix=inputs=2", "-c:a", "aac", "-b:a", "128k"});
+    }
+    return made;
+  }();
+  return files;
+}
+
+// Each with one 4 KiB block of random bytes, of zeros or of the other file's bytes at 20, 50 or 80 % of it,
+// among random bytes: told; whole, untold and exact. What the structure allows is checked: the NAL units of
+// each picture fill it exactly, each AAC frame ends with its end element at its size.
+TEST_F(CarvedVideo, AMovieOrSongWithAnotherBlockInsideIsTold) {
+  const std::map<std::string, Bytes>& files = MediaFiles();
+  for (const char* name : {"h264.mp4", "hevc.mov", "song.m4a"}) {
+    SCOPED_TRACE(name);
+    const std::string other = std::string(name).insert(std::string(name).find('.'), "-other");
+    if (!files.count(name) && std::string(name) == "hevc.mov") continue;  // no H.265 encoder
+    ASSERT_TRUE(files.count(name) && files.count(other)) << "ffmpeg could not write " << name;
+    const Bytes& file = files.at(name);
+    const Bytes& another = files.at(other);
+    ASSERT_GT(file.size(), 100000u);
+    struct TCase {
+      std::string what;
+      int percent;  // where the block lies; 0: the file whole
+    };
+    std::vector<TCase> cases = {{"whole", 0}};
+    for (const char* what : {"random bytes", "zeros", "the other file's bytes"})
+      for (int percent : {20, 50, 80}) cases.push_back({what, percent});
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.what + " at " + std::to_string(c.percent) + " %");
+      Bytes damaged = file;
+      if (c.percent > 0) {
+        const size_t at = file.size() * size_t(c.percent) / 100 / 4096 * 4096;
+        const size_t from = another.size() / 2 / 4096 * 4096;
+        const Bytes block = c.what == "zeros" ? Bytes(4096, '\0')
+                            : c.what == "random bytes" ? RandomBytes(4096, uint32_t(c.percent))
+                                                       : another.substr(from, 4096);
+        damaged.replace(at, 4096, block);
+      }
+      const Bytes image = RandomBytes(kAt, 1) + damaged + RandomBytes(64 << 10, 2) + Bytes(64 << 10, '\0');
+      const std::map<int64_t, TListed> items = CarveBytes(image);
+      ASSERT_TRUE(items.count(kAt)) << "not found";
+      const TListed& found = items.at(kAt);
+      if (c.percent == 0) {
+        EXPECT_FALSE(found.Told) << int(found.Why);
+        EXPECT_EQ(Sha256Hex(found.Data), Sha256Hex(file)) << found.Size << " of " << file.size() << " bytes";
+      } else {
+        EXPECT_TRUE(found.Told) << "listed untold, " << found.Size << " bytes";
+      }
+    }
   }
 }
 
