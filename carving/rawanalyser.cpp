@@ -304,6 +304,7 @@ void TRawAnalyser::scanBegin() {
   FFindStarts.clear();
   FScanOver = false;
   FOpenMinimum = 0;
+  FEndInside = -1;
   // Where a deleted file's entry says that file begins, a file found by its content most likely ends.
   FDeletedStarts.clear();
   if (FEngine->FScanType == TScanType::scanDeletedFiles && FEngine->FAnalyseVolume)
@@ -385,6 +386,7 @@ void TRawAnalyser::scan() {
   }
   keepUnchecked();
   const int64_t ofs = FEngine->scanDiskOfs;
+  if (FEndInside >= 0 && ofs > FEndInside) lookAtEndInside();
   // Blocks of a file whose end is known are not offered again; the other scanners still see them.
   if (ofs <= FLastClaimedByte && ofs >= FClaimedFrom) return;
   // The analysers look at the block through the bytes the scan loop holds (the cache keeps them for the
@@ -457,7 +459,11 @@ uint32_t TRawAnalyser::quietBlocks(const TQuietRun& run) {
   if (!ComfortStream) return run.Count;
   // The pre-match counts its steps otherwise.
   if (UseSigMatcher) return 0;
-  const auto count = static_cast<uint32_t>(std::clamp<int64_t>(1023 - FStepsSinceFiling, 0, run.Count));
+  auto count = static_cast<uint32_t>(std::clamp<int64_t>(1023 - FStepsSinceFiling, 0, run.Count));
+  // The place right after the last find's end is looked at before the blocks after it.
+  if (FEndInside >= 0)
+    count = static_cast<uint32_t>(std::clamp<int64_t>(
+        FEndInside < run.Ofs ? 0 : (FEndInside - run.Ofs) / run.Step + 1, 0, count));
   // The looks depend on the bytes alone: those of an earlier run over the same held bytes stand.
   const bool same = run.Stamp != 0 && run.Stamp == FLooksStamp && run.Step == FLooksStep && run.Ofs >= FLooksFrom &&
                     run.Ofs <= FLooksTo + run.Step && (run.Ofs - FLooksFrom) % run.Step == 0;
@@ -583,8 +589,8 @@ bool TRawAnalyser::ignoreDetection(const char* why) {
   return false;
 }
 
-bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bool count) {
-  const int64_t ofs = FEngine->scanDiskOfs;
+bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bool count, int64_t at) {
+  const int64_t ofs = at >= 0 ? at : FEngine->scanDiskOfs;
   ComfortStream->Seek(ofs, 0);
   if (FTimedStep && FLastTicks == 0) FLastTicks = CallTicks();
   const bool detected = analyser->Analyse(*ComfortStream, *CurrentResult);
@@ -599,8 +605,8 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
   if (!detected) return false;
 
   TAnalyseResult& r = *CurrentResult;
-  LogFmt(DEBUG, "detected at block %d (ofs=%d), mimeType=%s by %s", FEngine->scanDiskBlock, ofs, r.MimeType,
-         analyser->ClassName());
+  LogFmt(DEBUG, "detected at block %d (ofs=%d), mimeType=%s by %s", ofs / FEngine->FDisk->GetBlockSize(), ofs,
+         r.MimeType, analyser->ClassName());
   if (r.Start < ofs) {
     LogFmt(WARNING, "Streamanalyser is BROKEN (%s): start < scandiskofs", analyser->ClassName());
     r.Start = ofs;
@@ -625,7 +631,7 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
   if (OpenResult && OpenResult->Analyser == analyser && analyser->FindsOwnUnits() && knownEnd && validEnd && !OpenResult->StopIsMinimum &&
       OpenResult->Stop == r.Stop && OpenResult->Start < r.Start)
     return ignoreDetection("ignoring (the open file's own tail)");
-  completeLastResult(FEngine->scanDiskBlock, FEngine->FDisk->GetBlockSize());
+  completeLastResult(ofs - 1);
   OpenResult = std::move(CurrentResult);
   CurrentResult = std::make_unique<TAnalyseResult>();
   TAnalyseResult& open = *OpenResult;
@@ -666,20 +672,47 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
   }
   // The least the file's header says it holds: closed at a find before that, another file stands inside it.
   FOpenMinimum = !invalid && open.StopIsMinimum && open.Start < open.Stop && open.Stop < FDiskSize ? open.Stop : 0;
+  // Its structure ends inside a block: another file may begin right after it, where no block starts.
+  FEndInside = -1;
+  if (knownEnd && !invalid && !open.StopIsMaximum && !open.Broken && !open.CutShort &&
+      (open.Stop + 1) % FEngine->FDisk->GetBlockSize() != 0 && open.Stop + 1 < FDiskSize)
+    FEndInside = open.Stop + 1;
   if (open.StopIsMinimum) open.Stop = 0;
   return true;
 }
 
-void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool here) {
+void TRawAnalyser::lookAtEndInside() {
+  const int64_t at = std::exchange(FEndInside, -1);
+  if (at < 0 || at >= FDiskSize || ComfortStream->Seek(at, 0) != at) return;
+  uint8_t head[kPreMatchSize];
+  const int32_t got = ComfortStream->Read(static_cast<uint32_t>(std::min<int64_t>(kPreMatchSize, FDiskSize - at)), head);
+  if (got <= 0) return;
+  const std::span<const uint8_t> window(head, static_cast<size_t>(got));
+  TBits256 calls = EnabledSet & firstLookPasses(window);
+  if (UseSigMatcher) calls &= got == int32_t(kPreMatchSize) ? SigMatcher.Match(window) : TBits256();
+  LogFmt(DEBUG, "the file found before ends at %d, inside a block: the analysers look there", at);
+  // Not one of the scan's steps: neither counted nor timed.
+  const bool timed = std::exchange(FTimedStep, false);
+  for (uint32_t word = 0; word < 4; ++word)
+    for (uint64_t bits = calls.w[word]; bits; bits &= bits - 1) {
+      const uint32_t i = word * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+      if (tryAnalyser(Analysers[i].get(), FStatIndex[i], false, at)) {
+        FTimedStep = timed;
+        return;
+      }
+    }
+  FTimedStep = timed;
+}
+
+void TRawAnalyser::completeLastResult(int64_t closing, bool here) {
   if (!OpenResult) return;
   TAnalyseResult& r = *OpenResult;
   Log(DEBUG, "previous data stream is complete");
-  const int64_t closing = block * blockSize - 1;
   // The carving gives the end itself: the next find, or the disk's end.
   bool endOpen = r.Stop == 0;
   if (r.Stop == 0) {
     r.Stop = closing;
-    LogFmt(DEBUG, "setting last result (%s @ %d) stoppos to block %d", r.MimeType, r.Start, block);
+    LogFmt(DEBUG, "setting last result (%s @ %d) stoppos to %d", r.MimeType, r.Start, closing);
   } else {
     LogFmt(DEBUG, "detected data stream size: %d", r.GetSize());
     const int64_t diskBytes = FEngine->FDisk->GetBlockCount() * static_cast<int64_t>(FEngine->FDisk->GetBlockSize());
@@ -687,12 +720,12 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool he
       Log(WARNING, "invalid size");
       r.Stop = closing;
     } else if (r.StopIsMaximum && r.Stop > closing && closing > r.Start) {
-      LogFmt(DEBUG, "%s at %d may reach past the next find; closed at block %d", r.MimeType, r.Start, block);
+      LogFmt(DEBUG, "%s at %d may reach past the next find; closed at %d", r.MimeType, r.Start, closing + 1);
       r.Stop = closing;
     } else if (r.Claim > r.Start && closing >= r.Claim && closing <= r.Stop) {
       // Another file begins where the file's own bytes were not sure: its end is not known.
-      LogFmt(DEBUG, "%s at %d: the next find begins at the end of its sure bytes; closed at block %d", r.MimeType,
-             r.Start, block);
+      LogFmt(DEBUG, "%s at %d: the next find begins at the end of its sure bytes; closed at %d", r.MimeType,
+             r.Start, closing + 1);
       r.Stop = closing;
       r.SizeUnknown = true;
     }
@@ -1167,9 +1200,11 @@ void TRawAnalyser::scanEnd() {
   const bool gone = FEngine->FDiskGone;
   const bool cancelled = FEngine->FScanCancelled || gone;
   if (cancelled && FPool) FPool->stop();
+  if (!cancelled && FEndInside >= 0 && ComfortStream) lookAtEndInside();
   FScanOver = true;
   if (FEngine->FDisk && FPool)
-    completeLastResult(gone ? FEngine->scanDiskBlock : FEngine->FDisk->GetBlockCount(), FEngine->FDisk->GetBlockSize(),
+    completeLastResult((gone ? FEngine->scanDiskBlock : FEngine->FDisk->GetBlockCount()) *
+                           int64_t{FEngine->FDisk->GetBlockSize()} - 1,
                        cancelled);
   fileChecked(true);
   FPool.reset();

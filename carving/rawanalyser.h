@@ -71,12 +71,18 @@ private:
   void addStreamAnalyser(TStreamAnalyser* analyser);
   void logStreamAnalysers() const;
   // count: add the call to CallCounts now (steps without the pre-match are counted as a whole).
-  bool tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bool count);
+  // at: where to try it, where not at the scan's offset.
+  bool tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bool count, int64_t at = -1);
+  // The analysers tried right after the end of the file found last, which lies inside a block: a file
+  // that begins there (two files written back to back) is a find as at a block's start.
+  void lookAtEndInside();
   // The detection is not accepted: the next analyser is tried at the same offset.
   bool ignoreDetection(const char* why);
   class TClosedFile;
   // here: check the file on this thread, whatever the pool does (the last file of a cancelled scan).
-  void completeLastResult(int64_t block, uint32_t blockSize, bool here = false);
+  // closing: the last byte the open file may hold where the carving gives its end (the byte before the
+  // next find, or the disk's last).
+  void completeLastResult(int64_t closing, bool here = false);
   // Runs on any thread. The analyser's end search where it waited for the check, then the check of the
   // closed file against its kind, which cuts it where its own end lies earlier (and, where the carving
   // gave its end, where it broke).
@@ -237,6 +243,9 @@ private:
   bool FScanOver = false;
   // The least end the open file's header gives where the next find closes it (0: none).
   int64_t FOpenMinimum = 0;
+  // Just past the end that the last find's structure gives, where that lies inside a block and no find was
+  // looked for there yet (-1: none).
+  int64_t FEndInside = -1;
   int64_t FDiskSize = 0;
   uint64_t FLastTicks = 0;
   // The calls of one step in kTimedEvery are timed: a clock reading costs as much as a call that answers at
