@@ -66,6 +66,8 @@ private:
   void WriteUserLayer(bool atEnd = false);
   bool FWritePending = false;
   bool FWriteOnSourceAllowed = false;
+  // The log was told that a disk read holds the file (said once, not at every change).
+  bool FToldHeldBySource = false;
 };
 
 extern TConfig* Config;

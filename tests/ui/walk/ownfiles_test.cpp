@@ -145,7 +145,8 @@ TEST_P(OwnFilesWalk, NothingOfOursGoesOntoTheDiskBeingRecovered) {
       EXPECT_FALSE(std::filesystem::exists(Home + "/scan report.txt"));
       EXPECT_TRUE(std::filesystem::exists(Images.Path + "/scan report.txt"));
       ASSERT_EQ(Fake.Asked.size(), 1u);
-      EXPECT_EQ(Fake.Asked[0].Text, Tr("other_cannotsavetovolume"));
+      // Told why, the place and the disk chosen named.
+      EXPECT_EQ(Fake.Asked[0].Text, TrFmt("ownfiles_refused", Home + "/scan report.txt", Row == "card.img" ? "Image file (card.img)" : "DISK00 (KVTEST SOURCE DISK) (/dev/sdx)"));
       FormReport->close();
       // Another click on the same disk tells nothing again.
       Fake.Asked.clear();
