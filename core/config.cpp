@@ -101,9 +101,14 @@ TConfig::TConfig() : TBaseObject("TConfig") {
     if (!UserLayer) UserLayer = std::make_unique<TEncryptedIniFile>();
   }
   if (UserLayer && !UserLayer->FileName.empty()) SetOwnPlace("settings", UserLayer->FileName);
+  // A change held until a disk was chosen is written once the disk chosen is known not to hold it.
+  FSourceWatcher = AddSourceWatcher([this] {
+    if (FWritePending) WriteUserLayer();
+  });
 }
 
 TConfig::~TConfig() {
+  RemoveSourceWatcher(FSourceWatcher);
   if (FWritePending) WriteUserLayer(true);
 }
 
@@ -114,6 +119,13 @@ bool TConfig::UserWriteHeldBySource() const {
 void TConfig::WriteUserLayer(bool atEnd) {
   if (!UserLayer || UserLayer->FileName.empty() || UserLayer->CacheUpdates) return;
   const std::string& file = UserLayer->FileName;
+  // Before a disk is chosen every disk may be the one to recover from: the change is held in memory until
+  // then, or until the end of a run that read none.
+  if (!atEnd && HoldUntilDiskChosen && !RecoverySourceKnown()) {
+    if (!FWritePending) LogFmt(INFO, "settings are held in memory until a disk is chosen: %s", file);
+    FWritePending = true;
+    return;
+  }
   // Not only the disk read now: one read earlier in this run may still hold files not yet saved, and the
   // end of the run is no safer than its middle.
   const bool allowedThere = atEnd && FWriteOnSourceAllowed;
@@ -218,9 +230,10 @@ void SignIniFile(TIniFile& ini) {
   ini.WriteInt64("validation", "OEMEditChecksum", IniTextChecksum(ini.ToText()));
 }
 
-void InitConfig() {
+void InitConfig(bool holdUntilDiskChosen) {
   if (Logger) Logger->Log(INFO, "initializing config");
   Config = new TConfig();
+  Config->HoldUntilDiskChosen = holdUntilDiskChosen;
 }
 
 void FreeConfig() {
