@@ -156,7 +156,7 @@ TEST_F(CarveDocs, ZipMembersAtBlocksAreNotWalkedAgain) {
   const std::string zip = EmptyMembersZip(3000);
   TAnalyserRun run(CreateZipStreamAnalyser, Planted(zip));
   int64_t reads = 0;
-  run.Inner->OnRead = [&](TDataStream*, int64_t, uint32_t) { ++reads; };
+  run.Stream->OnRead = [&](TDataStream*, int64_t, uint32_t) { ++reads; };
   int found = 0, membersAtBlocks = 0;
   for (int64_t at = 0; at < static_cast<int64_t>(run.Disk->Data.size()); at += 512) {
     const bool member = at >= 4096 && at < 4096 + 3000 * 36 && (at - 4096) % 36 == 0;
