@@ -883,10 +883,15 @@ void TRawAnalyser::checkClosedWith(TClosedFile& f, const std::function<bool()>& 
       // Revisions appended after the end the check met belong to the file too, also past where the carving
       // closed it: the analyser's end search follows them. An end it gives inside the check's is the check's.
       const int64_t met = r.Start + f.Skips.span(r.Start, walk.End) - 1;
+      const bool broken = r.Broken;
       finishClosed(f, gate);
       if (f.Stopped) return;
       found = r.Stop <= met;
       finished = true;
+      // So is its word on a revision the search takes for broken before that end (the search reads the disk
+      // as it lies: a block map block stepped over among the revisions makes one look like no revision of
+      // this file); one that begins where the check's end lies is past what the check vouches for.
+      if (found && r.Stop < met) r.Broken = broken;
     }
     if (found) {
       take(v);

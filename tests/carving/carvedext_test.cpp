@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -322,6 +323,33 @@ TExtFile ExtFileOf(const std::string& img, const std::string& path) {
   return f;
 }
 
+// A PDF of one page updated `updates` times, each update appending the page, a cross-reference section for it
+// and a trailer naming the section before.
+std::string UpdatedPdf(int updates) {
+  std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  const int64_t second = static_cast<int64_t>(pdf.size());
+  pdf += "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n";
+  char line[200];
+  int64_t prev = -1;
+  for (int k = 0; k <= updates; ++k) {
+    const int64_t page = static_cast<int64_t>(pdf.size());
+    std::snprintf(line, sizeof line, "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 %d] >>\nendobj\n",
+                  200 + k % 100);
+    pdf += line;
+    const int64_t xref = static_cast<int64_t>(pdf.size());
+    if (k == 0)
+      std::snprintf(line, sizeof line, "xref\n0 4\n0000000000 65535 f \n%010d 00000 n \n%010lld 00000 n \n%010lld 00000 n \n"
+                    "trailer\n<< /Size 4 /Root 1 0 R >>\n", 9, static_cast<long long>(second), static_cast<long long>(page));
+    else
+      std::snprintf(line, sizeof line, "xref\n3 1\n%010lld 00000 n \ntrailer\n<< /Size 4 /Root 1 0 R /Prev %lld >>\n",
+                    static_cast<long long>(page), static_cast<long long>(prev));
+    pdf += line;
+    pdf += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    prev = xref;
+  }
+  return pdf;
+}
+
 // 30 photos of 65 to 500 KB copied into a 256 MiB ext3 volume of 4 KiB blocks, then deleted, as a user
 // does on a card. debugfs writes them as ext3 does on a fresh volume (each in one run, its indirect block
 // after its 12th block); they are then deleted as ext3 deletes: the entry and inode freed, the inode's
@@ -329,7 +357,9 @@ TExtFile ExtFileOf(const std::string& img, const std::string& path) {
 // The inodes lead nowhere; the content search finds each photo, and both the deleted-file scan and the
 // formatted-volume scan list every one exact: the zeros where the indirect block stands are stepped over,
 // the photo's check holding across them. One photo whose block after its zeroed indirect block a newer
-// file took is told, as before. PhotoRec keeps no photo exact that the scans do not.
+// file took is told, as before. PhotoRec keeps no photo exact that the scans do not. A PDF of 2,000 updates
+// deleted with them is exact too: its end search, which reads the disk as it lies, takes a revision
+// across the zeros for none of the file's, where its check walks every revision.
 TEST(CarvedExtDeleted, PhotosExt3DeletedAreExactPastTheirZeroedIndirectBlocks) {
   for (const char* tool : {"mke2fs", "debugfs", "cjpeg"})
     if (!HaveTool(tool)) GTEST_SKIP() << "tool not installed: " << tool;
@@ -350,11 +380,17 @@ TEST(CarvedExtDeleted, PhotosExt3DeletedAreExactPastTheirZeroedIndirectBlocks) {
   }
   ASSERT_GE(photos.begin()->second.size(), 60u << 10);
   ASSERT_LE(photos.rbegin()->second.size(), 520u << 10);
+  const std::string pdf = UpdatedPdf(2000);
+  ASSERT_GT(pdf.size(), 300u << 10);
+  writes += "write " + dir.WriteFile("UPDATES.PDF", pdf) + " DCIM/UPDATES.PDF\n";
   ASSERT_EQ(carvedext_test::Run({"debugfs", "-w", "-f", dir.WriteFile("writes.txt", writes), img}), 0);
   std::string deletes;
   std::vector<int64_t> indirect;
   std::vector<std::string> inodes;
-  for (const auto& [name, bytes] : photos) {
+  std::vector<std::string> deleted;
+  for (const auto& [name, bytes] : photos) deleted.push_back(name);
+  deleted.push_back("UPDATES.PDF");
+  for (const std::string& name : deleted) {
     const TExtFile f = ExtFileOf(img, "/DCIM/" + name);
     ASSERT_GT(f.Inode, 0) << name;
     ASSERT_TRUE(f.OneRun) << name << " is not written as ext3 writes it on a fresh volume";
@@ -397,10 +433,17 @@ TEST(CarvedExtDeleted, PhotosExt3DeletedAreExactPastTheirZeroedIndirectBlocks) {
     engine.doScan();
     std::set<std::string> exact;
     int told = 0;
-    bool changed = false;
+    bool changed = false, pdfExact = false;
     engine.FRootItem->walkChildren(
         [&](TVolumeItem* i, bool&, bool&) {
           auto* raw = dynamic_cast<TRawVolumeItem*>(i);
+          if (raw && raw->FMimeType == "document/pdf") {
+            SCOPED_TRACE(raw->getName() + " (" + std::to_string(raw->getSize()) + " bytes)");
+            EXPECT_FALSE(pdfExact) << "listed twice";
+            pdfExact = ReadAll(raw) == pdf;
+            EXPECT_TRUE(pdfExact) << "the PDF is not its bytes";
+            EXPECT_FALSE(raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "the PDF is told";
+          }
           if (!raw || raw->FMimeType != "image/jpeg") return;
           SCOPED_TRACE(raw->getName() + " (" + std::to_string(raw->getSize()) + " bytes)");
           const auto it = byHash.find(Sha256Hex(ReadAll(raw)));
@@ -418,6 +461,7 @@ TEST(CarvedExtDeleted, PhotosExt3DeletedAreExactPastTheirZeroedIndirectBlocks) {
       if (name != taken) expected.insert(name);
     EXPECT_EQ(exact, expected);
     EXPECT_EQ(told, 1) << "the photo whose block a newer file took";
+    EXPECT_TRUE(pdfExact) << "the PDF is not listed exact";
     engine.setDisk(nullptr);
     exactIn.push_back(std::move(exact));
   }
