@@ -158,6 +158,32 @@ public:
   int64_t MinimumEnd = 0;   // the least end its header gives, where the carving closes it at the next find
   // The pictures its structure places inside it that hold up, [from, to) from its start.
   std::vector<std::pair<int64_t, int64_t>> Parts;
+  // Blocks of zeros where map blocks stand are stepped over too (Cleared: those among Skips).
+  bool TakeCleared = false;
+  std::vector<int64_t> Cleared;
+
+  // What a check changes, kept to undo one tried with the cleared map blocks stepped over.
+  struct TState {
+    TAnalyseResult Result;
+    bool EndOpen;
+    bool Checked;
+    TCarvedVerdict Verdict;
+    int64_t CheckedSize;
+    bool CutAtLimit;
+    TBlockSkips Skips;
+    std::vector<std::pair<int64_t, int64_t>> Parts;
+  };
+  TState state() const { return {Result, EndOpen, Checked, Verdict, CheckedSize, CutAtLimit, Skips, Parts}; }
+  void restore(TState s) {
+    Result = std::move(s.Result);
+    EndOpen = s.EndOpen;
+    Checked = s.Checked;
+    Verdict = std::move(s.Verdict);
+    CheckedSize = s.CheckedSize;
+    CutAtLimit = s.CutAtLimit;
+    Skips = std::move(s.Skips);
+    Parts = std::move(s.Parts);
+  }
 
 private:
   const TRawAnalyser& Owner;
@@ -785,12 +811,53 @@ void TRawAnalyser::keepUnchecked() {
 }
 
 void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate) const {
+  if (!FEngine->FDisk) return;
+  // A file ext3 deleted keeps its data where they were, but its map blocks among them hold zeros: where
+  // blocks of zeros stand at the places of map blocks, the file is first checked with them stepped over,
+  // and kept so where its check then holds across them.
+  std::vector<int64_t> cleared;
+  TBlockSkips skips = blockMapSkips(f.Result, &cleared);
+  if (!cleared.empty() && CarvedKindOf(f.Result.MimeType) != TContentKind::None) {
+    TClosedFile::TState before = f.state();
+    f.TakeCleared = true;
+    f.Cleared = std::move(cleared);
+    checkClosedWith(f, gate, std::move(skips));
+    if (f.Stopped) return;
+    if (holdsAcrossCleared(f)) {
+      LogFmt(INFO, "%s at %d: read past %d block(s) of zeros where the ext volume keeps its block map; its check "
+             "holds across them", f.Result.MimeType, f.Result.Start, f.Cleared.size());
+      return;
+    }
+    LogFmt(DEBUG, "%s at %d: its check does not hold with the blocks of zeros where the block map stands stepped "
+           "over; read as it lies", f.Result.MimeType, f.Result.Start);
+    f.restore(std::move(before));
+    f.TakeCleared = false;
+    f.Cleared.clear();
+    skips = blockMapSkips(f.Result);
+  }
+  checkClosedWith(f, gate, std::move(skips));
+}
+
+bool TRawAnalyser::holdsAcrossCleared(const TClosedFile& f) const {
+  const TAnalyseResult& r = f.Result;
+  const TCarvedVerdict& v = f.Verdict;
+  if (!f.Checked || !v.Checked || v.Broken || v.Incomplete || r.Broken) return false;
+  // Only the blocks stepped over inside the file as it is listed count; its check must vouch for bytes
+  // after the last of them: a kind that looks only at its headers cannot tell the map's zeros from its data.
+  int64_t last = -1;
+  for (int64_t c : f.Cleared)
+    if (c > r.Start && c <= r.Stop) last = c;
+  if (last < 0) return true;
+  const int64_t after = f.Skips.fileSize(r.Start, last + f.Skips.blockSize() - r.Start);
+  return std::min(v.Walk.Vouched, v.Size) > after;
+}
+
+void TRawAnalyser::checkClosedWith(TClosedFile& f, const std::function<bool()>& gate, TBlockSkips skips) const {
   TAnalyseResult& r = f.Result;
   TCachedDisk* disk = FEngine->FDisk;
-  if (!disk) return;
   const int64_t diskSize = FDiskSize;
   const uint32_t blockSize = disk->GetBlockSize();
-  f.Skips = blockMapSkips(r);
+  f.Skips = std::move(skips);
   // The file's bytes: the run from its start, less the blocks stepped over in it.
   // A read that fails where the file's first block read before: the disk stopped answering (it may be
   // read on another thread, ahead of the check).
@@ -849,10 +916,15 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
       // Revisions appended after the end the check met belong to the file too, also past where the carving
       // closed it: the analyser's end search follows them. An end it gives inside the check's is the check's.
       const int64_t met = r.Start + f.Skips.span(r.Start, walk.End) - 1;
+      const bool broken = r.Broken;
       finishClosed(f, gate);
       if (f.Stopped) return;
       found = r.Stop <= met;
       finished = true;
+      // So is its word on a revision the search takes for broken before that end (the search reads the disk
+      // as it lies: a block map block stepped over among the revisions makes one look like no revision of
+      // this file); one that begins where the check's end lies is past what the check vouches for.
+      if (found && r.Stop < met) r.Broken = broken;
     }
     if (found) {
       take(v);
@@ -861,7 +933,7 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     if (!finished) finishClosed(f, gate);
     if (f.Stopped) return;
     // The end Finish gave may take in block map blocks the end the carving gave did not, or leave some out.
-    TBlockSkips skips = blockMapSkips(r);
+    TBlockSkips skips = blockMapSkips(r, f.TakeCleared ? &f.Cleared : nullptr);
     if (skips.skipped() != f.Skips.skipped()) {
       f.Skips = std::move(skips);
       ahead.forget();
@@ -1128,14 +1200,15 @@ bool TRawAnalyser::fileClosed(TClosedFile& f) {
   return true;
 }
 
-TBlockSkips TRawAnalyser::blockMapSkips(const TAnalyseResult& r) const {
+TBlockSkips TRawAnalyser::blockMapSkips(const TAnalyseResult& r, std::vector<int64_t>* cleared) const {
+  if (cleared) cleared->clear();
   TVolume* volume = FEngine->FAnalyseVolume;
   TDisk* disk = FEngine->FDisk;
   if (FEngine->FAnalyseVolumeType != TFileSystemType::EXT2 || !volume || !disk || r.Stop <= r.Start) return {};
   const TExtLayout layout{volume->FFirstAllocBlockOfs, volume->getAllocBlockSize()};
-  const TBlockSkips skips = ExtBlockMapSkips(layout, r.Start, r.Stop, [disk](int64_t ofs, void* buffer, uint32_t n) {
-    return disk->read(ofs, n, buffer);
-  });
+  const TBlockSkips skips = ExtBlockMapSkips(
+      layout, r.Start, r.Stop, [disk](int64_t ofs, void* buffer, uint32_t n) { return disk->read(ofs, n, buffer); },
+      cleared);
   if (!skips.empty())
     LogFmt(DEBUG, "%s at %d: %d block map block(s) of the ext volume stepped over", r.MimeType, r.Start,
            skips.skipped().size());

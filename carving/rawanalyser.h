@@ -118,8 +118,14 @@ private:
   int64_t otherFileInside(const TClosedFile& file, TDoubtReason& why) const;
   // The parts the file's structure places inside it, as disk ranges [from, to), joined and ascending.
   std::vector<std::pair<int64_t, int64_t>> ownParts(const TClosedFile& file) const;
-  // On an ext2 or ext3 volume: the block map blocks that stand among the file's data.
-  TBlockSkips blockMapSkips(const TAnalyseResult& result) const;
+  // On an ext2 or ext3 volume: the block map blocks that stand among the file's data; with cleared, also
+  // the blocks of zeros where map blocks stand (listed there).
+  TBlockSkips blockMapSkips(const TAnalyseResult& result, std::vector<int64_t>* cleared = nullptr) const;
+  // The check of a closed file with the map blocks skips steps over; with the cleared ones where the file
+  // takes them.
+  void checkClosedWith(TClosedFile& file, const std::function<bool()>& gate, TBlockSkips skips) const;
+  // Whether the check of a file read past cleared map blocks vouches for its bytes after the last of them.
+  bool holdsAcrossCleared(const TClosedFile& file) const;
   void createItem(const TAnalyseResult& result, TDoubtReason doubt, const TBlockSkips& skips);
   void checkLittleEndian(const TStreamAnalyser* analyser, const char* operation, TComfortDataStream& stream) const;
   void buildFirstLooks();

@@ -122,13 +122,26 @@ private:
   bool load(int64_t pos) {
     if (pos < 0 || pos >= FSize) return false;
     if (pos >= FStart && pos < FStart + FLen) return true;
-    const int32_t want = static_cast<int32_t>(std::min<int64_t>(FWindow, FSize - pos));
-    const int32_t got = FRead(pos, FBuf, want);
+    // A walk that steps back through the file (a PDF's chain of updates, each written before the one that
+    // names it) takes a window that ends a quarter of it past the step: the steps before it lie in it too,
+    // where one from the step on would be read again at each of them.
+    if (FLen > 0 && pos < FStart && pos >= FStart - FWindow) {
+      if (fill(std::max<int64_t>(0, pos - (FWindow - FWindow / 4))) && pos < FStart + FLen) return true;
+      FLen = 0;
+    }
+    if (fill(pos)) return true;
+    FFailed = true;
+    return false;
+  }
+  // The window's bytes from `from`; false (the window then holds nothing) where the read fails.
+  bool fill(int64_t from) {
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(FWindow, FSize - from));
+    const int32_t got = FRead(from, FBuf, want);
     if (got <= 0) {
-      FFailed = true;
+      FLen = 0;
       return false;
     }
-    FStart = pos;
+    FStart = from;
     FLen = std::min(got, want);
     FBytesRead += FLen;
     return true;

@@ -664,6 +664,40 @@ TEST_F(MediaFormats, TransportStreamsOfBothPacketSizes) {
   }
 }
 
+// A stream whose continuity counters are out of step is no stream's, wherever the search meets it: at every
+// block of it the analyser weighs the heads of its first packets and stops there, not after walking its
+// packets to their end from each block (which took the stream's length squared). Counted by the stream's reads.
+TEST_F(MediaFormats, TransportStreamOutOfStepIsWeighedByItsFirstPacketsAtEachBlock) {
+  InstallLogger(TLogLevel::WARNING);
+  for (const int size : {188, 192}) {
+    SCOPED_TRACE(size);
+    // One stream's packets, its counter going on by five.
+    const Bytes ts =
+        TsHeads(5000, size, [](int i) { return std::array<uint8_t, 3>{0x01, 0x00, uint8_t(0x10 | (i * 5 & 15))}; });
+    TBytesDisk disk(Planted(ts));
+    TCachedDisk cache(&disk, 8 * 65536, 65536);
+    ASSERT_TRUE(cache.open(false));
+    const std::unique_ptr<TStreamAnalyser> analyser = MakeAnalyser("TM2TSStreamAnalyser");
+    ASSERT_TRUE(analyser);
+    int64_t reads = 0, most = 0;
+    {
+      TDiskDataStream inner(&cache);
+      TComfortDataStream stream(&inner);
+      stream.OnRead = [&](TDataStream*, int64_t, uint32_t) { ++reads; };
+      for (int64_t at = kAt; at < kAt + static_cast<int64_t>(ts.size()); at += 512) {
+        const int64_t before = reads;
+        TAnalyseResult result;
+        stream.Seek(at, 0);
+        EXPECT_FALSE(analyser->Analyse(stream, result)) << at;
+        most = std::max(most, reads - before);
+      }
+    }
+    cache.close();
+    // The window, then the heads of 32 packets and the sync bytes of a few more.
+    EXPECT_LE(most, 64) << "a look walks the stream on past its first packets";
+  }
+}
+
 // ---- FLV, ASF, SWF ----
 
 Bytes Flv(int tags) {
