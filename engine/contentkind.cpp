@@ -575,6 +575,7 @@ TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& r
     case TContentKind::Aiff: fit = CheckAiff(w, walk); break;
     case TContentKind::Ico: fit = CheckIco(w, walk); break;
     case TContentKind::Tar: fit = CheckTar(w, walk); break;
+    case TContentKind::Compound: fit = CheckCompound(w, walk); break;
     case TContentKind::None: break;
   }
   if (fit == TContentFit::Fits) walk.SoundLength = size;

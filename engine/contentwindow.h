@@ -270,5 +270,7 @@ TContentFit CheckAiff(TWindow& w, TContentWalk& walk);
 TContentFit CheckIco(TWindow& w, TContentWalk& walk);
 // A tar archive: its headers and members, no verdict.
 TContentFit CheckTar(TWindow& w, TContentWalk& walk);
+// A compound file (OLE2): the sectors its tables place, no verdict.
+TContentFit CheckCompound(TWindow& w, TContentWalk& walk);
 
 }  // namespace contentkind
