@@ -15,6 +15,8 @@ namespace contentkind {
 namespace {
 
 constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+// What an APP1 segment that holds an XMP packet begins with.
+constexpr char kXmpName[] = "http://ns.adobe.com/xap/1.0/";
 // An end of central directory with the longest comment lies this far before the end at most.
 constexpr int64_t kZipEndReach = 22 + 65535;
 // Pictures joined in one file (a stereo pair, previews after the main picture).
@@ -154,7 +156,8 @@ TContentFit ScanDataEnd(TWindow& w, int64_t data, int64_t brokeAt, TContentWalk&
 
 }  // namespace
 
-TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart, TJpegJoin join) {
+TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart, TJpegJoin join,
+                      bool judgeParts) {
   if (scanStart) *scanStart = -1;
   uint8_t head[3];
   if (!w.bytes(0, head, 3)) return TContentFit::Unknown;
@@ -168,6 +171,10 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
   // Where the data of the last scan before the end marker begin: a break after them may be where they ran
   // on into other bytes, which a marker in those bytes only seemed to end.
   int64_t scanData = -1;
+  // The parts its own segments place (the Exif data's thumbnail and previews) and its XMP packet, judged as
+  // their kinds are: other bytes there are damage to the file, wherever the rest of it holds up.
+  TPartsJudge parts;
+  bool xmpBroken = false;
   const auto broke = [&](int64_t at) {
     if (scanData >= 0) return ScanDataEnd(w, scanData, at, walk);
     walk.SoundLength = std::min(at, w.size());
@@ -223,6 +230,11 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
       if (decode) {
         const TContentFit decoded = DecodeImages(w, images, walk);
         if (decoded == TContentFit::DoesNotFit) return decoded;
+        // As a picture that does not decode: nothing tells how far its own bytes go.
+        if (parts.At >= 0 || xmpBroken) {
+          walk.SoundLength = images.front().Start;
+          return TContentFit::DoesNotFit;
+        }
         if (!TailFits(w, pos)) return broke(pos);
         return decoded;
       }
@@ -236,11 +248,24 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
     if (length < 2) return broke(pos);
     if (marker == 0xC4) images.back().HuffmanTables = true;
     // The thumbnail of a photo's Exif data is its own picture. Only the file's own walk looks (a picture
-    // walked for its place is not decoded): no thumbnail leads to another's.
+    // walked for its place is not decoded), and a part judged does not judge its own: no thumbnail leads to
+    // another's.
     uint8_t exif[6];
-    if (decode && marker == 0xE1 && images.size() == 1 && length >= 16 && w.bytes(pos + 2, exif, 6) &&
-        std::memcmp(exif, "Exif\0\0", 6) == 0)
-      TiffPictures(w, pos + 8, walk.Embedded);
+    if (decode && judgeParts && marker == 0xE1 && images.size() == 1 && length >= 16 && w.bytes(pos + 2, exif, 6) &&
+        std::memcmp(exif, "Exif\0\0", 6) == 0) {
+      parts.From = pos + 8;
+      parts.To = pos + length;
+      TiffPictures(w, pos + 8, walk.Embedded, &parts);
+    }
+    if (decode && judgeParts && marker == 0xE1 && images.size() == 1 && length > 2 + int64_t(sizeof kXmpName)) {
+      uint8_t name[sizeof kXmpName];
+      if (w.bytes(pos + 2, name, sizeof name) && std::memcmp(name, kXmpName, sizeof name) == 0) {
+        std::vector<uint8_t> packet(static_cast<size_t>(length - 2 - int64_t(sizeof kXmpName)));
+        if (w.bytes(pos + 2 + int64_t(sizeof kXmpName), packet.data(), packet.size()) &&
+            !XmlWellFormed(packet.data(), packet.size()))
+          xmpBroken = true;
+      }
+    }
     if (marker == 0xE2 && images.size() == 1 && listedBase < 0 && length >= 2 + 4 + 8) {
       std::vector<uint8_t> payload(static_cast<size_t>(length - 2));
       if (w.bytes(pos + 2, payload.data(), payload.size()) && std::memcmp(payload.data(), "MPF", 4) == 0 &&
@@ -292,6 +317,23 @@ TContentFit CheckPng(TWindow& w, TContentWalk& walk) {
   }
   walk.SoundLength = pos;
   return TContentFit::DoesNotFit;
+}
+
+TPlaced JudgedPicture(TWindow& w, int64_t from, int64_t size) {
+  uint8_t head[8];
+  if (from < 0 || size < int64_t(sizeof head) || size > w.size() - from) return TPlaced::NotThere;
+  if (!w.direct(from, head, sizeof head)) return TPlaced::NotThere;
+  const bool jpeg = head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+  if (!jpeg && std::memcmp(head, kPngSignature, 8) != 0) return TPlaced::OtherBytes;
+  const TContentReader read = [&w, from](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+    return w.direct(from + ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
+  };
+  TWindow picture(read, size);
+  TContentWalk walk;
+  const TContentFit fit = jpeg ? CheckJpeg(picture, walk, true, nullptr, TJpegJoin::Unlisted, false)
+                               : CheckPng(picture, walk);
+  if (picture.failed() || fit == TContentFit::Unknown) return TPlaced::NotThere;
+  return fit == TContentFit::Fits ? TPlaced::Holds : TPlaced::OtherBytes;
 }
 
 TContentFit CheckInnerJpeg(TWindow& w, int64_t from, int64_t size, TContentWalk& walk, bool& failed) {
@@ -597,6 +639,7 @@ TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& r
     case TContentKind::Aiff: fit = CheckAiff(w, walk); break;
     case TContentKind::Ico: fit = CheckIco(w, walk); break;
     case TContentKind::Tar: fit = CheckTar(w, walk); break;
+    case TContentKind::Compound: fit = CheckCompound(w, walk); break;
     case TContentKind::None: break;
   }
   if (fit == TContentFit::Fits) walk.SoundLength = size;
