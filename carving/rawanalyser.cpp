@@ -17,6 +17,7 @@
 #include "carving/formats/mpeg.h"
 #include "carving/mimematcher.h"
 #include "carving/rawvolumeitem.h"
+#include "engine/checkplace.h"
 #include "engine/kindsignature.h"
 #include "engine/recovery.h"
 #include "storage/cacheddisk.h"
@@ -895,6 +896,10 @@ void TRawAnalyser::checkClosedWith(TClosedFile& f, const std::function<bool()>& 
     if (diskStopped) f.Stopped = true;
     return got;
   };
+  // Its bytes lie in one run from its start where no block is stepped over: a deleted photo the file system's
+  // scanner checked there is not decoded again.
+  std::optional<TCheckPlace> placed;
+  placed.emplace(read, static_cast<const TDisk*>(disk), f.Skips.empty() ? r.Start : -1);
   // The verdict holds the file: its size is the one the check found, on the disk with the skipped blocks.
   const auto take = [&](const TCarvedVerdict& v) {
     f.Checked = true;
@@ -938,6 +943,8 @@ void TRawAnalyser::checkClosedWith(TClosedFile& f, const std::function<bool()>& 
       f.Skips = std::move(skips);
       ahead.forget();
       once.emplace(pictures ? diskSize - r.Start : 0, fromPieces);
+      placed.reset();
+      placed.emplace(read, static_cast<const TDisk*>(disk), f.Skips.empty() ? r.Start : -1);
     }
     kind = CarvedKindOf(r.MimeType);
   }

@@ -122,14 +122,25 @@ bool DecodeTakesOn(const TJpegImage& image) {
 // Every picture decodes without a warning. Unknown where one is of a form the decode does not take on,
 // or where its bytes cannot be read.
 TContentFit DecodeImages(TWindow& w, const std::vector<TJpegImage>& images, TContentWalk& walk) {
+  const void* disk = nullptr;
+  int64_t base = 0;
+  const bool placed = w.place(disk, base);
   for (const TJpegImage& image : images) {
     if (!DecodeTakesOn(image)) return TContentFit::Unknown;
-    const TContentReader read = [&w, from = image.Start](int64_t ofs, void* buffer, int32_t count) -> int32_t {
-      return w.direct(from + ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
-    };
-    TJpegDecompressor d(image.End - image.Start, read);
-    const bool clean = DecodeJpegCleanly(d);
-    if (d.readFailed()) return TContentFit::Unknown;
+    const int64_t length = image.End - image.Start;
+    // The same bytes of the disk decoded before in this scan (another check of the same deleted photo).
+    const int known = placed ? FindPictureVerdict(disk, base + image.Start, length) : -1;
+    bool clean = known == 1;
+    if (known < 0) {
+      const TContentReader read = [&w, from = image.Start](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+        return w.direct(from + ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
+      };
+      TJpegDecompressor d(length, read);
+      clean = DecodeJpegCleanly(d);
+      NotePictureDecoded();
+      if (d.readFailed()) return TContentFit::Unknown;
+      if (placed) NotePictureVerdict(disk, base + image.Start, length, clean);
+    }
     if (!clean) {
       walk.SoundLength = image.Start;
       return TContentFit::DoesNotFit;

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/checkplace.h"
 #include "engine/contentkind.h"
 
 namespace contentkind {
@@ -29,6 +30,7 @@ public:
   // A small file takes a window of its own size: the joins of a pieced photo walk many of them.
   TWindow(const TContentReader& read, int64_t size, int32_t window = kDefaultWindow)
       : FRead(read), FSize(size), FWindow(std::max<int32_t>(1, window)) {
+    TCheckPlace::Of(read, FPlaceDisk, FPlaceBase);
     const size_t bytes = static_cast<size_t>(std::clamp<int64_t>(size, 1, FWindow));
     // A window of the default size takes the thread's kept one where it is free: a check per found file
     // would otherwise take fresh memory (its pages' first touches) for each.
@@ -53,6 +55,12 @@ public:
   bool failed() const { return FFailed; }
   // Bytes the window has taken from the reader so far.
   int64_t bytesRead() const { return FBytesRead; }
+  // Where the file's bytes lie on a disk, when its reader gives them in place there (TCheckPlace).
+  bool place(const void*& disk, int64_t& base) const {
+    disk = FPlaceDisk;
+    base = FPlaceBase;
+    return FPlaceDisk != nullptr;
+  }
 
   // The byte at pos; -1 past the end or when the read fails.
   int at(int64_t pos) {
@@ -156,6 +164,8 @@ private:
   int64_t FLen = 0;
   int64_t FBytesRead = 0;
   bool FFailed = false;
+  const void* FPlaceDisk = nullptr;
+  int64_t FPlaceBase = 0;
 };
 
 // Bytes after a file's own end at pos: none, a little padding of one byte value (0x00 or 0xFF), or a

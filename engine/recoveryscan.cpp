@@ -13,6 +13,7 @@
 #include "core/byteorder.h"
 #include "core/timers.h"
 #include "core/utils.h"
+#include "engine/checkplace.h"
 #include "engine/progresspacer.h"
 #include "engine/recovery.h"
 #include "engine/treewalk.h"
@@ -517,6 +518,8 @@ void TRecovery::doScan() {
   FScanCancelled = false;
   FDiskGone = false;
   FDisk->invalidate();
+  // A deleted photo's bytes are checked by the file system's scanner and by the content search alike.
+  const TPictureVerdictScope verdicts(static_cast<const TDisk*>(FDisk));
   // What the scan cannot read of its disk is counted from its first read on.
   beginUnread(FDisk);
   openDiskAsVolume(false);

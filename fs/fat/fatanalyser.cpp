@@ -9,6 +9,7 @@
 #include "core/byteorder.h"
 #include "core/printf.h"
 #include "core/utils.h"
+#include "engine/checkplace.h"
 #include "engine/contentkind.h"
 #include "engine/jpegjoin.h"
 #include "engine/recovery.h"
@@ -939,7 +940,9 @@ void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFA
     const int64_t clusters = (item->getSize() + volume->clusterSize() - 1) / volume->clusterSize();
     const bool pastEnd =
         volume->FClusterCount > 0 && int64_t(item->FDataCluster) + clusters > int64_t(volume->FClusterCount) + 2;
-    const auto read = [item](int64_t ofs, void* b, int32_t n) { return item->readData(ofs, b, n); };
+    const TContentReader read = [item](int64_t ofs, void* b, int32_t n) { return item->readData(ofs, b, n); };
+    const TCheckPlace placed(read, static_cast<const TDisk*>(volume->getDisk()),
+                             pastEnd ? -1 : item->oneRunPlace(item->getSize()));
     const TContentFit fit = pastEnd ? TContentFit::DoesNotFit : CheckContentKind(item->getName(), item->getSize(), read);
     if (fit == TContentFit::Fits) taken.emplace_back(int64_t(item->FDataCluster) - 2, int64_t(item->FDataCluster) - 3 + clusters);
     if (fit != TContentFit::DoesNotFit) continue;

@@ -8,6 +8,7 @@
 #include "core/lang.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
+#include "engine/checkplace.h"
 #include "engine/contentkind.h"
 #include "engine/deletedclaims.h"
 #include "engine/deletedwipe.h"
@@ -244,6 +245,12 @@ std::vector<std::pair<int64_t, int64_t>> TFATVolumeItem::readRanges() {
   return out;
 }
 
+int64_t TFATVolumeItem::oneRunPlace(int64_t size) {
+  // The ranges end where the read ends: a read that ends before size gives no place.
+  const std::vector<std::pair<int64_t, int64_t>> ranges = readRanges();
+  return size > 0 && ranges.size() == 1 && ranges.front().second == size ? ranges.front().first : -1;
+}
+
 bool TFATVolumeItem::runAt(int64_t fileOffset, uint32_t most, uint32_t& cluster, uint32_t& run) {
   TFATVolume* v = fatVolume();
   if (!v || v->clusterSize() == 0 || fileOffset < 0) return false;
@@ -338,7 +345,8 @@ void TFATVolumeItem::rebuildFirstCluster(uint32_t low) {
     FDataCluster = c;
     if ((lookAtHead(c) & kHeadFit) != uint8_t(TKindFit::Fits)) continue;
     startFits.push_back(c);
-    const auto read = [this](int64_t ofs, void* b, int32_t count) { return readData(ofs, b, count); };
+    const TContentReader read = [this](int64_t ofs, void* b, int32_t count) { return readData(ofs, b, count); };
+    const TCheckPlace placed(read, static_cast<const TDisk*>(v->getDisk()), oneRunPlace(FSize));
     const TContentFit fit = CheckContentKind(FName, FSize, read);
     if (fit == TContentFit::Fits) proven = c;
     if (fit == TContentFit::Unknown) startOnly.push_back(c);

@@ -77,6 +77,8 @@ public:
   // and marks the file by what it found; a live chain, whether the table gives all of its links.
   TReadJudgement judgeRead();
   std::vector<std::pair<int64_t, int64_t>> readRanges() override;
+  // Where on its disk a read of the file's first size bytes takes them from, in one run; -1 where it does not.
+  int64_t oneRunPlace(int64_t size);
   // Whether this folder's entries must name real moments to be listed: a live folder of a volume mounted
   // from its boot sector is one of its own tree and lists every entry, whatever its times; anything else
   // (a deleted or lost folder, whose clusters may hold other data now, or a rebuilt volume) is a guess.

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "core/byteorder.h"
+#include "engine/checkplace.h"
 #include "fs/fat/fatitem.h"
 #include "fs/fat/fatvolume.h"
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/cameracard.h"
 #include "tests/fs/fat/fatfixture.h"
+#include "tests/support/cjpeg.h"
 #include "tests/support/fs_tools.h"
 
 namespace fathighword_test {
@@ -302,5 +304,44 @@ INSTANTIATE_TEST_SUITE_P(Rows, FatHighWord,
                                            TRow{"TextWhereTheOtherFreePlaceHoldsNoText", TRow::TwoFreeOneNoText},
                                            TRow{"CandidateAnotherDeletedEntryNames", TRow::NamedByAnother}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A deleted photo on a FAT32 card is checked three times in a deleted-file scan with the content search: where
+// the placing of its first cluster tries it, as the content search passes it, and when the deleted files are
+// judged. All three read the same bytes of the card, so its picture is decoded once.
+TEST(FatHighWordScan, DeletedPhotoPlacedByItsBytesIsDecodedOnceInTheScan) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel", "mshowfat", "cjpeg");
+  TTempDir dir;
+  // Past 65,535 clusters: a deleted entry whose first cluster's number is at most 0xFFFF is placed by its bytes.
+  const std::string img = MakeFat(dir, "card.img", 32, 48 << 20, {"-s", "1"});
+  ASSERT_FALSE(img.empty());
+  ASSERT_TRUE(Mkdir(img, "::/DCIM") && Mkdir(img, "::/DCIM/100CAM01"));
+  const std::string photo = CjpegPhoto(dir, "p", 640, 480, GradientNoise(640, 480, 7, 3, 26), 92);
+  const std::string notes = Blob(300000, 8);
+  ASSERT_FALSE(photo.empty());
+  ASSERT_TRUE(Put(dir, img, "::/DCIM/100CAM01/IMG00001.JPG", photo));
+  ASSERT_TRUE(Put(dir, img, "::/DCIM/100CAM01/NOTES.BIN", notes));
+  const auto runs = ClusterRuns(img, "::/DCIM/100CAM01/IMG00001.JPG");
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_LE(runs.front().first, 0xFFFF);
+  ASSERT_TRUE(Del(img, "::/DCIM/100CAM01/IMG00001.JPG"));
+
+  TImageDisk disk(img);
+  TRecovery engine;
+  RegisterAllReaders();
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanDeletedFiles;
+  const uint64_t before = PicturesDecoded();
+  engine.doScan();
+  const uint64_t decoded = PicturesDecoded() - before;
+  TVolumeItem* found = nullptr;
+  for (const auto& [path, item] : Tree(engine.FRootItem))
+    if (item->isDeleted() && !item->isContainer() && path.size() > 12 && path.substr(path.size() - 12) == "_MG00001.JPG")
+      found = item;
+  ASSERT_NE(found, nullptr) << "the deleted photo is not listed";
+  EXPECT_EQ(ItemData(found), photo);
+  EXPECT_FALSE(found->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || found->hasFlag(TVolumeItemFlag::DATA_GUESSED));
+  EXPECT_EQ(decoded, 1u) << "the same bytes of the card decoded again";
+  engine.setDisk(nullptr);
+}
 
 }  // namespace fathighword_test
