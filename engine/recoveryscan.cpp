@@ -485,19 +485,35 @@ bool TRecovery::diskStoppedAnswering(int64_t answeredBlock) {
 void TRecovery::DumpResultTree() {
   if (!FRootItem || !Logger || !Logger->WouldLog(REPORT)) return;
   Log(REPORT, "-----------tree model dump-----------");
-  // The top two levels below the root, as they are loaded.
+  // The top two levels below the root, as they are loaded; of a folder's items the first few, then how many
+  // more it holds (a damaged card may list a folder's entries hundreds of thousands of times).
   struct TDump : TTreeVisitor {
     explicit TDump(TRecovery* engine) : Engine(engine) {}
     TRecovery* Engine;
-    std::vector<std::string> Prefixes;
+    struct TFolder {
+      std::string Prefix;
+      uint32_t Shown = 0;
+      uint32_t More = 0;
+    };
+    std::vector<TFolder> Folders;
     std::string Last;
     TAnswer visit(TVolumeItem* item, int32_t depth, int32_t index) override {
-      Last = index < 0 ? "0" : Prefixes.back() + "." + std::to_string(index);
+      if (index >= 0 && Folders.back().Shown >= TLogger::KindLimit) {
+        ++Folders.back().More;
+        return TAnswer::Skip;
+      }
+      Last = index < 0 ? "0" : Folders.back().Prefix + "." + std::to_string(index);
+      if (index >= 0) ++Folders.back().Shown;
       Engine->LogFmt(REPORT, "%s+-[%s]- %s", std::string(2 * depth, ' '), Last, item->getName());
       return TAnswer::Go;
     }
-    void enter(TVolumeItem*, int32_t) override { Prefixes.push_back(Last); }
-    void leave(TVolumeItem*, int32_t) override { Prefixes.pop_back(); }
+    void enter(TVolumeItem*, int32_t) override { Folders.push_back({Last}); }
+    void leave(TVolumeItem*, int32_t depth) override {
+      if (Folders.back().More > 0)
+        Engine->LogFmt(REPORT, "%s+-[%s.*]- ... %d more", std::string(2 * (depth + 1), ' '), Folders.back().Prefix,
+                       Folders.back().More);
+      Folders.pop_back();
+    }
   } dump(this);
   TTreeWalk::TOptions options;
   options.List = false;
