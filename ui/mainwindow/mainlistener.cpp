@@ -163,8 +163,8 @@ std::string SaveFailureText(const TSaveParams& p, uint32_t blockSize, const TLis
     const std::string key = n.CrossLink     ? "other_savefail_crosslink"
                             : n.SavedBefore ? "other_savefail_savedbefore"
                                             : "other_savefail_pointsback";
-    text += (text.empty() ? "" : "\n") + (n.Count > 1 ? TrFmt(key + "many", below(n.Path), below(n.At), ShownCount(n.Count - 1))
-                                                      : TrFmt(key, below(n.Path), below(n.At)));
+    text += (text.empty() ? "" : "\n") + TrFmt(key, below(n.Path), below(n.At));
+    if (n.Count > 1) text += " " + CountText("other_savefail_alike", n.Count - 1);
     pointingBackNamed += static_cast<size_t>(std::max(n.Count, 1));
   }
   text += MoreLine(p.FPointsBackCount, pointingBackNamed, listing);
