@@ -129,7 +129,38 @@ TVolumeItem* TTreeWalk::onPath(const TFolderPlace& place) {
   return at != FAbove.end() ? at->second : nullptr;
 }
 
+std::vector<TFolderPlace> TTreeWalk::countChildPlaces(TVolumeItem* folder,
+                                                      std::unordered_map<TFolderPlace, uint32_t, TPlaceHash>& counts) {
+  std::vector<TFolderPlace> places;
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+    const TFolderPlace place = PlaceOf(folder->getChild(i, true));
+    if (place.second == kNoFolderPlace) continue;
+    ++counts[place];
+    places.push_back(place);
+  }
+  return places;
+}
+
+bool TTreeWalk::otherListedAt(TVolumeItem* folder, const TFolderPlace& place) {
+  if (!FAboveChildrenCounted) {
+    onPath(place);  // finds the folders above the start
+    for (TVolumeItem* above = FAboveOf; above; above = above->getParent())
+      if (PlaceOf(above).second != kNoFolderPlace) countChildPlaces(above, FAboveChildPlaces);
+    FAboveChildrenCounted = true;
+  }
+  uint32_t listed = 0;
+  if (const auto at = FPathChildPlaces.find(place); at != FPathChildPlaces.end()) listed += at->second;
+  if (const auto at = FAboveChildPlaces.find(place); at != FAboveChildPlaces.end()) listed += at->second;
+  // The folder's own entry is among them where its folder was counted.
+  TVolumeItem* parent = folder->getParent();
+  const bool ownCounted = parent && PlaceOf(parent).second != kNoFolderPlace &&
+                          (FStack.empty() ? parent == FAboveOf : FStack.back().Folder == parent);
+  return listed > (ownCounted ? 1u : 0u);
+}
+
 TVolumeItem* TTreeWalk::ownPathFolder(TVolumeItem* folder, const TFolderPlace& place) {
+  // Most folders are the only folder listed at their place: nothing is read for them.
+  if (!otherListedAt(folder, place)) return nullptr;
   const std::optional<TFolderPlace> named = OtherParentNamed(folder, place);
   if (!named) return nullptr;
   TVolumeItem* above = onPath(*named);
@@ -160,9 +191,12 @@ bool TTreeWalk::run(TVolumeItem* top, int32_t depth, bool visitTop) {
   FOnPath.clear();
   FChildPlaces.clear();
   // What lies above the start is looked at when first asked, and kept while the walks start in one folder.
+  FPathChildPlaces.clear();
   if (FAboveOf != top->getParent() || !FAboveKnown) {
     FAbove.clear();
     FAboveKnown = false;
+    FAboveChildPlaces.clear();
+    FAboveChildrenCounted = false;
     FAboveOf = top->getParent();
   }
   if (visitTop) {
@@ -286,7 +320,8 @@ bool TTreeWalk::enter(TVolumeItem* folder, int32_t depth, int32_t unplaced) {
   TFrame frame{folder, depth, place};
   frame.Unplaced = unplaced;
   frame.Listed = listed && FOptions.DropListed;
-  FStack.push_back(frame);
+  if (placed) frame.ChildPlaces = countChildPlaces(folder, FPathChildPlaces);
+  FStack.push_back(std::move(frame));
   if (placed) FOnPath.emplace(place, folder);
   FVisitor.enter(folder, depth);
   return true;
@@ -303,7 +338,10 @@ void TTreeWalk::finishChild(TFrame& frame) {
 }
 
 void TTreeWalk::popFrame() {
-  const TFrame frame = FStack.back();
+  const TFrame frame = std::move(FStack.back());
+  for (const TFolderPlace& place : frame.ChildPlaces)
+    if (const auto at = FPathChildPlaces.find(place); at != FPathChildPlaces.end() && --at->second == 0)
+      FPathChildPlaces.erase(at);
   // What a listing made for the walk and the walk never came to goes again.
   if (frame.Listed)
     while (frame.Next < frame.Folder->FChildren.Count()) frame.Folder->FChildren.FreeAndShift(frame.Next);

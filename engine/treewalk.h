@@ -146,6 +146,8 @@ private:
     bool Listed = false;     // its children were listed for this walk (DropListed)
     bool ChildKept = false;  // the child being walked is kept
     bool Kept = false;       // a child of it is kept
+    // The places of the folders it lists, as counted in FPathChildPlaces.
+    std::vector<TFolderPlace> ChildPlaces;
   };
   struct TPlaceHash {
     size_t operator()(const TFolderPlace& p) const {
@@ -166,6 +168,11 @@ private:
   // The folder at its own path where folder's own listing names one on the walk's path (or above it) as
   // its parent, and that one lists another folder at folder's place; else null.
   TVolumeItem* ownPathFolder(TVolumeItem* folder, const TFolderPlace& place);
+  // Whether a folder on the walk's path or above its start lists another folder than folder at place: only
+  // then can folder be a link to one at its own path, and its own listing is read for the parent it names.
+  bool otherListedAt(TVolumeItem* folder, const TFolderPlace& place);
+  // Counts the places of the folders that folder lists into counts; answers them.
+  static std::vector<TFolderPlace> countChildPlaces(TVolumeItem* folder, std::unordered_map<TFolderPlace, uint32_t, TPlaceHash>& counts);
   void finishChild(TFrame& frame);
   void popFrame();
   // A child of folder is freed: what the walk knows of folder's children is forgotten.
@@ -180,6 +187,10 @@ private:
   bool FAboveKnown = false;
   TVolumeItem* FAboveOf = nullptr;
   TPlaceMap FWalked;
+  // How many folders at each place the folders on the path list, and those above the start (counted when
+  // first asked, and kept with FAbove).
+  std::unordered_map<TFolderPlace, uint32_t, TPlaceHash> FPathChildPlaces, FAboveChildPlaces;
+  bool FAboveChildrenCounted = false;
   // Folders' children by place, as the cross-link check asked for them.
   std::unordered_map<const TVolumeItem*, std::unordered_map<int64_t, TVolumeItem*>> FChildPlaces;
   std::optional<TRefusal> FRefusal;
