@@ -252,6 +252,7 @@ void TFATAnalyser::scanBegin() {
   TVolume* v = FEngine->FAnalyseVolume;
   if (v && v->getDisk() && v->getAllocBlockSize() > 0) maxClusters = v->getDisk()->GetSize() / v->getAllocBlockSize();
   MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(maxClusters, 0, UINT32_MAX));
+  FQuietWholeChecks = 0;
   FLastDirEnd = 0;
   FBackupBootBlocks.clear();
   FFoundBootOffsets.clear();
@@ -430,6 +431,7 @@ uint32_t TFATAnalyser::quietBlocks(const TQuietRun& run) {
     if (b[0] != '.' && (b[0] == 0 || !IsValidDirEntryAttr(b))) continue;
     // A first short entry whose cluster lies past any volume's fails the whole check too, before its name.
     if (b[0] != '.' && !IsLfnEntry(b) && EntryFirstCluster(b) >= MaxClusterCount) continue;
+    ++FQuietWholeChecks;
     if (ValidateDirCluster(b, engineBlock, MaxClusterCount) == 0) break;
   }
   return i;
@@ -469,7 +471,8 @@ bool TFATAnalyser::scanLiveDirectory(TFATVolume* volume, uint32_t cluster, const
 }
 
 void TFATAnalyser::scanEnd() {
-  LogFmt(DEBUG, "dirList size: %d", dirList.size());
+  LogFmt(DEBUG, "dirList size: %d, blocks of quiet runs checked whole as folder listings: %d", dirList.size(),
+         FQuietWholeChecks);
   if (FEngine->FScanType == TScanType::scanDeletedFiles || FEngine->FScanType == TScanType::scanLostFiles)
     rebuildVolumes();
   dirList.clear();

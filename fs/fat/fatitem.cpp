@@ -49,6 +49,20 @@ int64_t TFATVolumeItem::folderPlace() {
   return FDataCluster == 0 && v && FDataOfs > 0 && FDataOfs == v->FRootDirOfs ? 0 : kNoFolderPlace;
 }
 
+int64_t TFATVolumeItem::parentPlaceNamed() {
+  TFATVolume* v = fatVolume();
+  if (!v || !isContainer() || FDataCluster < 2) return kNoFolderPlace;
+  std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
+  uint32_t parent = 0;
+  if (!v->isDirAtClus(FDataCluster, parent)) return kNoFolderPlace;
+  // A folder in the root names cluster 0 (some systems write the FAT32 root's own cluster).
+  if (parent == 0 || parent == v->FRootDirCluster) {
+    if (v->FRootDirCluster >= 2) return v->FRootDirCluster;
+    return v->FRootDirOfs > 0 ? 0 : kNoFolderPlace;
+  }
+  return parent;
+}
+
 int64_t TFATVolumeItem::getFSEntryOffset() {
   if (FEntryDiskOfs >= 0) return FEntryDiskOfs;
   TFATVolume* v = fatVolume();

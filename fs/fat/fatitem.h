@@ -36,6 +36,8 @@ public:
   // A folder's first cluster; 0 for the fixed root folder of FAT12/16, which lies before the clusters.
   int64_t folderPlace() override;
   bool liesInsideParent() override { return FInsideParent; }
+  // The folder its ".." entry names: its first cluster, or the root's place for a folder in the root.
+  int64_t parentPlaceNamed() override;
   int64_t getParentID() override { return FParentCluster; }
   int64_t getFSEntryOffset() override;
   int64_t getFSChainStart() override;
