@@ -251,5 +251,12 @@ TContentFit CheckAiff(TWindow& w, TContentWalk& walk);
 TContentFit CheckIco(TWindow& w, TContentWalk& walk);
 // A tar archive: its headers and members, no verdict.
 TContentFit CheckTar(TWindow& w, TContentWalk& walk);
+// A compound file (OLE2): its sector tables, its directory and the chains of its streams, all inside its size.
+// Its streams' own bytes are not judged.
+TContentFit CheckOle2(TWindow& w, TContentWalk& walk);
+// A text: bytes a text holds through its whole size (zeros may end it). Text of two-byte units is not judged.
+TContentFit CheckText(TWindow& w, TContentWalk& walk);
+// A text's first bytes hold bytes no text holds.
+bool TextHeadRefuted(const uint8_t* head, size_t n);
 
 }  // namespace contentkind
