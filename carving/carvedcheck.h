@@ -13,8 +13,8 @@
 
 // The kind whose check a carved type takes (the kind registry's type map); None for a type without one.
 TContentKind CarvedKindOf(const std::string& mime);
-// Of a type whose check gives no verdict: the kind whose walk finds the parts its structure places (a camera's
-// RAW built on TIFF, an AIFF recording, a tar archive); None for others.
+// Of a type whose check the search takes only its parts from: the kind whose walk finds the parts its structure
+// places (a camera's RAW built on TIFF, an AIFF recording, a tar archive, a compound document); None for others.
 TContentKind CarvedPartsKindOf(const std::string& mime);
 
 struct TCarvedLimits {

@@ -32,11 +32,12 @@ using TContentReader = std::function<int32_t(int64_t offset, void* buffer, int32
 // Aiff and Tar walk only the parts their structure places (TContentWalk::Embedded): their other bytes are
 // not judged. A camera's RAW built on TIFF is judged by its directories, the strips and sub-directories they
 // name and the previews they place: it fits where all of them hold up and account for its bytes. A compound
-// file (Ole2) is judged by its tables and directory, a text by its bytes; the kinds after Text have no check
-// (their start alone is known). Each kind is described in engine/kindregistry.h.
+// file (OLE2 documents) is judged by its tables, directory and chains, and places the sectors of its own
+// tables as its parts; a text is judged by its bytes; the kinds after Text have no check (their start alone
+// is known). Each kind is described in engine/kindregistry.h.
 enum class TContentKind {
   None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream, Tiff, Psd, CameraRaw, Aiff, Ico, Tar,
-  Ole2, Text, Gzip, SevenZip, Rar, Flac, Ogg, Matroska, Asf, Flv, FujiRaw, Cr3
+  Compound, Text, Gzip, SevenZip, Rar, Flac, Ogg, Matroska, Asf, Flv, FujiRaw, Cr3
 };
 
 // The kind that the name's extension tells, else the kind that the first bytes tell.

@@ -1,7 +1,10 @@
-// Compound files (OLE2): a header, sector tables (the FAT and the list of its sectors), a directory of streams
-// and the streams, each a chain of sectors the FAT links. A read that runs from the file's own clusters into
-// other bytes finds them where a table or the directory lies, or where a chain the tables give leads past the
-// file's size; the streams' own bytes (a document's text) are not judged.
+// Compound files (OLE2: Word, Excel and PowerPoint documents): a header, sector tables (the FAT and the list
+// of its sectors), a directory of streams and the streams, each a chain of sectors the FAT links. A read that
+// runs from the file's own clusters into other bytes finds them where a table or the directory lies, or where a
+// chain the tables give leads past the file's size; the streams' own bytes (a document's text) are not judged.
+// The sectors that hold the file's own tables are its parts, each checked as what it is: the header's, the
+// sector table's (each marks itself in the table), its list's and the small streams' table's, and the
+// directory's (each reads as directory entries whose links stay inside the directory).
 
 #include <algorithm>
 #include <array>
@@ -14,14 +17,135 @@
 namespace contentkind {
 namespace {
 
-constexpr uint32_t kOleFree = 0xFFFFFFFF;
-constexpr uint32_t kOleEndOfChain = 0xFFFFFFFE;
-constexpr uint32_t kOleFatSector = 0xFFFFFFFD;
-constexpr uint32_t kOleDifatSector = 0xFFFFFFFC;
-constexpr uint32_t kOleNoStream = 0xFFFFFFFF;
+constexpr uint8_t kCompoundMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr uint32_t kNoSector = 0xFFFFFFFF;  // a free sector; no entry
+constexpr uint32_t kChainEnd = 0xFFFFFFFE;
+constexpr uint32_t kTableSector = 0xFFFFFFFD;
+constexpr uint32_t kTableListSector = 0xFFFFFFFC;
+// The sectors of one file the walk takes on: 2^22 table entries hold 16 MiB.
+constexpr uint64_t kMaxSectors = 1 << 22;
+constexpr int kEntryBytes = 128;
+
+class TCompoundParts {
+public:
+  explicit TCompoundParts(TWindow& w) : W(w) {}
+
+  void run(TRanges& parts) {
+    uint8_t h[512];
+    if (!W.bytes(0, h, sizeof h) || std::memcmp(h, kCompoundMagic, 8) != 0 || LE16(h + 0x1C) != 0xFFFE) return;
+    const uint16_t shift = LE16(h + 0x1E);
+    if (shift != 9 && shift != 12) return;
+    SectorSize = uint32_t{1} << shift;
+    if (W.size() < 2 * int64_t{SectorSize}) return;
+    Sectors = std::min<uint64_t>(static_cast<uint64_t>(W.size() / SectorSize - 1), kMaxSectors);
+    Taken.assign(static_cast<size_t>(Sectors), 0);
+    if (!table(h)) return;
+    Parts = &parts;
+    // The header's sector, the tables' sectors.
+    parts.emplace_back(0, SectorSize);
+    for (const uint32_t s : TableSectors) add(s);
+    // The small streams' table: a chain of the sectors the header counts.
+    std::vector<uint32_t> chain;
+    if (follow(LE32(h + 0x3C), chain) && chain.size() == LE32(h + 0x40))
+      for (const uint32_t s : chain) add(s);
+    directory(LE32(h + 0x30));
+  }
+
+private:
+  int64_t offsetOf(uint32_t sector) const { return (int64_t{sector} + 1) * SectorSize; }
+  void add(uint32_t sector) { Parts->emplace_back(offsetOf(sector), offsetOf(sector) + SectorSize); }
+
+  // The sector table, from the sectors the header and its list's sectors name; each marks itself in it.
+  bool table(const uint8_t* h) {
+    const uint32_t perSector = SectorSize / 4;
+    const uint32_t count = LE32(h + 0x2C);
+    if (count == 0 || count > Sectors) return false;
+    for (uint32_t i = 0; i < 109 && TableSectors.size() < count; ++i) TableSectors.push_back(LE32(h + 0x4C + 4 * i));
+    std::vector<uint8_t> sector(SectorSize);
+    std::vector<uint32_t> listSectors;
+    // Each list sector names perSector - 1 table sectors and the next list sector.
+    for (uint32_t next = LE32(h + 0x44); TableSectors.size() < count;) {
+      if (next >= Sectors || listSectors.size() >= Sectors ||
+          std::find(listSectors.begin(), listSectors.end(), next) != listSectors.end())
+        return false;
+      listSectors.push_back(next);
+      if (!W.bytes(offsetOf(next), sector.data(), SectorSize)) return false;
+      for (uint32_t i = 0; i + 1 < perSector && TableSectors.size() < count; ++i)
+        TableSectors.push_back(LE32(&sector[4 * i]));
+      next = LE32(&sector[4 * (perSector - 1)]);
+    }
+    Fat.clear();
+    for (const uint32_t s : TableSectors) {
+      if (s >= Sectors || Fat.size() >= Sectors) return false;
+      if (!W.bytes(offsetOf(s), sector.data(), SectorSize)) return false;
+      for (uint32_t i = 0; i < perSector && Fat.size() < Sectors; ++i) Fat.push_back(LE32(&sector[4 * i]));
+    }
+    for (const uint32_t s : TableSectors)
+      if (s >= Fat.size() || Fat[s] != kTableSector || Taken[s]++) return false;
+    for (const uint32_t s : listSectors)
+      if (s >= Fat.size() || Fat[s] != kTableListSector || Taken[s]++) return false;
+    TableSectors.insert(TableSectors.end(), listSectors.begin(), listSectors.end());
+    return true;
+  }
+
+  // The chain from first to its end, through sectors no chain took before; false where it leaves the file,
+  // meets a sector taken, or does not end.
+  bool follow(uint32_t first, std::vector<uint32_t>& chain) {
+    chain.clear();
+    // Each step takes a sector: the walk ends within the file's sectors.
+    for (uint32_t s = first; s != kChainEnd;) {
+      if (s >= Fat.size() || Taken[s]) {
+        for (const uint32_t t : chain) Taken[t] = 0;
+        chain.clear();
+        return false;
+      }
+      Taken[s] = 1;
+      chain.push_back(s);
+      s = Fat[s];
+    }
+    return true;
+  }
+
+  // One directory entry of a directory of `entries` entries.
+  static bool EntryReads(const uint8_t* e, uint64_t entries, bool first) {
+    const uint8_t type = e[66];
+    if (type == 0) return !first;  // unused
+    if (type != 1 && type != 2 && type != 5) return false;
+    if ((type == 5) != first) return false;  // the root entry comes first, and only there
+    const uint16_t nameBytes = LE16(e + 64);
+    if (nameBytes < 2 || nameBytes > 64 || nameBytes % 2 != 0 || LE16(e + nameBytes - 2) != 0) return false;
+    if (e[67] > 1) return false;
+    for (const int at : {68, 72, 76})
+      if (const uint32_t link = LE32(e + at); link != kNoSector && link >= entries) return false;
+    return true;
+  }
+
+  // The directory from its first sector, where each of its sectors reads as directory entries.
+  void directory(uint32_t first) {
+    std::vector<uint32_t> chain;
+    if (!follow(first, chain) || chain.empty()) return;
+    const uint64_t entries = uint64_t{chain.size()} * (SectorSize / kEntryBytes);
+    std::vector<uint8_t> sector(SectorSize);
+    for (size_t k = 0; k < chain.size(); ++k) {
+      if (!W.bytes(offsetOf(chain[k]), sector.data(), SectorSize)) return;
+      for (uint32_t i = 0; i < SectorSize / kEntryBytes; ++i)
+        if (!EntryReads(&sector[size_t{i} * kEntryBytes], entries, k == 0 && i == 0)) return;
+    }
+    for (const uint32_t s : chain) add(s);
+  }
+
+  TWindow& W;
+  uint32_t SectorSize = 512;
+  uint64_t Sectors = 0;
+  std::vector<uint32_t> Fat;
+  std::vector<uint32_t> TableSectors;
+  std::vector<uint8_t> Taken;  // the sectors a chain or the table took
+  TRanges* Parts = nullptr;
+};
+
+// The verdict's walk: the tables read at the sector size they hold together at, then the directory, the
+// streams' chains and the small streams' table.
 constexpr uint32_t kOleMiniSector = 64;
-// Files of more sectors than this are not checked: the table is held in memory (16 MiB at most).
-constexpr uint64_t kMaxOleSectors = uint64_t{1} << 22;
 constexpr size_t kMaxOleEntries = size_t{1} << 20;
 
 bool OleSpecial(uint32_t v) { return v >= 0xFFFFFFFA; }
@@ -109,7 +233,7 @@ bool TOleWalk::listTableSectors(std::vector<uint32_t>& fat, std::vector<uint32_t
     for (uint32_t i = 0; i + 1 < perSector && fat.size() < want; ++i) {
       const uint32_t v = LE32(&sector[4 * i]);
       if (OleSpecial(v)) {
-        next = kOleEndOfChain;
+        next = kChainEnd;
         break;
       }
       fat.push_back(v);
@@ -120,14 +244,14 @@ bool TOleWalk::listTableSectors(std::vector<uint32_t>& fat, std::vector<uint32_t
 }
 
 bool TOleWalk::readTable() {
-  if (Count == 0 || Count > kMaxOleSectors) return false;
+  if (Count == 0 || Count > kMaxSectors) return false;
   std::vector<uint32_t> fatSectors, difatSectors;
   if (!listTableSectors(fatSectors, difatSectors)) return false;
   std::vector<uint32_t> sorted = fatSectors;
   std::sort(sorted.begin(), sorted.end());
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() || sorted.back() >= Count) return false;
   const uint32_t perSector = Ss / 4;
-  Fat.assign(Count, kOleFree);
+  Fat.assign(Count, kNoSector);
   std::vector<uint8_t> sector;
   // Entries past the file's sectors that are in use: the table places sectors beyond its size.
   int64_t pastSize = -1;
@@ -137,15 +261,15 @@ bool TOleWalk::readTable() {
       const uint64_t index = uint64_t{j} * perSector + k;
       const uint32_t v = LE32(&sector[4 * k]);
       if (index < Count) Fat[index] = v;
-      else if (v != kOleFree && pastSize < 0) pastSize = int64_t(j);
+      else if (v != kNoSector && pastSize < 0) pastSize = int64_t(j);
     }
   }
   // Every table sector and list sector marks itself so: a table read at another sector size, or of other
   // bytes, does not.
   for (uint32_t s : fatSectors)
-    if (Fat[s] != kOleFatSector) return false;
+    if (Fat[s] != kTableSector) return false;
   for (uint32_t s : difatSectors)
-    if (Fat[s] != kOleDifatSector) return false;
+    if (Fat[s] != kTableListSector) return false;
   Claimed.assign(Count, 0);
   for (uint32_t s : fatSectors) Claimed[s] = 1;
   for (uint32_t s : difatSectors) Claimed[s] = 1;
@@ -158,9 +282,9 @@ bool TOleWalk::readTable() {
 
 bool TOleWalk::chain(uint32_t first, uint64_t& sectors, std::vector<uint32_t>* out) {
   sectors = 0;
-  for (uint32_t s = first, from = first; s != kOleEndOfChain;) {
+  for (uint32_t s = first, from = first; s != kChainEnd;) {
     // Past the file, into a sector no chain holds, or back into a chain already walked.
-    if (s >= Count || Claimed[s] || (Fat[s] != kOleEndOfChain && OleSpecial(Fat[s]))) {
+    if (s >= Count || Claimed[s] || (Fat[s] != kChainEnd && OleSpecial(Fat[s]))) {
       bad(s < Count ? s : from);
       return false;
     }
@@ -211,7 +335,7 @@ bool TOleWalk::readDirectory(std::vector<TOleDirEntry>& entries) {
   }
   for (const auto& [s, ids] : links)
     for (uint32_t id : ids)
-      if (id != kOleNoStream && id >= entries.size()) {
+      if (id != kNoSector && id >= entries.size()) {
         bad(s);
         return false;
       }
@@ -238,7 +362,7 @@ bool TOleWalk::checkMiniStreams(const std::vector<TOleDirEntry>& entries, uint32
   for (const TOleDirEntry& e : entries) {
     if (e.Type != 2 || e.Size == 0 || e.Size >= cutoff) continue;
     uint64_t held = 0;
-    for (uint32_t m = e.Start; m != kOleEndOfChain;) {
+    for (uint32_t m = e.Start; m != kChainEnd;) {
       if (m >= used.size() || used[m]) {
         bad(tableSectors.empty() ? miniStart : tableSectors.front());
         return false;
@@ -278,7 +402,7 @@ TContentFit TOleWalk::walk(TContentWalk& walk) {
   // The file ends with its last sector in use.
   uint64_t last = 0;
   for (uint64_t i = Count; i > 0; --i)
-    if (Fat[i - 1] != kOleFree) {
+    if (Fat[i - 1] != kNoSector) {
       last = i;
       break;
     }
@@ -290,12 +414,11 @@ TContentFit TOleWalk::walk(TContentWalk& walk) {
   return TContentFit::Fits;
 }
 
-}  // namespace
-
-TContentFit CheckOle2(TWindow& w, TContentWalk& walk) {
+// The verdict of the tables, directory and chains.
+TContentFit CompoundVerdict(TWindow& w, TContentWalk& walk) {
   uint8_t h[512];
   if (w.size() < int64_t{sizeof h} || !w.bytes(0, h, sizeof h)) return TContentFit::Unknown;
-  if (std::memcmp(h, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) != 0) return TContentFit::DoesNotFit;
+  if (std::memcmp(h, kCompoundMagic, 8) != 0) return TContentFit::DoesNotFit;
   for (const uint32_t sectorSize : OleSectorSizes(h)) {
     if (w.size() < 2 * int64_t{sectorSize}) continue;
     TOleWalk ole(w, h, sectorSize);
@@ -311,6 +434,23 @@ TContentFit CheckOle2(TWindow& w, TContentWalk& walk) {
   // header is known to be the file's.
   walk.SoundLength = std::min<int64_t>(w.size(), 512);
   return TContentFit::DoesNotFit;
+}
+
+}  // namespace
+
+TContentFit CheckCompound(TWindow& w, TContentWalk& walk) {
+  TCompoundParts(w).run(walk.Embedded);
+  std::sort(walk.Embedded.begin(), walk.Embedded.end());
+  // Neighbouring sectors make one part.
+  TRanges joined;
+  for (const auto& part : walk.Embedded) {
+    if (!joined.empty() && joined.back().second >= part.first)
+      joined.back().second = std::max(joined.back().second, part.second);
+    else
+      joined.push_back(part);
+  }
+  walk.Embedded = std::move(joined);
+  return CompoundVerdict(w, walk);
 }
 
 }  // namespace contentkind

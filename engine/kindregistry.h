@@ -40,7 +40,8 @@ enum class TKindSearch {
   Headers,
   // Its check needs the find whole (its tables lie at its end); a larger find is not checked.
   Whole,
-  // Its check gives no verdict: only the parts its structure places are taken from it.
+  // Only the parts its structure places are taken from its check (a kind whose check gives a verdict gives it
+  // to the deleted scan and the save; the search measures the find by its analyser).
   Parts,
 };
 

@@ -4,7 +4,7 @@
 // word here (and in TContentKind). The order decides only which kind first bytes name where two would.
 #define KV_FILE_KINDS(X) \
   X(Jpeg) X(Png) X(Zip) X(Gif) X(Pdf) X(QuickTime) X(Riff) X(Mp3) X(Bmp) X(TransportStream) X(Tiff) X(Psd) \
-  X(CameraRaw) X(Aiff) X(Ico) X(Tar) X(Ole2) X(Text) X(Gzip) X(SevenZip) X(Rar) X(Flac) X(Ogg) X(Matroska) \
+  X(CameraRaw) X(Aiff) X(Ico) X(Tar) X(Compound) X(Text) X(Gzip) X(SevenZip) X(Rar) X(Flac) X(Ogg) X(Matroska) \
   X(Asf) X(Flv) X(FujiRaw) X(Cr3)
 
 #define KV_DECLARE_KIND(Name) const TKindDescription& Name##Kind();
