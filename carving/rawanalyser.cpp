@@ -898,8 +898,8 @@ void TRawAnalyser::checkClosedWith(TClosedFile& f, const std::function<bool()>& 
   };
   // Its bytes lie in one run from its start where no block is stepped over: a deleted photo the file system's
   // scanner checked there is not decoded again.
-  std::optional<TCheckPlace> placed;
-  placed.emplace(read, static_cast<const TDisk*>(disk), f.Skips.empty() ? r.Start : -1);
+  std::optional<TCheckPlace> place;
+  place.emplace(read, static_cast<const TDisk*>(disk), f.Skips.empty() ? r.Start : -1);
   // The verdict holds the file: its size is the one the check found, on the disk with the skipped blocks.
   const auto take = [&](const TCarvedVerdict& v) {
     f.Checked = true;
@@ -943,8 +943,8 @@ void TRawAnalyser::checkClosedWith(TClosedFile& f, const std::function<bool()>& 
       f.Skips = std::move(skips);
       ahead.forget();
       once.emplace(pictures ? diskSize - r.Start : 0, fromPieces);
-      placed.reset();
-      placed.emplace(read, static_cast<const TDisk*>(disk), f.Skips.empty() ? r.Start : -1);
+      place.reset();
+      place.emplace(read, static_cast<const TDisk*>(disk), f.Skips.empty() ? r.Start : -1);
     }
     kind = CarvedKindOf(r.MimeType);
   }
