@@ -943,9 +943,12 @@ void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFA
     const bool pastEnd =
         volume->FClusterCount > 0 && int64_t(item->FDataCluster) + clusters > int64_t(volume->FClusterCount) + 2;
     const auto read = [item](int64_t ofs, void* b, int32_t n) { return item->readData(ofs, b, n); };
-    const TContentFit fit = pastEnd ? TContentFit::DoesNotFit : CheckContentKind(item->getName(), item->getSize(), read);
+    // The judgement a read that steps over live clusters gets for the same bytes.
+    TContentFit fit = TContentFit::DoesNotFit;
+    const TKindVerdict verdict =
+        pastEnd ? TKindVerdict::Refuted : JudgeByKind(item->getName(), item->getSize(), read, &fit);
     if (fit == TContentFit::Fits) taken.emplace_back(int64_t(item->FDataCluster) - 2, int64_t(item->FDataCluster) - 3 + clusters);
-    if (fit != TContentFit::DoesNotFit) continue;
+    if (verdict != TKindVerdict::Refuted) continue;
     damaged.push_back(item);
     uint8_t head[3] = {};
     if (!pastEnd && item->readData(0, head, 3) == 3 && ContentKindOf(item->getName(), head, 3) == TContentKind::Jpeg) {
