@@ -24,6 +24,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -32,6 +33,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_runs import fill_image, load  # noqa: E402
+
+TIME = shutil.which("time", path="/usr/bin:/bin")
 
 
 def _mount_ntfs(image, mnt):
@@ -106,14 +109,20 @@ def measured(argv):
             return next(int(line.split()[1]) for line in f if line.startswith("rchar:"))
     before = rchar()
     start = time.monotonic()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    seconds = time.monotonic() - start
+    # The peak is GNU time's of the program alone: a child forked from this interpreter counts the
+    # interpreter's pages as its own peak (104.7 MiB for a tsk_recover of 18 MiB).
+    with tempfile.NamedTemporaryFile("r") as peak_file:
+        wrapped = [TIME, "-o", peak_file.name, "-f", "KVPEAK %M"] + argv if TIME else argv
+        proc = subprocess.Popen(wrapped, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        seconds = time.monotonic() - start
+        peaks = re.findall(r"KVPEAK (\d+)", peak_file.read())
     proc.returncode = os.waitstatus_to_exitcode(status)
     # A save that tells a failed file answers 1; the check of the saved files below says whether they are exact.
     if proc.returncode not in (0, 1):
         sys.exit("%s ended with %d" % (argv[0], proc.returncode))
-    return seconds, usage.ru_utime + usage.ru_stime, rchar() - before, usage.ru_maxrss / 1024.0
+    peak = int(peaks[-1]) / 1024.0 if peaks else float("nan")
+    return seconds, usage.ru_utime + usage.ru_stime, rchar() - before, peak
 
 
 def check_saved(folder, manifest):

@@ -126,13 +126,13 @@ template <typename T>
 class TManagedVector {
 public:
   explicit TManagedVector(uint32_t initialCapacity = 16) { SetCapacity(initialCapacity); }
-  virtual ~TManagedVector() { Clear(); }
+  // Not virtual: nothing derives from it, and every item of a result tree holds one.
+  ~TManagedVector() { Clear(); }
   TManagedVector(const TManagedVector&) = delete;
   TManagedVector& operator=(const TManagedVector&) = delete;
 
   void SetCapacity(uint32_t n) {
     FItems.resize(n, nullptr);
-    FCapacity = n;
     FModified = true;
   }
 
@@ -145,7 +145,7 @@ public:
   uint32_t PushBack(T* item) {
     ++FCount;
     // A vector made empty takes no memory until its first element.
-    if (FCount > FCapacity) SetCapacity(FCapacity ? FCapacity * 2 : 8);
+    if (FCount > Capacity()) SetCapacity(Capacity() ? Capacity() * 2 : 8);
     FItems[FCount - 1] = item;
     FModified = true;
     return FCount - 1;
@@ -228,18 +228,19 @@ public:
 
   bool IsEmpty() const { return FCount == 0; }
   uint32_t Count() const { return FCount; }
-  uint32_t Capacity() const { return FCapacity; }
+  uint32_t Capacity() const { return static_cast<uint32_t>(FItems.size()); }
 
   T* const* begin() const { return FItems.data(); }
   T* const* end() const { return FItems.data() + FCount; }
 
-  bool FOwnsObjects = true;
-  bool FModified = true;
-
 protected:
   std::vector<T*> FItems;
-  uint32_t FCapacity = 0;
   uint32_t FCount = 0;
+
+public:
+  // Beside the count, in what its alignment leaves free.
+  bool FOwnsObjects = true;
+  bool FModified = true;
 };
 
 // A vector with an Int64 id beside each element.

@@ -2,6 +2,7 @@
 // Parameter objects of the long item operations: one object per operation, handed down the recursion
 // unchanged, carrying the callbacks, the counters, the current item and the depth state.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -189,6 +190,46 @@ public:
   int64_t FOverAllFolders = 0;
 };
 
+// A set filled far more often than it is asked (what a save made: one element per file, asked only where a
+// name is found taken): a plain vector, sorted when it is first asked after a change, so that an element
+// takes its own bytes and no tree node (a save of 150,000 files kept 18 MB in two sets of nodes).
+template <typename T>
+class TSortedOnAsk {
+public:
+  void insert(const T& value) {
+    FItems.push_back(value);
+    FSorted = false;
+  }
+  void clear() {
+    std::vector<T>().swap(FItems);
+    FSorted = true;
+  }
+  size_t size() const {
+    settle();
+    return FItems.size();
+  }
+  bool contains(const T& value) const {
+    settle();
+    return std::binary_search(FItems.begin(), FItems.end(), value);
+  }
+  // The elements e with first <= e <= last, in order.
+  std::pair<typename std::vector<T>::const_iterator, typename std::vector<T>::const_iterator> range(
+      const T& first, const T& last) const {
+    settle();
+    return {std::lower_bound(FItems.begin(), FItems.end(), first), std::upper_bound(FItems.begin(), FItems.end(), last)};
+  }
+
+private:
+  void settle() const {
+    if (FSorted) return;
+    std::sort(FItems.begin(), FItems.end());
+    FItems.erase(std::unique(FItems.begin(), FItems.end()), FItems.end());
+    FSorted = true;
+  }
+  mutable std::vector<T> FItems;
+  mutable bool FSorted = true;
+};
+
 class TSaveParams : public TGeneralParams {
 public:
   TSaveParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className = "TSaveParams");
@@ -335,10 +376,11 @@ public:
   TFolderNames* FTopNames = nullptr;
   // The files and folders this save made (device and inode): a name found taken by one of them is
   // another item's of the same save, never a file to ask about or to write over.
-  std::set<std::pair<uint64_t, uint64_t>> FMadeBySave;
+  TSortedOnAsk<std::pair<uint64_t, uint64_t>> FMadeBySave;
   // Their paths, for a destination that answers a name it takes for one of them ("a.txt" for "A.txt")
-  // with a node of its own.
-  std::set<std::string> FMadePaths;
+  // with a node of its own: for each, the hash of its folder and its name with a-z folded onto A-Z, and
+  // the hash of the path as made.
+  TSortedOnAsk<std::pair<uint64_t, uint64_t>> FMadePaths;
   // The folder the last folder saved went to, once its name was settled.
   std::string FLastFolderTarget;
   TSaveQuestionCallback OnDiskFull;

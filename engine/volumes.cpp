@@ -131,7 +131,6 @@ TVolumeItem::~TVolumeItem() {
 void TVolumeItem::setParent(TVolumeItem* parent) {
   if (!parent && FVolume && FVolume->FRoot && FVolume->FRoot != this) Log(ERROR, "setParent - parent=NULL!");
   FParent = parent;
-  FParentDBId = parent ? parent->FDBId : 0;
 }
 
 int64_t TVolumeItem::getParentID() { return FParent ? FParent->getID() : 0; }
@@ -157,11 +156,11 @@ void TVolumeItem::markDoubt(uint64_t flag, TDoubtReason why) {
 void TVolumeItem::markDoubt(uint64_t flag, TDoubtReason why, const TDoubtPeers& peers) {
   markDoubt(flag, why);
   // Only beside the reason it names them for: another reason kept from before names no one.
-  if (FDoubtReason == why && !FDoubtPeers && !peers.empty()) FDoubtPeers = std::make_unique<TDoubtPeers>(peers);
+  if (FDoubtReason == why && !doubtPeers() && !peers.empty()) rare().DoubtPeers = peers;
 }
 
 void TVolumeItem::markPointsBack(const std::string& path) {
-  FPointsBackAt = std::make_unique<std::string>(path);
+  rare().PointsBackAt = path;
   setFlag(TVolumeItemFlag::POINTS_BACK, true);
 }
 
@@ -243,7 +242,6 @@ void TVolumeItem::setContainer(bool on) {
 
 void TVolumeItem::setVolume(TVolume* volume) {
   FVolume = volume;
-  FVolumeDBId = volume ? volume->FDBId : 0;
 }
 
 void TVolumeItem::getPath(std::string& path) {

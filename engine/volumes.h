@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,11 +203,11 @@ public:
   void markDoubt(uint64_t flag, TDoubtReason why, const TDoubtPeers& peers);
   TDoubtReason doubtReason() const { return FDoubtReason; }
   // The files the reason kept names, or null.
-  const TDoubtPeers* doubtPeers() const { return FDoubtPeers.get(); }
+  const TDoubtPeers* doubtPeers() const { return FRare && FRare->DoubtPeers ? &*FRare->DoubtPeers : nullptr; }
   // Marks the folder as lying where the folder at path lies, one above it (POINTS_BACK).
   void markPointsBack(const std::string& path);
   // The path of the folder it points back at; empty when it is not marked.
-  std::string pointsBackAt() const { return FPointsBackAt ? *FPointsBackAt : std::string(); }
+  std::string pointsBackAt() const { return FRare && FRare->PointsBackAt ? *FRare->PointsBackAt : std::string(); }
 
   void setVolume(TVolume* volume);
   TVolume* getVolume() const { return FVolume; }
@@ -251,9 +252,9 @@ public:
   // Saves under the name the folder's other items left it (TFolderNames::Plan).
   bool saveItem(TSaveParams* params, const std::string& name, TFolderNames& folderNames);
 
-  int64_t FDBId = 0;
-  int64_t FParentDBId = 0;
-  int64_t FVolumeDBId = 0;
+  // No database keeps the items: their ids there are 0, as the properties show them.
+  static constexpr int64_t FDBId = 0;
+  static constexpr int64_t FParentDBId = 0;
   std::string FMimeType;
   int64_t FUserSize = -1;
   int32_t FIndex = -1;
@@ -264,18 +265,28 @@ protected:
   // Direct access for the readers and the walks that rebuild or prune the list in place.
   TManagedVector<TVolumeItem>& children() { return FChildren; }
 
+  // The members are laid out so that no padding lies between them: a scan keeps an item for each of
+  // hundreds of thousands of files.
+  int32_t FFolderCount = -1;
   TVolume* FVolume = nullptr;
   std::string FName;
-  int32_t FFolderCount = -1;
   // A reader on another thread (the thumbnail collector) may mark what it finds while the window reads.
   std::atomic<uint64_t> fStatus{0};
-  TDoubtReason FDoubtReason = TDoubtReason::None;
-  std::unique_ptr<TDoubtPeers> FDoubtPeers;
-  std::unique_ptr<std::string> FPointsBackAt;
-  bool FNameTyped = false;
+  // What few items have: the files a doubt's reason names, the folder it points back at.
+  struct TRare {
+    std::optional<TDoubtPeers> DoubtPeers;
+    std::optional<std::string> PointsBackAt;
+  };
+  std::unique_ptr<TRare> FRare;
+  TRare& rare() {
+    if (!FRare) FRare = std::make_unique<TRare>();
+    return *FRare;
+  }
   // Files have no children: their list takes memory only once a child comes.
   TManagedVector<TVolumeItem> FChildren{0};
   TVolumeItem* FParent = nullptr;
+  TDoubtReason FDoubtReason = TDoubtReason::None;
+  bool FNameTyped = false;
 
 private:
   friend class TVolume;

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -119,24 +119,29 @@ bool Listed(const std::string& folder, const std::string& name) {
   return found;
 }
 
+// The key FMadePaths keeps a made path under: its folder and its name as the destination may take it.
+uint64_t MadeNameKey(const std::string& path) {
+  return std::hash<std::string>()(FolderOf(path) + '\0' + FoldNameAscii(NameOf(path)));
+}
+
 // True when path names something this save made for another item: the same name, or one the
 // destination takes for the same, such as "a.txt" where "A.txt" was made.
 bool MadeBySave(const TSaveParams* p, const std::string& path) {
   std::pair<uint64_t, uint64_t> id;
   if (!IdentityOf(path, id)) return false;
-  if (p->FMadeBySave.count(id) > 0) return true;
-  const std::string folder = FolderOf(path), name = NameOf(path);
+  if (p->FMadeBySave.contains(id)) return true;
+  const uint64_t key = MadeNameKey(path), own = std::hash<std::string>()(path);
   bool similar = false;
-  for (auto it = p->FMadePaths.lower_bound(folder); it != p->FMadePaths.end() && it->compare(0, folder.size(), folder) == 0; ++it)
-    similar |= *it != path && FolderOf(*it) == folder && ::strcasecmp(NameOf(*it).c_str(), name.c_str()) == 0;
+  const auto [first, last] = p->FMadePaths.range({key, 0}, {key, ~uint64_t{0}});
+  for (auto it = first; it != last; ++it) similar |= it->second != own;
   // What answers for the name is the other item's, when the folder holds no entry of the name itself.
-  return similar && !Listed(folder, name);
+  return similar && !Listed(FolderOf(path), NameOf(path));
 }
 
 void RememberMade(TSaveParams* p, const std::string& path) {
   std::pair<uint64_t, uint64_t> id;
   if (IdentityOf(path, id)) p->FMadeBySave.insert(id);
-  p->FMadePaths.insert(path);
+  p->FMadePaths.insert({MadeNameKey(path), std::hash<std::string>()(path)});
 }
 
 // Whether every name (up to 255 bytes) below folder still makes a path the system takes.

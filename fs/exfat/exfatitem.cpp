@@ -25,6 +25,11 @@ TExFATVolumeItem::TExFATVolumeItem(const std::string& name, TVolume* volume, uin
                                    bool isFolder)
     : TVolumeItem(name, volume, isFolder, "TExFATVolumeItem"), cluster(aCluster), datalen(dataLength) {}
 
+const std::vector<TExFATClusterRun>& TExFATVolumeItem::NoRuns() {
+  static const std::vector<TExFATClusterRun> none;
+  return none;
+}
+
 TExFATVolume* TExFATVolumeItem::exfatVolume() const { return dynamic_cast<TExFATVolume*>(FVolume); }
 
 int64_t TExFATVolumeItem::getFSChainStart() {
@@ -69,7 +74,7 @@ int32_t TExFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) 
   // A deleted file's chain is gone from the FAT as a rule; without a FAT it is read as one run, the likeliest
   // place of its data, and the item says it is a guess.
   const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || noFat;
-  const int32_t result = !FRuns.empty() ? readRuns(volume, offset, out, wanted)
+  const int32_t result = !runs().empty() ? readRuns(volume, offset, out, wanted)
                          : contiguous    ? readContiguous(volume, offset, out, wanted)
                                          : readChained(volume, offset, out, wanted);
   if (result == wanted && offset + wanted > valid)
@@ -98,21 +103,23 @@ int32_t TExFATVolumeItem::readContiguous(TExFATVolume* volume, int64_t offset, u
 
 int32_t TExFATVolumeItem::readRuns(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count) {
   const int64_t clusterSize = volume->superBlock->clustersize;
-  if (clusterSize <= 0) return 0;
+  if (clusterSize <= 0 || !FWalked) return 0;
+  const std::vector<TExFATClusterRun>& walked = FWalked->Runs;
+  const std::vector<int64_t>& starts = FWalked->Starts;
   int32_t done = 0;
   while (done < count) {
     const int64_t at = offset + done;
     const int64_t index = at / clusterSize;
-    const auto it = std::upper_bound(FRunStarts.begin(), FRunStarts.end(), index);
-    if (it == FRunStarts.begin()) break;
-    const auto r = static_cast<size_t>(it - FRunStarts.begin() - 1);
-    const int64_t inRun = index - FRunStarts[r];
+    const auto it = std::upper_bound(starts.begin(), starts.end(), index);
+    if (it == starts.begin()) break;
+    const auto r = static_cast<size_t>(it - starts.begin() - 1);
+    const int64_t inRun = index - starts[r];
     // Past the last cluster the walk found: the read ends short, and the save says so.
-    if (inRun >= FRuns[r].count) break;
+    if (inRun >= walked[r].count) break;
     const int64_t within = at % clusterSize;
     const auto piece = static_cast<int32_t>(
-        std::min<int64_t>({count - done, (FRuns[r].count - inRun) * clusterSize - within, kMaxPiece}));
-    if (!volume->getDisk()->read(volume->clusterDiskOffset(int64_t{FRuns[r].first} + inRun) + within,
+        std::min<int64_t>({count - done, (walked[r].count - inRun) * clusterSize - within, kMaxPiece}));
+    if (!volume->getDisk()->read(volume->clusterDiskOffset(int64_t{walked[r].first} + inRun) + within,
                                  static_cast<uint32_t>(piece), buffer + done))
       break;
     done += piece;
@@ -149,11 +156,12 @@ void TExFATVolumeItem::judgeDeletedData() {
       markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::WrapsAtVolumeEnd);
       endReadAt(int64_t{walk.clusters} * clusterSize);
     }
-    if (!contiguous) {
-      FRuns = std::move(walk.runs);
+    if (!contiguous && !walk.runs.empty()) {
+      FWalked = std::make_unique<TWalkedRuns>();
+      FWalked->Runs = std::move(walk.runs);
       int64_t start = 0;
-      for (const TExFATClusterRun& r : FRuns) {
-        FRunStarts.push_back(start);
+      for (const TExFATClusterRun& r : FWalked->Runs) {
+        FWalked->Starts.push_back(start);
         start += r.count;
       }
     }
@@ -183,9 +191,9 @@ std::vector<std::pair<int64_t, int64_t>> TExFATVolumeItem::readRanges() {
   const int64_t valid = validlen >= 0 ? std::min(validlen, datalen) : datalen;
   const int64_t bytes = readEnd >= 0 ? std::min(readEnd, valid) : valid;
   if (bytes <= 0 || clusterSize <= 0) return out;
-  if (!FRuns.empty()) {
+  if (!runs().empty()) {
     int64_t left = bytes;
-    for (const TExFATClusterRun& r : FRuns) {
+    for (const TExFATClusterRun& r : runs()) {
       if (left <= 0) break;
       const int64_t n = std::min<int64_t>(left, int64_t(r.count) * clusterSize);
       out.emplace_back(volume->clusterDiskOffset(r.first), n);
@@ -220,7 +228,7 @@ void TExFATVolumeItem::judgeRunsEnd() {
   if (!disk || isContainer() || !volume->isValidCluster(cluster)) return;
   const int64_t clusterSize = volume->superBlock->clustersize;
   const int64_t heapEnd = volume->clusterDiskOffset(volume->superBlock->clustercount + 2);
-  const bool contiguous = !FRuns.empty() || hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || volume->superBlock->fatcount == 0;
+  const bool contiguous = !runs().empty() || hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || volume->superBlock->fatcount == 0;
   if (!contiguous && heapEnd <= disk->GetSize()) return;
   const int64_t bytes = validlen >= 0 ? std::min(validlen, datalen) : datalen;
   int64_t covered = 0;
@@ -475,9 +483,9 @@ bool TExFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& 
   const int64_t bs = disk ? disk->GetBlockSize() : 0;
   if (span == 0 || !disk || cs <= 0 || bs <= 0 || cs % bs != 0 || !volume->isValidCluster(cluster)) return true;
   // A file whose walk decided its clusters loses those the save would read.
-  if (!FRuns.empty()) {
+  if (!runs().empty()) {
     int64_t k = 0;
-    for (const TExFATClusterRun& run : FRuns) {
+    for (const TExFATClusterRun& run : runs()) {
       for (uint32_t i = 0; i < run.count; ++i, ++k) {
         const int64_t current = int64_t{run.first} + i;
         if (!mayOverwrite(volume, current)) continue;

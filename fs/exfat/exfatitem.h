@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,21 +55,23 @@ public:
   // stepped over live files' clusters and no check of its kind confirms it. Reads take the same clusters.
   void judgeDeletedData();
 
-  int64_t fileofs = 0;
-  uint32_t cluster = 0;
-  uint32_t datemodified = 0;
-  uint32_t datecreated = 0;
-  uint32_t datelastacc = 0;
-  uint16_t namehash = 0;
-  uint16_t fileattr = 0;
-  int64_t datalen = 0;
-  // Bytes ever written (valid data length); past them a file reads zeros. -1: all of datalen.
-  int64_t validlen = -1;
+  // The small members first, so that they take the room the base leaves free at its end: a scan keeps
+  // hundreds of thousands of items.
   // A folder whose first cluster is one its parent's listing was read from.
   bool insideParent = false;
   // Found in what an older structure left where the volume living here now keeps its clusters: its chain in
   // the table, if it had one, is no longer its own (see TExFATVolumeItemVisitor::remains).
   bool remains = false;
+  uint16_t namehash = 0;
+  uint16_t fileattr = 0;
+  uint32_t cluster = 0;
+  uint32_t datemodified = 0;
+  uint32_t datecreated = 0;
+  uint32_t datelastacc = 0;
+  int64_t fileofs = 0;
+  int64_t datalen = 0;
+  // Bytes ever written (valid data length); past them a file reads zeros. -1: all of datalen.
+  int64_t validlen = -1;
   // Where its read ends, in bytes, before its data length: a guessed read that meets the volume's last
   // cluster, a read that reaches the disk's end. -1: it reads all.
   int64_t readEnd = -1;
@@ -95,7 +98,14 @@ private:
   static constexpr uint64_t kNoCursor = ~uint64_t{0};
   std::atomic<uint64_t> cursor{kNoCursor};
   void setCursor(int64_t index, uint32_t cluster);
-  // Set once, before the item is listed; FRunStarts[i] is the file cluster index where run i begins.
-  std::vector<TExFATClusterRun> FRuns;
-  std::vector<int64_t> FRunStarts;
+  // Set once, before the item is listed, and only for a deleted file whose walk stepped over other files'
+  // clusters; Starts[i] is the file cluster index where run i begins. Made only then: a listing of a card
+  // keeps an item for each of its files.
+  struct TWalkedRuns {
+    std::vector<TExFATClusterRun> Runs;
+    std::vector<int64_t> Starts;
+  };
+  std::unique_ptr<TWalkedRuns> FWalked;
+  static const std::vector<TExFATClusterRun>& NoRuns();
+  const std::vector<TExFATClusterRun>& runs() const { return FWalked ? FWalked->Runs : NoRuns(); }
 };

@@ -14,14 +14,15 @@ class THashTable64;
 class TIdxDirEntry : public TBaseObject {
 public:
   TIdxDirEntry() : TBaseObject("TIdxDirEntry") {}
-  bool Valid = false;
+  // Laid out without padding between them: a folder's index and each file listed from it keep one.
   int64_t MFTNo = 0;
-  uint32_t EntryFlags = 0;
   std::string Name;
   int64_t ParentMFTNo = 0;
   uint32_t CreationTime = 0, ModifiedTime = 0, MFTChangeTime = 0, LastAccessTime = 0;
   uint64_t RealSize = 0;
+  uint32_t EntryFlags = 0;
   uint32_t FileFlags = 0;
+  bool Valid = false;
   uint8_t NameSpace = 0;
 };
 

@@ -658,7 +658,8 @@ int64_t TNTFSVolumeItem::calcSize() {
   }
   // The count before a save takes the entry's size: the save reads the record next (once) and judges it then.
   if (!CountingForSave) judgeRecordOnce();
-  std::optional<int64_t> size = fRecordSize;
+  std::optional<int64_t> size;
+  if (fRecordSize != kNoRecordSize) size = fRecordSize;
   if (fFileRecord && fFileRecord->isValid() && fFileRecord->dataObj) size = fFileRecord->dataObj->DataSize();
   const int64_t listed = static_cast<int64_t>(fDirEntry->RealSize);
   // A record that gives more bytes than its runs map lies itself: the entry's smaller size is kept then.

@@ -2,6 +2,7 @@
 // One file or folder of an NTFS volume: made from a record, from its parent's index entry, or as a
 // stand-in for a folder without record.
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,16 @@
 #include "fs/ntfs/ntfsvolume.h"
 
 class TNTFSVolumeItem : public TVolumeItem {
+  // Declared first, so that they take the room the base leaves free at its end: a scan keeps hundreds of
+  // thousands of items.
+  bool fRecordJudged = false;
+  // Its folder's entry named a record in use that names itself otherwise: another file's. OnOther: no record in
+  // use names itself so, and it is read from that other file's record (told).
+  bool fEntryLied = false;
+  bool fEntryOnOther = false;
+  // Its record gives it more bytes than the clusters its runs map.
+  bool fSizePastRuns = false;
+
 public:
   static TNTFSVolumeItem* CreateVirtual(int64_t mftNo, int64_t parentMftNo, TVolume* volume, bool isFolder,
                                         int64_t reserved, const std::string& name);
@@ -126,14 +137,9 @@ private:
   // A copy of the entry it was made from: the parent's index may be read again.
   std::unique_ptr<TIdxDirEntry> fDirEntry;
   // The data size the record gives, read by judgeRecordOnce where the record itself was let go.
-  std::optional<int64_t> fRecordSize;
-  bool fRecordJudged = false;
-  // Its folder's entry named a record in use that names itself otherwise: another file's. OnOther: no record in
-  // use names itself so, and it is read from that other file's record (told).
-  bool fEntryLied = false;
-  bool fEntryOnOther = false;
-  // Its record gives it more bytes than the clusters its runs map.
-  bool fSizePastRuns = false;
+  // kNoRecordSize: not read. Not an optional: it would take twice the bytes in every item.
+  static constexpr int64_t kNoRecordSize = INT64_MIN;
+  int64_t fRecordSize = kNoRecordSize;
 };
 
 // The name of the sibling file that holds stream of the file saved at targetPath.

@@ -442,3 +442,50 @@ TEST_F(VolumesTest, TopmostAncestorStopsAtFileSystemRoot) {
 }
 
 }  // namespace volumes_test
+
+namespace volumes_test {
+
+// A scan keeps an item for every file it lists: hundreds of thousands of them. What an item holds for itself
+// stays within these bounds (x86-64, libstdc++); the doubt's peers and a folder's place it points back at are
+// kept apart, made only for the few items that have them.
+static_assert(sizeof(TManagedVector<TVolumeItem>) <= 32);
+static_assert(sizeof(TVolumeItem) <= 176);
+
+TEST_F(VolumesTest, RareStateIsMadeOnlyForTheItemsThatHaveIt) {
+  TFakeItem plain("plain", &Volume, false, "x"), doubted("doubted", &Volume, false, "x");
+  plain.markDoubt(VF::DATA_GUESSED, TDoubtReason::KindMismatch);
+  EXPECT_EQ(plain.doubtPeers(), nullptr);
+  EXPECT_EQ(plain.pointsBackAt(), "");
+  doubted.markDoubt(VF::POSSIBLY_DAMAGED, TDoubtReason::KindMismatch, TDoubtPeers{{"/a.jpg", "/b.jpg"}});
+  ASSERT_NE(doubted.doubtPeers(), nullptr);
+  EXPECT_EQ(*doubted.doubtPeers(), (TDoubtPeers{{"/a.jpg", "/b.jpg"}}));
+  // The first peers named stay.
+  doubted.markDoubt(VF::POSSIBLY_DAMAGED, TDoubtReason::KindMismatch, TDoubtPeers{{"/c.jpg"}});
+  EXPECT_EQ(*doubted.doubtPeers(), (TDoubtPeers{{"/a.jpg", "/b.jpg"}}));
+  EXPECT_EQ(doubted.pointsBackAt(), "");
+  doubted.markPointsBack("/up");
+  EXPECT_EQ(doubted.pointsBackAt(), "/up");
+  EXPECT_TRUE(doubted.hasFlag(VF::POINTS_BACK));
+  EXPECT_EQ(*doubted.doubtPeers(), (TDoubtPeers{{"/a.jpg", "/b.jpg"}}));
+}
+
+// What a save made is kept as plain pairs, sorted when first asked: every pair once, asked by range.
+TEST(SortedOnAskTest, KeepsEachElementOnceAndAnswersRanges) {
+  TSortedOnAsk<std::pair<uint64_t, uint64_t>> made;
+  EXPECT_FALSE(made.contains({1, 1}));
+  for (auto p : std::vector<std::pair<uint64_t, uint64_t>>{{5, 2}, {1, 9}, {5, 1}, {5, 2}, {7, 0}, {5, ~uint64_t{0}}})
+    made.insert(p);
+  EXPECT_EQ(made.size(), 5u);
+  EXPECT_TRUE(made.contains({5, 2}));
+  EXPECT_FALSE(made.contains({5, 3}));
+  using TPairs = std::vector<std::pair<uint64_t, uint64_t>>;
+  const auto [first, last] = made.range({5, 0}, {5, ~uint64_t{0}});
+  const TPairs expected = {{5, 1}, {5, 2}, {5, ~uint64_t{0}}};
+  EXPECT_EQ(TPairs(first, last), expected);
+  made.insert({3, 3});
+  EXPECT_TRUE(made.contains({3, 3}));
+  made.clear();
+  EXPECT_EQ(made.size(), 0u);
+}
+
+}  // namespace volumes_test

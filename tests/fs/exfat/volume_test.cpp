@@ -19,6 +19,10 @@
 
 namespace volume_test {
 
+// A listing of a card keeps an item for each of its files: its own members stay this small (x86-64,
+// libstdc++); a deleted file's runs are made only where its data were walked.
+static_assert(sizeof(TExFATVolumeItem) <= 240);
+
 namespace fs = std::filesystem;
 
 // The browse fixture: ten empty files, a NoFatChain folder filled to its last slot with a folder right
