@@ -106,6 +106,9 @@ private:
 // cache miss makes it. The cache adopts a line when it is asked for; lines that were skipped are
 // dropped. Tails are filled by the cache when a window first reaches into them: the reading thread is
 // the slower of the two, so the copy costs less on the scan's own thread.
+// A line that did not read whole holds the reading there until a line past it is asked for: the scan
+// judges it first (a bad area, or a disk that stopped answering, whose every read may take the device's
+// whole time-out), so what is tried past a failing line never depends on how far ahead the thread got.
 class TLineReadAhead {
 public:
   TLineReadAhead(TDisk* source, uint32_t blocksPerRead, uint32_t blockSize, int64_t blockCount, uint64_t lineBytes,
@@ -143,14 +146,16 @@ public:
         if (it->line != line) continue;
         out = it->data;
         FReady.erase(it);
+        ReleaseHoldUnlocked(line);
         // Woken in batches: one wake-up per line would cost more than the line's read.
-        if (FSleeping && FReady.size() <= FDepth / 2) FWork.notify_one();
+        if (FReady.size() <= FDepth / 2) WakeUnlocked();
         return true;
       }
       const bool coming = (FInFlight == line && FInFlightGen == FGen) || (FActive && FNext == line && line < FLimit);
       if (!coming) return false;
+      ReleaseHoldUnlocked(line);
       FWanted = line;
-      if (FSleeping) FWork.notify_one();
+      WakeUnlocked();
       ++FWaiters;
       FDone.wait(lk);
       --FWaiters;
@@ -158,14 +163,19 @@ public:
     }
   }
 
-  // The scan reads line `line` now (held: the cache has it): keep the lines after it coming.
-  void Steer(int64_t line, bool held) {
+  // The scan reads line `line` now (held: the cache has it): keep the lines after it coming. failed: the
+  // line was read by the asking thread and did not read whole: nothing past it is read until asked for.
+  void Steer(int64_t line, bool held, bool failed = false) {
     std::lock_guard<std::mutex> lk(FLock);
     while (!FReady.empty() && FReady.front().line < line) {
       FFree.push_back(FReady.front().data.buf);
       FReady.pop_front();
     }
     const int64_t want = held ? line + 1 : line;
+    if (failed)
+      FHoldAfter = std::max(FHoldAfter, line);
+    else
+      ReleaseHoldUnlocked(want);
     int64_t lowest = FNext;
     if (FInFlightGen == FGen && FInFlight >= 0) lowest = std::min(lowest, FInFlight);
     if (!FReady.empty()) lowest = std::min(lowest, FReady.front().line);
@@ -175,13 +185,13 @@ public:
     FReady.clear();
     FNext = want;
     FActive = true;
-    if (FSleeping) FWork.notify_one();
+    WakeUnlocked();
   }
 
   void SetLimit(int64_t lines) {
     std::lock_guard<std::mutex> lk(FLock);
     FLimit = std::min(lines, FLineCount);
-    if (FSleeping) FWork.notify_one();
+    WakeUnlocked();
   }
 
   // Forgets every line read ahead and waits for a read in flight, so nothing read before a write is
@@ -190,11 +200,19 @@ public:
     std::unique_lock<std::mutex> lk(FLock);
     ++FGen;
     FActive = false;
+    FHoldAfter = -1;
     for (auto& r : FReady) FFree.push_back(r.data.buf);
     FReady.clear();
     ++FWaiters;
     FDone.wait(lk, [this] { return FInFlight < 0; });
     --FWaiters;
+  }
+
+  // Whether it reads nothing until the scan takes or asks for a line: every line it may read now is read,
+  // or it sleeps, not woken, with room it is woken for only in batches.
+  bool Idle() {
+    std::lock_guard<std::mutex> lk(FLock);
+    return FInFlight < 0 && (FSleeping ? !FWakeSent : !MoreUnlocked());
   }
 
   // Whether Take would hand the line over: read ahead, or on its way.
@@ -221,16 +239,35 @@ private:
     TCachedDisk::TLine data;
   };
 
+  // Whether there is a line to read now.
+  bool MoreUnlocked() const {
+    const bool more = FActive && FNext < FLimit && (FHoldAfter < 0 || FNext <= FHoldAfter);
+    // Someone waits for a line on its way: read on past the depth until it can be handed over.
+    const bool room = FReady.size() < FDepth || FWanted >= 0;
+    return more && room;
+  }
+
+  // A line past the one held at is asked for: the scan has judged that one.
+  void ReleaseHoldUnlocked(int64_t line) {
+    if (FHoldAfter < 0 || line <= FHoldAfter) return;
+    FHoldAfter = -1;
+    WakeUnlocked();
+  }
+
+  void WakeUnlocked() {
+    if (!FSleeping) return;
+    FWakeSent = true;
+    FWork.notify_one();
+  }
+
   void Run() {
     std::unique_lock<std::mutex> lk(FLock);
     while (!FStop) {
-      const bool more = FActive && FNext < FLimit;
-      // Someone waits for a line on its way: read on past the depth until it can be handed over.
-      const bool room = FReady.size() < FDepth || FWanted >= 0;
-      if (!more || !room) {
+      if (!MoreUnlocked()) {
         FSleeping = true;
         FWork.wait(lk);
         FSleeping = false;
+        FWakeSent = false;
         continue;
       }
       const int64_t line = FNext++;
@@ -258,8 +295,10 @@ private:
         FActive = false;  // out of memory: the cache reads for itself from here on
       else if (gen != FGen)
         FFree.push_back(buf);
-      else
+      else {
+        if (!filled.empty()) FHoldAfter = std::max(FHoldAfter, line);
         FReady.push_back({line, {buf, serial, 0, std::move(filled)}});
+      }
       if (FWaiters > 0) FDone.notify_all();
     }
   }
@@ -279,6 +318,7 @@ private:
   bool FStop = false;
   bool FActive = false;
   bool FSleeping = false;
+  bool FWakeSent = false;  // woken, not yet running
   uint64_t FGen = 0;
   int64_t FNext = 0;
   int64_t FLimit;
@@ -287,6 +327,8 @@ private:
   int64_t FInFlight = -1;
   uint64_t FInFlightGen = 0;
   int64_t FWanted = -1;
+  // No line past this one is read until one is asked for (-1: none held).
+  int64_t FHoldAfter = -1;
   std::vector<uint8_t*> FFree;
   std::atomic<uint64_t>& FSerials;
   std::thread FThread;
@@ -398,6 +440,11 @@ void TCachedDisk::setReadAhead(bool on) {
   if (!FAhead)
     FAhead = std::make_unique<TLineReadAhead>(FInnerDisk, blocksPerRead, FBlockSize, FBlockCount, FLineBytes,
                                               *FPool, FReadSerial);
+}
+
+bool TCachedDisk::readAheadIdle() {
+  std::lock_guard<std::mutex> guard(FCacheLock);
+  return !FAhead || FAhead->Idle();
 }
 
 void TCachedDisk::setReadAheadLimit(int64_t limit) {
@@ -546,17 +593,18 @@ std::vector<uint32_t> TCachedDisk::ReadHereUnlocked(int64_t line, int64_t firstB
     return {};
   }
   std::vector<uint32_t> filled = ReadLine(FInnerDisk, firstBlock, count, buf, bytes, FBlockSize);
-  // Not held: the read-ahead reads the lines after this one, and all after them.
+  // Not held: the read-ahead reads the lines after this one, and all after them; none while this one's
+  // failure is not judged.
   FReadsHeld = false;
-  SteerAheadUnlocked(line, true);
+  SteerAheadUnlocked(line, true, !filled.empty());
   return filled;
 }
 
-void TCachedDisk::SteerAheadUnlocked(int64_t line, bool held) {
+void TCachedDisk::SteerAheadUnlocked(int64_t line, bool held, bool failed) {
   // Lines the system holds are read where they are asked for; the read-ahead waits for one it does not.
   if (!FAhead || line == FSteeredLine || FReadsHeld) return;
   FSteeredLine = line;
-  FAhead->Steer(line, held);
+  FAhead->Steer(line, held, failed);
 }
 
 bool TCachedDisk::GetSlideDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun& run) {

@@ -80,6 +80,9 @@ public:
   uint64_t slideBytes() const { return static_cast<uint64_t>(FSlideEnd - FSlideOfs); }
   // Starts or stops the read-ahead thread that getScanData steers.
   void setReadAhead(bool on);
+  // Whether the read-ahead has read every line it may for now (or is off): it waits for the scan to take
+  // one or to ask for one past a line that did not read whole.
+  bool readAheadIdle();
   // Lines are read ahead only while they start below this byte offset.
   void setReadAheadLimit(int64_t limit);
   // The bytes [from, to] (from < 0: none) will be read again soon, from other threads (the checks of the
@@ -154,7 +157,8 @@ private:
   // Appends whole lines to the run up to target (a line border or the disk's end).
   void FillSlideUnlocked(int64_t target);
   void DropSlideUnlocked();
-  void SteerAheadUnlocked(int64_t line, bool held);
+  // failed: line was read here and did not read whole; the read-ahead reads past it only when asked.
+  void SteerAheadUnlocked(int64_t line, bool held, bool failed = false);
   // Whether line is read on the asking thread (see FReadsHeld) rather than taken from the read-ahead.
   bool ReadsHereUnlocked(int64_t line);
   // Reads line (count blocks from firstBlock) into buf of bytes bytes on the asking thread: the bytes the

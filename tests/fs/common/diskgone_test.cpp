@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <thread>
 #include <vector>
 
 #include "engine/recovery.h"
@@ -57,6 +59,26 @@ public:
     }
     return TFakeDisk::readBlocksImpl(first, count, buffer);
   }
+  // A read failed and the scan asks whether the card still answers: it is asked once the read-ahead has
+  // read every line it would, as on a machine where the scan's thread waits for the processor, so that
+  // what is tried past the failing line is the most the program ever tries.
+  bool StillAnswers(int64_t block) override {
+    if (TCachedDisk* cache = Cache.load()) {
+      // The bound only catches a hang.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (!cache->readAheadIdle())
+        if (std::chrono::steady_clock::now() > giveUp) {
+          NeverIdle = true;
+          break;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return TFakeDisk::StillAnswers(block);
+  }
+  // The scan's read cache, while a scan reads the card.
+  std::atomic<TCachedDisk*> Cache{nullptr};
+  std::atomic<bool> NeverIdle{false};
   std::atomic<int64_t> StopAt;
   const int64_t Zone;
   const bool SaysGone;
@@ -93,11 +115,12 @@ struct TResult {
   bool Cancelled = false;
 };
 
-TResult Scan(TDisk& disk, TScanType scan, bool raw) {
+TResult Scan(TStoppingCard& disk, TScanType scan, bool raw) {
   RegisterAllReaders();
   auto engine = std::make_unique<TRecovery>();
   TResult r;
   if (!engine->setDisk(&disk)) return r;
+  disk.Cache = engine->FDisk;
   engine->FScanType = scan;
   if (!raw) engine->FEnabledFileSystems &= ~FsBit(TFileSystemType::Raw);
   engine->doScan();
@@ -106,6 +129,7 @@ TResult Scan(TDisk& disk, TScanType scan, bool raw) {
     if (auto* p = dynamic_cast<TPartition*>(disk.GetPartition(i))) r.Volumes.insert(p->firstBlock);
   r.Gone = engine->FDiskGone;
   r.Cancelled = engine->FScanCancelled;
+  disk.Cache = nullptr;
   engine->setDisk(nullptr);
   disk.clearPartitionList();
   return r;
@@ -281,9 +305,11 @@ TCard LostVolumeDisk(const TTempDir& dir) {
   return c;
 }
 
-// Failed reads a scan may try before it knows that the card stopped (the lines read ahead, block by block):
-// a quarter of the blocks after the stop, each of which a scan that reads on tries.
-constexpr int64_t kTriesBound = 24576;
+// Failed reads a scan may try before it knows that the card stopped, each line block by block: the line it
+// stopped in and at most one read ahead past it, beside what its scanners read elsewhere (a volume's
+// tables, the samples that find the blocks' offset), whatever the threads' timing. A read-ahead that read
+// on its whole depth past the stop tries more than 16,000.
+constexpr int64_t kTriesBound = 12288;
 
 struct TRow {
   const char* Name;
@@ -331,6 +357,7 @@ TEST_P(DiskGone, TheScanEndsWhereTheCardStoppedKeepingWhatItFoundBefore) {
   TStoppingCard stopping(card.Bytes, card.StopAt, row.SaysGone);
   const TResult cut = Scan(stopping, row.Scan, row.Raw);
   ASSERT_TRUE(stopping.Stopped) << "the scan never reached the stop";
+  EXPECT_FALSE(stopping.NeverIdle) << "the read-ahead read on while the scan waited";
   EXPECT_TRUE(cut.Gone) << "the end is told as a scan that ran to its end";
   EXPECT_FALSE(cut.Cancelled);
   // It ended there: the blocks after the stop were not tried one by one.

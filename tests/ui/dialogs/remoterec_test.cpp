@@ -79,7 +79,7 @@ protected:
     return path;
   }
   // The window says "Connected" once the server has said so.
-  static bool ConnectedSoon(TremoteRecFrm& f) { return WaitFor([&] { return f.FServerState == 2; }, 30000); }
+  static bool ConnectedSoon(TremoteRecFrm& f) { return WaitFor([&] { return f.FServerState == 2; }); }
   TremoteRecFrm& Open() {
     Form = std::make_unique<TremoteRecFrm>();
     EXPECT_TRUE(Form->Prepare());

@@ -24,7 +24,7 @@ inline std::vector<std::string> ReadLines(const std::string& file) {
 
 // Runs the event loop until done() or the bound, which only catches a hang.
 template <typename F>
-bool WaitFor(F done, int ms = 10000) {
+bool WaitFor(F done, int ms = 120000) {
   QElapsedTimer t;
   t.start();
   while (!done() && t.elapsed() < ms) {

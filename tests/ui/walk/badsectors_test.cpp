@@ -252,8 +252,8 @@ TEST_P(CancelledToolWalk, SaysHowFarItCame) {
       const auto guard = qScopeGuard([&] { Ops.Allow(INT64_MAX); });
       ASSERT_TRUE(WaitFor([&] { return Ops.Standing(); })) << "the read never stood";
       // The window has looked where the operation is since it stands there: it tells the damaged area.
-      ASSERT_TRUE(WaitFor([&] { return ProgressForm->LabelNote->isVisible(); }, 20000)) << "the window says nothing";
-      ASSERT_TRUE(WaitFor([&] { return ProgressForm->Percent() >= 50.0; }, 20000))
+      ASSERT_TRUE(WaitFor([&] { return ProgressForm->LabelNote->isVisible(); })) << "the window says nothing";
+      ASSERT_TRUE(WaitFor([&] { return ProgressForm->Percent() >= 50.0; }))
           << "the bar stands at " << ProgressForm->Percent();
       QTest::mouseClick(ProgressForm->BitBtnCancel, Qt::LeftButton);
       shown = ProgressForm->Percent();
@@ -359,9 +359,9 @@ TEST_F(BadSectorsWalk, InALongDamagedAreaTimeAndPositionMoveAndTheWindowSaysWhy)
       const auto guard = qScopeGuard([&] { Ops.Allow(INT64_MAX); });
       ASSERT_TRUE(WaitFor([&] { return Ops.Standing(); })) << "the read never stood";
       clock.Advance(95);
-      ASSERT_TRUE(WaitFor([&] { return ProgressForm->Label3->text().contains(QString::fromStdString(TProgressForm::TimeText(95))); }, 20000))
+      ASSERT_TRUE(WaitFor([&] { return ProgressForm->Label3->text().contains(QString::fromStdString(TProgressForm::TimeText(95))); }))
           << "the elapsed time stands: " << ProgressForm->Label3->text().toStdString();
-      ASSERT_TRUE(WaitFor([&] { return ProgressForm->LabelNote->isVisible(); }, 20000)) << "the window says nothing";
+      ASSERT_TRUE(WaitFor([&] { return ProgressForm->LabelNote->isVisible(); })) << "the window says nothing";
       const std::string note = ProgressForm->LabelNote->text().toStdString();
       const std::string lead = Tr("progressfrm_damagedarea").substr(0, Tr("progressfrm_damagedarea").find('{'));
       EXPECT_EQ(note.rfind(lead, 0), 0u) << note;
@@ -373,7 +373,7 @@ TEST_F(BadSectorsWalk, InALongDamagedAreaTimeAndPositionMoveAndTheWindowSaysWhy)
       const int64_t failed = Ops.Failures();
       Ops.Allow(failed + 60);
       ASSERT_TRUE(WaitFor([&] { return Ops.Failures() > failed + 60 && Ops.Standing(); }));
-      EXPECT_TRUE(WaitFor([&] { return ProgressForm->Percent() > before; }, 20000)) << "the position stands at " << before;
+      EXPECT_TRUE(WaitFor([&] { return ProgressForm->Percent() > before; })) << "the position stands at " << before;
     });
     ASSERT_TRUE(Scan(TScanType::scanLostFiles));
     EXPECT_TRUE(looked) << "the progress window was never shown";
@@ -424,13 +424,13 @@ TEST_F(BadSectorsWalk, EveryFileSavedIncompleteIsCountedAsSavedAndNamedInTheRepo
     ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
     ASSERT_TRUE(Continue());
     ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
-    ASSERT_TRUE(WaitFor([&] { return OpenFolderListing("photo-0.bin"); }, 20000)) << GridNames().join(", ").toStdString();
+    ASSERT_TRUE(WaitFor([&] { return OpenFolderListing("photo-0.bin"); })) << GridNames().join(", ").toStdString();
     Fake.Asked.clear();
     ASSERT_TRUE(SaveAllShown(saveFolder));
     ASSERT_TRUE(WaitFor([&] { return !ProgressForm->isVisible() && !Fake.Asked.empty(); }));
     told = Fake.Asked.back().Text;
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
-    ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000));
+    ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }));
     report = FormReport->RichMemo->toPlainText().toStdString();
     FormReport->close();
   });

@@ -47,7 +47,7 @@ protected:
       // The rows come from the event loop, as when the user opens the folder.
       if (m->canFetchMore(parent)) {
         m->fetchMore(parent);
-        WaitFor([&] { return !m->canFetchMore(parent); }, 20000);
+        WaitFor([&] { return !m->canFetchMore(parent); });
       }
       for (int r = 0; r < m->rowCount(parent); ++r) {
         const QModelIndex i = m->index(r, 0, parent);

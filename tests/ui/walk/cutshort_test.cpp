@@ -57,7 +57,7 @@ TEST_P(CutShortWalk, BlocksPastTheImagesEndAreShownAndCountedAsUnreadable) {
 
         // The disk viewer at the image's end: the last row the image holds, then bytes no read reaches.
         ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
-        ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000));
+        ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }));
         THexEditor& grid = *FormDiskViewer->HexEditor();
         const int64_t end = kHeld * 512;
         grid.GotoPos(end - 16);

@@ -257,7 +257,7 @@ TEST_F(DeviceChangeWalk, ABurstOfEventsHoldsBackAndContinueAFewSecondsAfterItsLa
     }
     // Ten events added five seconds each before: some forty seconds after the last one. The bound only
     // catches that, not the machine's speed.
-    EXPECT_TRUE(WaitFor([&] { return CanContinue() && CanGoBack(); }, 20000)) << "still held long after the last event";
+    EXPECT_TRUE(WaitFor([&] { return CanContinue() && CanGoBack(); })) << "still held long after the last event";
     EXPECT_TRUE(W().BitBtnWizardContinue->toolTip().isEmpty());
     EXPECT_TRUE(W().statusBar()->currentMessage().isEmpty());
     EXPECT_TRUE(W().windowTitle().contains(QString::fromStdString(std::filesystem::path(fat.Path).filename().string())))
@@ -295,7 +295,7 @@ TEST_F(DeviceChangeWalk, ContinuesKeyDuringAHoldMovesNothing) {
     ASSERT_NE(W().ChooseMediaType->Selected(), nullptr);
     EXPECT_EQ(W().ChooseMediaType->Selected()->ItemID, 0) << "the key moved the media kind";
     EXPECT_EQ(W().statusBar()->currentMessage(), why);
-    ASSERT_TRUE(WaitFor([&] { return CanContinue(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return CanContinue(); }));
     ctrlRight();
     ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume) << "the key does not go on after the hold";
 
@@ -310,7 +310,7 @@ TEST_F(DeviceChangeWalk, ContinuesKeyDuringAHoldMovesNothing) {
     EXPECT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
     EXPECT_EQ(W().SelectVolumeTreeListView->currentIndex(), current) << "the key moved in the disk list";
     EXPECT_EQ(W().statusBar()->currentMessage(), why);
-    ASSERT_TRUE(WaitFor([&] { return CanContinue(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return CanContinue(); }));
     EXPECT_EQ(W().fSelectedDisk ? W().fSelectedDisk->GetDisplayPath() : std::string(), "/dev/sdb");
     ctrlRight();
     EXPECT_EQ(ContentPage(), W().TabSheetWizardScenario) << "the key does not go on after the hold";
@@ -337,7 +337,7 @@ TEST_F(DeviceChangeWalk, WhatIsChosenDuringAHoldCountsWhenItEnds) {
     ASSERT_TRUE(current.isValid());
     EXPECT_TRUE(current.data().toString().contains(QString::fromStdString(name))) << "the loaded image is not the row chosen";
     EXPECT_TRUE(W().SelectVolumeTreeListView->selectionModel()->isRowSelected(current.row(), current.parent()));
-    ASSERT_TRUE(WaitFor([&] { return CanContinue() && CanGoBack(); }, 20000)) << "the hold gave back what it found";
+    ASSERT_TRUE(WaitFor([&] { return CanContinue() && CanGoBack(); })) << "the hold gave back what it found";
     EXPECT_TRUE(W().windowTitle().contains(QString::fromStdString(name)));
     ASSERT_TRUE(PickDisk(fat.Path));
     EXPECT_TRUE(CanContinue() && CanGoBack());
@@ -661,7 +661,7 @@ TEST_F(DeviceChangeWalk, TheDiskViewerKeepsItsDiskWhileOtherDisksComeAndGoAndSay
     ASSERT_TRUE(ToVolumePage());
     ASSERT_TRUE(ClickDiskRow("/dev/loop1"));
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
-    ASSERT_TRUE(WaitFor([] { return FormDiskViewer->isVisible(); }, 20000));
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer->isVisible(); }));
     TDisk* shown = FormDiskViewer->Disk();
     ASSERT_NE(shown, nullptr);
     FormDiskViewer->SpinEditCursorOfs->SetValue(1234);
@@ -687,7 +687,7 @@ TEST_F(DeviceChangeWalk, TheDiskViewerKeepsItsDiskWhileOtherDisksComeAndGoAndSay
     EXPECT_TRUE(NamedAction("ActionViewDisk")->isEnabled()) << "View disk greyed for the disk chosen again";
 
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
-    ASSERT_TRUE(WaitFor([] { return FormDiskViewer->isVisible(); }, 20000));
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer->isVisible(); }));
     const std::string name = DiskListName(FormDiskViewer->Disk());
     before = Refreshes();
     devices.Write("sys/block/loop1/size", "0\n");
@@ -735,7 +735,7 @@ TEST_F(DeviceChangeWalk, TheDiskCommandsFollowTheRowChosenAfterTheListIsMadeAgai
       commandsShown(true);
     }
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
-    ASSERT_TRUE(WaitFor([] { return FormDiskViewer->isVisible(); }, 20000));
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer->isVisible(); }));
     EXPECT_EQ(FormDiskViewer->Disk(), W().fSelectedDisk);
     FormDiskViewer->close();
 

@@ -57,11 +57,11 @@ protected:
   // The viewer and its search window opened from the menus.
   TFormSearch* OpenSearch(const std::string& image) {
     if (!OpenImage(image) || !MenuClick("MenuItemExtras", "ActionViewDisk")) return nullptr;
-    if (!WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000)) return nullptr;
+    if (!WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); })) return nullptr;
     if (!MenuBarClick(FormDiskViewer->menuBar(), FormDiskViewer->MenuItemSearch, FormDiskViewer->MenuItemSettings,
                       "disk viewer: Search / search window"))
       return nullptr;
-    return WaitFor([] { return FormSearch && FormSearch->isVisible(); }, 20000) ? FormSearch : nullptr;
+    return WaitFor([] { return FormSearch && FormSearch->isVisible(); }) ? FormSearch : nullptr;
   }
 };
 
@@ -142,7 +142,7 @@ TEST_F(DiskViewerSearchWalk, FindsWhatTheDiskHoldsAndTellsWhatItDoesNot) {
 
     FormSearch->close();
     FormDiskViewer->close();
-    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }, 5000));
+    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }));
   });
   EXPECT_EQ(Exit, 0);
 }
@@ -183,7 +183,7 @@ TEST_F(DiskViewerSearchWalk, SearchAgainGoesOnToTheNextMatch) {
 
     FormSearch->close();
     FormDiskViewer->close();
-    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }, 5000));
+    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }));
   });
   EXPECT_EQ(Exit, 0);
 }
@@ -199,7 +199,7 @@ TEST_F(DiskViewerSearchWalk, DumpsUpToTheLimitAreMadeWhileTheWindowAnswersAndLar
   RunProgram([&] {
     ASSERT_TRUE(OpenImage(image));
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
-    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000));
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }));
     TFormDiskViewer* v = FormDiskViewer;
     auto cursorTo = [&](int64_t at) {
       TypeInto(v->SpinEditCursorOfs, QString::number(at));

@@ -174,7 +174,7 @@ TEST_F(DiskWritesWalk, TheMenusGreyTheWritesTheChosenDiskCannotTakeAndSayWhy) {
       QAction* a = NamedAction(c.Name);
       Activate(&W());
       QTest::mouseClick(W().menuBar(), Qt::LeftButton, {}, W().menuBar()->actionGeometry(menu->menuAction()).center());
-      EXPECT_TRUE(WaitFor([&] { return menu->isVisible(); }, 5000)) << c.Menu << " does not open";
+      EXPECT_TRUE(WaitFor([&] { return menu->isVisible(); })) << c.Menu << " does not open";
       EXPECT_TRUE(menu->actions().contains(a) && a->isVisible()) << c.Name << " is not in " << c.Menu;
       const std::pair<bool, std::string> state{a->isEnabled(), a->toolTip().toStdString()};
       menu->close();
@@ -305,7 +305,7 @@ TEST_F(DiskWritesWalk, RefreshNamesTheLoadedImagesAndRaidSetsItDrops) {
                               ButtonClick(raid->ButtonOK, "RAID OK");
                             });
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionReconstructRAID"));
-    ASSERT_TRUE(WaitFor([&] { return raidWindow.Fired; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return raidWindow.Fired; }));
     TRAIDDisk* raid = nullptr;
     for (int32_t i = 0; DiskManager && i < DiskManager->getDiskCount(); ++i)
       if (auto* r = dynamic_cast<TRAIDDisk*>(DiskManager->GetDisk(i))) raid = r;

@@ -482,7 +482,7 @@ TEST_F(GermanWalk, WindowsAroundADeletedFile) {
         CollectTextsOf(&W(), windows["the volume page"]);
 
         ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionDiskInfo"));
-        ASSERT_TRUE(WaitFor([] { return FormDiskInfo && FormDiskInfo->isVisible(); }, 20000)) << "disk information";
+        ASSERT_TRUE(WaitFor([] { return FormDiskInfo && FormDiskInfo->isVisible(); })) << "disk information";
         CollectTextsOf(FormDiskInfo, windows["disk information"]);
         FormDiskInfo->close();
 
@@ -494,7 +494,7 @@ TEST_F(GermanWalk, WindowsAroundADeletedFile) {
         ASSERT_GE(deleted, 0) << "no deleted file in " << GridNames().join(", ").toStdString();
         ClickRow(W().NewFileListGrid, GridCell(deleted));
         ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionProperties"));
-        ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); }, 20000)) << "properties";
+        ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); })) << "properties";
         CollectTextsOf(FormProperties, windows["properties of a deleted file"]);
         propertiesStatus = FormProperties->CellText(FormProperties->FindRow("prop_itemStatus"), 2);
         // Added to the scan report, the properties reach the report viewer below.
@@ -510,12 +510,12 @@ TEST_F(GermanWalk, WindowsAroundADeletedFile) {
         QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
         QApplication::sendEvent(viewport, &rightClick);
         QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
-        ASSERT_TRUE(WaitFor([this] { return W().PopupMenuBrowse->isVisible(); }, 5000)) << "no pop-up menu";
+        ASSERT_TRUE(WaitFor([this] { return W().PopupMenuBrowse->isVisible(); })) << "no pop-up menu";
         CollectTextsOf(W().PopupMenuBrowse, windows["the result list's pop-up menu"]);
         W().PopupMenuBrowse->close();
 
         ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
-        ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000)) << "scan report";
+        ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); })) << "scan report";
         CollectTextsOf(FormReport, windows["scan report"]);
         Fake.FileNames.push_back(folder + "/*");
         ASSERT_TRUE(ButtonClick(FormReport->ButtonSave, "scan report: Save"));
@@ -593,7 +593,7 @@ TEST_F(GermanWalk, ResultsTheProgramNamesItself) {
         ASSERT_GE(file, 0) << "no file found by its content";
         ClickRow(W().NewFileListGrid, GridCell(file));
         ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionProperties"));
-        ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); }, 20000)) << "properties";
+        ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); })) << "properties";
         CollectTextsOf(FormProperties, windows["properties of a file found by its content"]);
         volumeName = FormProperties->CellText(FormProperties->FindRow("prop_VolName"), 2);
         FormProperties->close();
@@ -635,7 +635,7 @@ TEST_F(GermanWalk, RaidWindow) {
                              ButtonClick(raid->ButtonCancel, "RAID: Cancel");
                            });
         ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionReconstructRAID"));
-        EXPECT_TRUE(WaitFor([&] { return seen; }, 20000)) << "the RAID window does not open";
+        EXPECT_TRUE(WaitFor([&] { return seen; })) << "the RAID window does not open";
       },
       "de");
   ASSERT_TRUE(seen);

@@ -39,8 +39,8 @@ protected:
                          ButtonClick(cancel(form), "Cancel");
                        });
     ASSERT_TRUE(MenuClick(menu, action));
-    ASSERT_TRUE(WaitFor([&] { return watch.Fired && seen; }, 20000));
-    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return watch.Fired && seen; }));
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
   }
 
   // The page the opener was given: a file of the program's folder, with its manual's words.

@@ -49,7 +49,7 @@ protected:
     const int searches = LogCount("TForm1.ActionSearchExecute");
     QTest::keyClick(W().EditSearch, Qt::Key_Return);
     EXPECT_EQ(LogCount("TForm1.ActionSearchExecute"), searches + 1) << "Return did not search";
-    ASSERT_TRUE(WaitFor([&] { return W().fTableModel && W().fTableModel->Folder() == W().fRecovery->SearchResultsItem(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return W().fTableModel && W().fTableModel->Folder() == W().fRecovery->SearchResultsItem(); }));
     ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
   }
   // The tool bar's Save into a new folder saves every one of the rows, each under its name.
@@ -114,7 +114,7 @@ TEST_F(KeysWalk, TheWizardIsWalkedWithKeysOnlyFromWelcomeToTheResults) {
     const QString title = file->title();
     const QChar letter = title[title.indexOf('&') + 1];
     Key(QKeySequence(QString(letter))[0].key(), Qt::AltModifier);
-    EXPECT_TRUE(WaitFor([&] { return file->isVisible(); }, 5000)) << "Alt+" << QString(letter).toStdString() << " does not open the File menu";
+    EXPECT_TRUE(WaitFor([&] { return file->isVisible(); })) << "Alt+" << QString(letter).toStdString() << " does not open the File menu";
     if (file->isVisible()) QTest::keyClick(file, Qt::Key_Escape);
     Settle();
   });
@@ -234,7 +234,7 @@ TEST_F(KeysWalk, EscapeFromAMenuAndEndAndHomeInTheTable) {
     auto* edit = W().findChild<QMenu*>("MenuItemEdit");
     const QString title = edit->title();
     Key(QKeySequence(QString(title[title.indexOf('&') + 1]))[0].key(), Qt::AltModifier);
-    ASSERT_TRUE(WaitFor([&] { return edit->isVisible(); }, 5000)) << "Alt does not open the Edit menu";
+    ASSERT_TRUE(WaitFor([&] { return edit->isVisible(); })) << "Alt does not open the Edit menu";
     QTest::keyClick(edit, Qt::Key_Escape);
     Settle();
     EXPECT_FALSE(edit->isVisible());
@@ -269,7 +269,7 @@ TEST_F(KeysWalk, CtrlLeftGoesBackFromTheTree) {
     auto* file = W().findChild<QMenu*>("MenuItemFile");
     const QString title = file->title();
     Key(QKeySequence(QString(title[title.indexOf('&') + 1]))[0].key(), Qt::AltModifier);
-    ASSERT_TRUE(WaitFor([&] { return file->isVisible(); }, 5000)) << "Alt does not open the File menu";
+    ASSERT_TRUE(WaitFor([&] { return file->isVisible(); })) << "Alt does not open the File menu";
     QTest::keyClick(file, Qt::Key_Escape);
     Settle();
     ASSERT_TRUE(TabTo(W().fFolderTree)) << "Tab does not reach the tree";
@@ -326,13 +326,13 @@ TEST_F(KeysWalk, EscapeClosesTheDiskViewer) {
   RunProgram([&] {
     ASSERT_TRUE(OpenImage(fat.Path));
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
-    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000)) << "the disk viewer does not open";
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); })) << "the disk viewer does not open";
     Activate(FormDiskViewer);
     QWidget* keys = QApplication::focusWidget();
     ASSERT_NE(keys, nullptr);
     ASSERT_EQ(keys->window(), FormDiskViewer) << "the viewer does not have the keys";
     QTest::keyClick(keys, Qt::Key_Escape);
-    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }, 5000)) << "Escape does not close the disk viewer";
+    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); })) << "Escape does not close the disk viewer";
   });
   EXPECT_EQ(Exit, 0);
 }
@@ -501,7 +501,7 @@ TEST_F(PopupWalk, TheBadBlockPopupStaysOutOfAMessagesWay) {
     // The settings switch the pop-up on.
     W().fBadBlksPopupEnabled = true;
     ASSERT_TRUE(OpenImage(fat.Path));
-    shownBefore = WaitFor([&] { return BadBlksFrm->isVisible(); }, 15000);
+    shownBefore = WaitFor([&] { return BadBlksFrm->isVisible(); });
     ASSERT_TRUE(shownBefore) << "no pop-up for an image that reads with errors";
     Fake.OnAsked = [&](const TFakeDialogs::TAsked&) {
       if (asked) return;
@@ -534,7 +534,7 @@ TEST_F(PopupWalk, TheBadBlockPopupLeavesTheKeysWhereTheyWere) {
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(focused, nullptr);
     ASSERT_EQ(focused->window(), &W());
-    ASSERT_TRUE(WaitFor([&] { return BadBlksFrm->isVisible(); }, 15000)) << "no pop-up for an image that reads with errors";
+    ASSERT_TRUE(WaitFor([&] { return BadBlksFrm->isVisible(); })) << "no pop-up for an image that reads with errors";
     Settle();
     EXPECT_EQ(QApplication::activeWindow(), &W()) << "the pop-up took the window's place";
     EXPECT_EQ(QApplication::focusWidget(), focused) << "the pop-up took the keys";

@@ -44,7 +44,7 @@ TEST_P(LoopDeviceWalk, ALoopDeviceIsToldToHaveNoSmartDataAndTheWindowCloses) {
     for (const char* closeWith : {"Escape", "Close"}) {
       SCOPED_TRACE(closeWith);
       ASSERT_TRUE(ButtonClick(W().ButtonSMART, "S.M.A.R.T. button"));
-      ASSERT_TRUE(WaitFor([] { return FormSMART && FormSMART->isVisible(); }, 20000));
+      ASSERT_TRUE(WaitFor([] { return FormSMART && FormSMART->isVisible(); }));
       Settle();
       const std::string memo = FormSMART->MemoDiskInfo->toPlainText().toStdString();
       EXPECT_EQ(memo, TrFmt("smart_loopdevice", W().fSelectedDisk->GetName(), "/dev/loop7"));
@@ -59,7 +59,7 @@ TEST_P(LoopDeviceWalk, ALoopDeviceIsToldToHaveNoSmartDataAndTheWindowCloses) {
       } else {
         ButtonClick(FormSMART->ButtonClose, "Close");
       }
-      EXPECT_TRUE(WaitFor([] { return !FormSMART->isVisible(); }, 5000)) << "the window stays open";
+      EXPECT_TRUE(WaitFor([] { return !FormSMART->isVisible(); })) << "the window stays open";
     }
   }, GetParam());
   if (!offered) GTEST_SKIP() << "the settings do not offer the diagnostics scenario";

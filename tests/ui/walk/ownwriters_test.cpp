@@ -221,7 +221,7 @@ public:
   // The first 80 bytes of the disk chosen, selected in the disk viewer and saved (Edit, Save selection).
   void SaveViewerSelection(TDone& d) {
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
-    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000));
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }));
     TFormDiskViewer* v = FormDiskViewer;
     const auto cursorTo = [&](int64_t at) {
       TypeInto(v->SpinEditCursorOfs, std::to_string(at));

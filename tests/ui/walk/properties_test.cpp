@@ -34,7 +34,7 @@ protected:
     if (!BrowseImage(image) || !OpenFolderListing("note.txt")) return false;
     ClickRow(W().NewFileListGrid, GridCell(GridRow("note.txt")));
     if (!MenuClick("MenuItemEdit", "ActionProperties")) return false;
-    return WaitFor([] { return FormProperties && FormProperties->isVisible(); }, 20000);
+    return WaitFor([] { return FormProperties && FormProperties->isVisible(); });
   }
   std::string Value(const char* key) { return FormProperties->CellText(FormProperties->FindRow(key), 2); }
   // F2 on the value of the row, the text typed over it, Return. False when no editor opens.

@@ -80,7 +80,7 @@ TEST_P(QuietPagesWalk, TheWipePageOfAVolumeTheSystemHasNotMountedSaysWhyItIsEmpt
       EXPECT_EQ(HeaderTitle(), Tr("wiz_wipe"));
       if (mounted) {
         EXPECT_EQ(HeaderText(*this), Tr("wiz_wipe_hint"));
-        EXPECT_TRUE(WaitFor([&] { return OpenFolderListing("note.txt"); }, 20000)) << GridNames().join(", ").toStdString();
+        EXPECT_TRUE(WaitFor([&] { return OpenFolderListing("note.txt"); })) << GridNames().join(", ").toStdString();
       } else {
         EXPECT_EQ(HeaderText(*this), TrFmt("wiz_wipe_notmounted", DiskListName(W().fSelectedDisk), Tr("op_deleted")));
       }
@@ -339,7 +339,7 @@ TEST_F(QuietResultsWalk, TheFilesOfARaidSetAreNotOfferedForAWipe) {
                               ButtonClick(form->ButtonOK, "RAID OK");
                             });
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionReconstructRAID"));
-    ASSERT_TRUE(WaitFor([&] { return raidWindow.Fired && !QApplication::activeModalWidget(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return raidWindow.Fired && !QApplication::activeModalWidget(); }));
     TRAIDDisk* raid = nullptr;
     for (int32_t i = 0; DiskManager && i < DiskManager->getDiskCount(); ++i)
       if (auto* r = dynamic_cast<TRAIDDisk*>(DiskManager->GetDisk(i))) raid = r;

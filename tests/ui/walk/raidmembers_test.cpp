@@ -65,7 +65,7 @@ TEST_P(RaidMembersWalk, OneImageIsOneMemberAndAWrongOrderOrStripeIsRefusedWithTh
                                   ButtonClick(raid->ButtonOK, "RAID OK");
                                 });
         ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionReconstructRAID"));
-        ASSERT_TRUE(WaitFor([&] { return raidWindow.Fired && !QApplication::activeModalWidget(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return raidWindow.Fired && !QApplication::activeModalWidget(); }));
         EXPECT_TRUE(firstChosen) << "the first image is not offered";
         EXPECT_FALSE(offeredTwice) << "the image chosen for the first member is offered for the second";
         EXPECT_TRUE(secondChosen) << "the second image is not offered";

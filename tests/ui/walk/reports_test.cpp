@@ -95,7 +95,7 @@ TEST_P(ReportsWalk, TheScanReportListsWhatWasSaved) {
         ASSERT_TRUE(ToolClick("ActionSave"));
         ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
         ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
-        ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000)) << "scan report";
+        ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); })) << "scan report";
         shown = FormReport->RichMemo->toPlainText();
         FormReport->close();
         // The lines the report must show, in the window's language.
@@ -151,7 +151,7 @@ TEST_P(ReportsWalk, TheScanReportCountsTheFilesTheResultsList) {
           }
         }
         ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
-        ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000)) << "scan report";
+        ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); })) << "scan report";
         shown = FormReport->RichMemo->toPlainText();
         FormReport->close();
         expected = TrFmt("report_scanended", Tr("op_formatted"), W().fRecovery->FDisk->GetName(), ShownCount(listed),

@@ -200,7 +200,7 @@ TEST_F(ResultsWalk, TheRightClickedThumbnailIsWhatItsMenuActsOn) {
     ASSERT_NE(view, nullptr) << "the shipped settings show thumbnails";
     QTabBar* tabs = W().PageControlRecover->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(W().PageControlRecover->indexOf(W().TabSheetThumbnails)).center());
-    ASSERT_TRUE(WaitFor([&] { return view->isVisible() && view->Count() == W().NewFileListGrid->model()->rowCount(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return view->isVisible() && view->Count() == W().NewFileListGrid->model()->rowCount(); }));
     Settle(200);
     // The middle of the cell that shows the picture of that name.
     auto cellOf = [&](const char* name) {
@@ -223,7 +223,7 @@ TEST_F(ResultsWalk, TheRightClickedThumbnailIsWhatItsMenuActsOn) {
       QContextMenuEvent menu(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
       QApplication::sendEvent(view->viewport(), &menu);
       QTest::mouseRelease(view->viewport(), Qt::RightButton, {}, at);
-      return WaitFor([&] { return W().PopupMenuBrowse->isVisible(); }, 5000);
+      return WaitFor([&] { return W().PopupMenuBrowse->isVisible(); });
     };
     auto menuEntry = [&](const char* entryName) {
       QMenu* menu = W().PopupMenuBrowse;
@@ -247,7 +247,7 @@ TEST_F(ResultsWalk, TheRightClickedThumbnailIsWhatItsMenuActsOn) {
       std::filesystem::create_directories(folder);
       Fake.FileNames.push_back(folder + "/" + kProposedName);
       menuEntry("MenuItemSaveAs");
-      ASSERT_TRUE(WaitFor([&] { return !FilesBelow(folder).empty(); }, 20000)) << "nothing saved";
+      ASSERT_TRUE(WaitFor([&] { return !FilesBelow(folder).empty(); })) << "nothing saved";
       const std::map<std::string, std::string> saved = FilesBelow(folder);
       EXPECT_EQ(saved, (std::map<std::string, std::string>{{c.RightClicked, Sha256Hex(pictures.at(c.RightClicked))}}))
           << "the save proposed another name or wrote another picture's bytes";
@@ -256,14 +256,14 @@ TEST_F(ResultsWalk, TheRightClickedThumbnailIsWhatItsMenuActsOn) {
       Settle();
       ASSERT_TRUE(rightClick(c.RightClicked)) << "no menu";
       menuEntry("MenuItemView");
-      ASSERT_TRUE(WaitFor([] { return ViewerForm && ViewerForm->isVisible() && ViewerForm->Stream(); }, 20000));
+      ASSERT_TRUE(WaitFor([] { return ViewerForm && ViewerForm->isVisible() && ViewerForm->Stream(); }));
       TStream* shown = ViewerForm->Stream();
       std::string bytes(static_cast<size_t>(std::max<int64_t>(shown->Size(), 0)), '\0');
       shown->SetPosition(0);
       bytes.resize(static_cast<size_t>(std::max(shown->Read(bytes.data(), static_cast<int32_t>(bytes.size())), 0)));
       EXPECT_TRUE(bytes == pictures.at(c.RightClicked)) << "the viewer shows another picture";
       ViewerForm->close();
-      EXPECT_TRUE(WaitFor([] { return !ViewerForm->isVisible(); }, 5000));
+      EXPECT_TRUE(WaitFor([] { return !ViewerForm->isVisible(); }));
       Activate(&W());
     }
     QStringList names = GridNames();
@@ -299,7 +299,7 @@ TEST_F(ResultsWalk, LargePicturesShowWholeAsThumbnailsAndEnlarged) {
       ASSERT_FALSE(inCell.isEmpty()) << "no picture in the cell";
       EXPECT_EQ(kvtest::WholeQuartersShown(shown.copy(inCell)), "") << "in the cell";
       QTest::mouseMove(view->viewport(), inCell.center());
-      ASSERT_TRUE(WaitFor([&] { return view->HotIndex() == 0; }, 5000));
+      ASSERT_TRUE(WaitFor([&] { return view->HotIndex() == 0; }));
       Settle(200);
       const QImage enlarged = view->viewport()->grab().toImage();
       const QRect bigger = kvtest::QuartersBounds(enlarged);
@@ -479,7 +479,7 @@ TEST_F(ResultsWalk, ARightClickOnAChosenRowKeepsTheChoiceAndSaveAsSavesAll) {
     for (const TCase& c : cases) {
       SCOPED_TRACE(c.What);
       showPage(c.Page);
-      ASSERT_TRUE(WaitFor([&] { return c.View->isVisible(); }, 20000));
+      ASSERT_TRUE(WaitFor([&] { return c.View->isVisible(); }));
       QTest::mouseClick(c.View, Qt::LeftButton, {}, where(c.View, "plasma.bmp"));
       QTest::mouseClick(c.View, Qt::LeftButton, Qt::ControlModifier, where(c.View, "harbour.jpg"));
       Settle();
@@ -490,7 +490,7 @@ TEST_F(ResultsWalk, ARightClickOnAChosenRowKeepsTheChoiceAndSaveAsSavesAll) {
       QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, c.View->mapToGlobal(at));
       QApplication::sendEvent(c.View, &menuEvent);
       QTest::mouseRelease(c.View, Qt::RightButton, {}, at);
-      ASSERT_TRUE(WaitFor([&] { return W().PopupMenuBrowse->isVisible(); }, 5000)) << "no menu";
+      ASSERT_TRUE(WaitFor([&] { return W().PopupMenuBrowse->isVisible(); })) << "no menu";
       EXPECT_EQ(c.Chosen(), 2) << "the right click dropped the other chosen picture";
       const std::string folder = Images / ("saved" + std::to_string(n++));
       std::filesystem::create_directories(folder);
@@ -499,7 +499,7 @@ TEST_F(ResultsWalk, ARightClickOnAChosenRowKeepsTheChoiceAndSaveAsSavesAll) {
       QAction* saveAs = menu->findChild<QAction*>("MenuItemSaveAs");
       ASSERT_TRUE(saveAs && saveAs->isVisible() && saveAs->isEnabled());
       QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(saveAs).center());
-      ASSERT_TRUE(WaitFor([&] { return FilesBelow(folder).size() >= 2 && !QApplication::activeModalWidget(); }, 20000))
+      ASSERT_TRUE(WaitFor([&] { return FilesBelow(folder).size() >= 2 && !QApplication::activeModalWidget(); }))
           << "not both saved";
       ASSERT_FALSE(Fake.SaveProposed.empty());
       const std::string proposed = std::filesystem::path(Fake.SaveProposed.back()).filename().string();
@@ -577,7 +577,7 @@ TEST_P(GreyedWhyWalk, AGreyedCommandOfTheFileMenuSaysWhy) {
     }
     Activate(&W());
     QTest::mouseClick(W().menuBar(), Qt::LeftButton, {}, W().menuBar()->actionGeometry(file->menuAction()).center());
-    if (!WaitFor([&] { return file->isVisible(); }, 5000)) {
+    if (!WaitFor([&] { return file->isVisible(); })) {
       ADD_FAILURE() << "the File menu does not open";
       return shown;
     }

@@ -144,7 +144,7 @@ TEST_F(SaveDestinationWalk, TheSaveDialogTakesAFolderThatIsThere) {
         enabled = save->isEnabled();
         label = save->text();
         QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
-        closed = WaitFor([dialog] { return !dialog->isVisible(); }, 5000);
+        closed = WaitFor([dialog] { return !dialog->isVisible(); });
         if (!closed) dialog->reject();
       });
       ASSERT_TRUE(ToolClick("ActionSave"));

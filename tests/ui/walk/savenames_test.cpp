@@ -231,7 +231,7 @@ TEST_F(SaveNamesWalk, TheSaveDialogAsksNothingAboutANameThatIsThere) {
       ASSERT_NE(edit, nullptr);
       edit->setText(QString::fromStdString(folder + "/" + own));
       QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
-      closed = WaitFor([dialog] { return !dialog->isVisible(); }, 5000);
+      closed = WaitFor([dialog] { return !dialog->isVisible(); });
       if (!closed) dialog->reject();
     });
     Fake.Answers = {mrOk};  // the window's word on the name

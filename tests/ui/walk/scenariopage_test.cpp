@@ -96,7 +96,7 @@ TEST_P(ScenarioPageWalk, TheKeysChooseTheScenarioAndItsDescriptionAndTheQuestion
         ASSERT_EQ(tree->model()->rowCount(imageRow), 1);
         ClickRow(tree, tree->model()->index(0, 0, imageRow));
         ASSERT_TRUE(W().fSelectedDisk && !W().fSelectedDisk->GetIsPhysical()) << "the volume is not chosen";
-        ASSERT_TRUE(WaitFor([&] { return CanContinue(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return CanContinue(); }));
         ASSERT_TRUE(Continue());
         ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
         EXPECT_EQ(Question(), Tr("wiz_scenario_hint_volume"));

@@ -125,7 +125,7 @@ TEST_F(SmallStepsWalk, PropertiesNeedAnItem) {
     ClickRow(W().NewFileListGrid, GridCell(row));
     TVolumeItem* item = W().TableItem(row);
     ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionProperties"));
-    ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); }, 10000)) << "no properties window";
+    ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); })) << "no properties window";
     EXPECT_NE(FormProperties->GetGridText().find(item->getName()), std::string::npos) << "the properties show another item";
     FormProperties->close();
   });
@@ -161,7 +161,7 @@ TEST_F(SmallStepsWalk, SaveTakesTheTreesFolderWhenNoRowIsChosen) {
       std::filesystem::create_directories(folder);
       Fake.FileNames.push_back(folder + "/" + kProposedName);
       ASSERT_TRUE(ToolClick("ActionSave"));
-      ASSERT_TRUE(WaitFor([&] { return !SavedAs(FilesBelow(folder), c.SavedAs).empty(); }, 20000)) << "nothing saved";
+      ASSERT_TRUE(WaitFor([&] { return !SavedAs(FilesBelow(folder), c.SavedAs).empty(); })) << "nothing saved";
       const auto saved = FilesBelow(folder);
       EXPECT_EQ(saved.at(SavedAs(saved, c.SavedAs)), fat.Files.at(c.Expected));
     }

@@ -577,7 +577,7 @@ bool TWalkDriver::MenuBarClick(QMenuBar* bar, QMenu* menu, QAction* action, cons
   QWidget* window = bar->window();
   Activate(window);
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-  if (!WaitFor([&] { return menu->isVisible(); }, 5000)) return fail("menu does not open");
+  if (!WaitFor([&] { return menu->isVisible(); })) return fail("menu does not open");
   // A window system keeps the window active and its focused widget focused while a pop-up menu is
   // open, so that a command finds the focus where the user left it; the headless platform activates
   // the pop-up itself.

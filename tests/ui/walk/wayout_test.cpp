@@ -178,7 +178,7 @@ TEST_F(WayOutWalk, ClosingTheMainWindowDuringAnOperationStopsItAndEndsTheProgram
         return;
       }
       if (!c.Save) EXPECT_EQ(Stopped(), stoppedBefore + 1) << "the scan ran on after the main window was closed";
-      EXPECT_TRUE(WaitFor([this] { return !W().isVisible(); }, 20000)) << "the main window stays after its close";
+      EXPECT_TRUE(WaitFor([this] { return !W().isVisible(); })) << "the main window stays after its close";
       stillRunning = Worker() != nullptr;
     });
     EXPECT_FALSE(stillRunning) << "the worker outlived the window";
@@ -307,7 +307,7 @@ TEST_F(WayOutWalk, AFileDialogOpenedDuringASaveTakesKeysWithItsCompleterOpen) {
       QWindow* keys = dialog->windowHandle();
       QTest::keyClick(keys, '/');
       QAbstractItemView* list = edit->completer() ? edit->completer()->popup() : nullptr;
-      popped = list && WaitFor([list] { return list->isVisible(); }, 20000);
+      popped = list && WaitFor([list] { return list->isVisible(); });
       // Typed on while the list is open: the keys reach the field through the list.
       QTest::keyClick(keys, 'q');
       QTest::keyClick(keys, 'z');
@@ -318,7 +318,7 @@ TEST_F(WayOutWalk, AFileDialogOpenedDuringASaveTakesKeysWithItsCompleterOpen) {
       popupClosed = !list || !list->isVisible();
       afterEsc = edit->text().toStdString();
       QTest::keyClick(keys, Qt::Key_Escape);
-      dialogClosed = WaitFor([dialog] { return !dialog->isVisible(); }, 5000);
+      dialogClosed = WaitFor([dialog] { return !dialog->isVisible(); });
       // Bounds only a frozen window: the dialog is ended so the walk can tell what failed.
       if (list) list->hide();
       if (!dialogClosed) dialog->reject();
@@ -434,7 +434,7 @@ TEST_F(WayOutWalk, RemoteRecoveryEndsOnEscAndTellsAMissingViewer) {
                           ButtonClick(remote->ButtonClose, "remote recovery Close");
                         });
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionRemoteRecovery"));
-    ASSERT_TRUE(WaitFor([&] { return viewer.Fired; }, 20000)) << "the window does not open a second time";
+    ASSERT_TRUE(WaitFor([&] { return viewer.Fired; })) << "the window does not open a second time";
     EXPECT_EQ(LogCount("TremoteRecFrm.Execute: already running"), logsBefore);
     ASSERT_EQ(Fake.Asked.size(), 1u) << "the missing viewer is not told";
     EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Error);
@@ -477,9 +477,9 @@ TEST_F(WayOutWalk, TheSharedDesktopEndsWithTheProgram) {
                            ButtonClick(remote->ButtonClose, "remote recovery Close");
                          });
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionRemoteRecovery"));
-    ASSERT_TRUE(WaitFor([&] { return connect.Fired && !QApplication::activeModalWidget(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return connect.Fired && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(status, Tr("remote_connected"));
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pidFile); }, 20000)) << "the server was not started";
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pidFile); })) << "the server was not started";
     pid = static_cast<pid_t>(std::stoi(TTempDir::ReadFile(pidFile)));
     // The technician works in the program's window: closing the remote window ends nothing.
     EXPECT_TRUE(PidAlive(pid)) << "the server ended with the remote recovery window";
@@ -487,7 +487,7 @@ TEST_F(WayOutWalk, TheSharedDesktopEndsWithTheProgram) {
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(Exit, 0);
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(WaitFor([&] { return !PidAlive(pid); }, 20000)) << "the desktop is still shared after the program ended";
+  EXPECT_TRUE(WaitFor([&] { return !PidAlive(pid); })) << "the desktop is still shared after the program ended";
   if (PidAlive(pid)) kill(pid, SIGKILL);
 }
 
@@ -543,7 +543,7 @@ TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
                               ButtonClick(raid->ButtonOK, "RAID OK");
                             });
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionReconstructRAID"));
-    ASSERT_TRUE(WaitFor([&] { return raidWindow.Fired; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return raidWindow.Fired; }));
     EXPECT_TRUE(chosen) << "the loaded images are not offered as members";
     EXPECT_TRUE(refreshed) << "the device change did not reach the disk list";
     EXPECT_FALSE(listedInWindow) << "the list was made again while the RAID window was open";

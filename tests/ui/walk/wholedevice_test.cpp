@@ -118,7 +118,7 @@ TEST_F(WholeDeviceWalk, AVolumeFillingItsDeviceIsListedUnderItWithBrowse) {
       ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(c.Listing)));
       ASSERT_TRUE(Continue());
       ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
-      EXPECT_TRUE(WaitFor([&] { return OpenFolderListing(c.File); }, 20000)) << GridNames().join(", ").toStdString();
+      EXPECT_TRUE(WaitFor([&] { return OpenFolderListing(c.File); })) << GridNames().join(", ").toStdString();
       while (ContentPage() != W().TabSheetWizardSelectVolume) ASSERT_TRUE(Back());
     }
   });
@@ -319,7 +319,7 @@ TEST_F(WholeDeviceWalk, SavingOntoTheStickBeingRecoveredIsRefusedAsAWarning) {
     ASSERT_TRUE(Continue());
     ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
     ASSERT_TRUE(Continue());
-    ASSERT_TRUE(WaitFor([&] { return OpenFolderListing("Readme for the family.txt"); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return OpenFolderListing("Readme for the family.txt"); }));
     ClickRow(W().NewFileListGrid, GridCell(GridRow("Readme for the family.txt")));
     const size_t asked = Fake.Asked.size();
     Fake.FileNames = {mounted + "/" + kProposedName, ""};

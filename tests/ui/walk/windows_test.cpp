@@ -102,10 +102,10 @@ protected:
   template <class T>
   void SeenAndClosed(T* const& window, const std::string& what, const std::function<void(T*)>& close) {
     SCOPED_TRACE(what);
-    ASSERT_TRUE(WaitFor([&] { return window && window->isVisible(); }, 20000)) << what << " does not open";
+    ASSERT_TRUE(WaitFor([&] { return window && window->isVisible(); })) << what << " does not open";
     ExpectRealTexts(window, what);
     close(window);
-    EXPECT_TRUE(WaitFor([&] { return !window->isVisible(); }, 20000)) << what << " does not close";
+    EXPECT_TRUE(WaitFor([&] { return !window->isVisible(); })) << what << " does not close";
   }
   static void CloseBox(QWidget* w) { w->close(); }
 
@@ -128,8 +128,8 @@ protected:
     ASSERT_TRUE(MenuClick(menu, action));
     // The watch fires when it sees the window and looks at it from the event loop right after: a window
     // that is not modal is looked at only once the loop has run again.
-    EXPECT_TRUE(WaitFor([&] { return looked; }, 20000)) << what << " does not open";
-    EXPECT_TRUE(WaitFor([&] { return !seen || !seen->isVisible(); }, 20000)) << what << " does not close";
+    EXPECT_TRUE(WaitFor([&] { return looked; })) << what << " does not open";
+    EXPECT_TRUE(WaitFor([&] { return !seen || !seen->isVisible(); })) << what << " does not close";
   }
 
   // From the volume page with the image picked: the scan, and the folder holding the file.
@@ -158,7 +158,7 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
 
     // The disk viewer, and from its Search menu the search and the offset windows.
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
-    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000)) << "disk viewer";
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); })) << "disk viewer";
     ExpectRealTexts(FormDiskViewer, "disk viewer");
     ASSERT_TRUE(MenuBarClick(FormDiskViewer->menuBar(), FormDiskViewer->MenuItemSearch, FormDiskViewer->MenuItemSettings,
                              "disk viewer: Search / search window"));
@@ -167,14 +167,14 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
                              "disk viewer: Search / offsets window"));
     SeenAndClosed<TFormOfs>(FormOfs, "disk viewer offsets", CloseBox);
     FormDiskViewer->close();
-    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }, 5000));
+    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }));
 
     // The commands of a row: each after a click on the row, as a user's click gives the grid the focus.
     ResultsWithFile("Readme for the family.txt");
     auto clickFile = [&] { ClickRow(W().NewFileListGrid, GridCell(GridRow("Readme for the family.txt"))); };
     clickFile();
     ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionProperties"));
-    ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); }, 20000)) << "item properties";
+    ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); })) << "item properties";
     EXPECT_NE(FormProperties->GetGridText().find("Readme for the family.txt"), std::string::npos)
         << "the properties name another item";
     // What the item and its volume are, in words; no class name of the program anywhere in the table.
@@ -204,7 +204,7 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
     ASSERT_EQ(Fake.Asked.size(), 1u);
     EXPECT_EQ(Fake.Asked[0].Text, Tr("other_addtoscanreport_finishedmsg"));
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
-    ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000)) << "scan report viewer";
+    ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); })) << "scan report viewer";
     EXPECT_TRUE(FormReport->RichMemo->toPlainText().contains("Readme for the family.txt"))
         << "the report viewer does not show the item added";
     SeenAndClosed<TFormReport>(FormReport, "scan report viewer", CloseBox);
@@ -231,7 +231,7 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
     // The thumbnails, where the settings turn them on.
     if (W().fThumbBrowser) {
       W().PageControlRecover->setCurrentWidget(W().TabSheetThumbnails);
-      EXPECT_TRUE(WaitFor([this] { return W().fThumbBrowser->isVisible(); }, 5000));
+      EXPECT_TRUE(WaitFor([this] { return W().fThumbBrowser->isVisible(); }));
     }
   });
   EXPECT_EQ(Exit, 0);
@@ -248,26 +248,26 @@ TEST_F(WindowsWalk, EscapeClosesTheWindows) {
     auto escape = [&](QWidget* window, const std::string& what) {
       SCOPED_TRACE(what);
       ASSERT_NE(window, nullptr);
-      ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }, 20000)) << what << " does not open";
+      ASSERT_TRUE(WaitFor([&] { return window->isVisible(); })) << what << " does not open";
       Activate(window);
       Settle();
       QWidget* focus = window->focusWidget();
       QTest::keyClick(focus && focus->isVisible() ? focus : window, Qt::Key_Escape);
-      EXPECT_TRUE(WaitFor([&] { return !window->isVisible(); }, 5000)) << what << " stays open after Escape";
+      EXPECT_TRUE(WaitFor([&] { return !window->isVisible(); })) << what << " stays open after Escape";
     };
     ASSERT_TRUE(OpenImage(fat.Path));
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionDiskInfo"));
     escape(FormDiskInfo, "disk information");
 
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
-    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000)) << "disk viewer";
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); })) << "disk viewer";
     for (auto [item, window, what] : {std::tuple<QAction*, QWidget*, const char*>{FormDiskViewer->MenuItemSettings, FormSearch, "search window"},
                                       {FormDiskViewer->MenuItemResults, FormOfs, "offsets window"}}) {
       ASSERT_TRUE(MenuBarClick(FormDiskViewer->menuBar(), FormDiskViewer->MenuItemSearch, item, what));
       escape(window, what);
     }
     FormDiskViewer->close();
-    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }, 5000));
+    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }));
 
     ResultsWithFile("Readme for the family.txt");
     for (auto [command, window, what] : {std::tuple<const char*, QWidget*, const char*>{"ActionProperties", FormProperties, "properties"},
@@ -290,7 +290,7 @@ TEST_F(WindowsWalk, TheReportViewerOpensOnlyText) {
   const std::string saved = Images.WriteFile("saved report.txt", "Scan report\r\n12:00:02  00000001  REPORT  : kept line\r\n");
   RunProgram([&] {
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
-    ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000)) << "scan report viewer";
+    ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); })) << "scan report viewer";
     const QString shown = FormReport->RichMemo->toPlainText();
     Fake.Asked.clear();
     Fake.FileNames = {picture};
@@ -326,7 +326,7 @@ TEST_F(WindowsWalk, ALargeReportOpensWhileTheWindowAnswers) {
   RunProgram([&] {
     auto openLarge = [&] {
       if (!MenuClick("MenuItemExtras", "ActionViewScanReport")) return false;
-      if (!WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000)) return false;
+      if (!WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); })) return false;
       Fake.FileNames = {large};
       return ButtonClick(FormReport->ButtonOpen, "scan report: Open");
     };
@@ -364,7 +364,7 @@ TEST_F(WindowsWalk, SmartWindowOpensFromTheDiagnosticsPage) {
     }
     ASSERT_TRUE(ButtonClick(W().ButtonSMART, "S.M.A.R.T. button"));
     // The user reads why there are no values, not the log lines of the window and of the reader.
-    ASSERT_TRUE(WaitFor([] { return FormSMART && FormSMART->isVisible(); }, 20000));
+    ASSERT_TRUE(WaitFor([] { return FormSMART && FormSMART->isVisible(); }));
     Settle();
     const std::string memo = FormSMART->MemoDiskInfo->toPlainText().toStdString();
     ASSERT_NE(W().fSelectedDisk, nullptr);

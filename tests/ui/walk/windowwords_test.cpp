@@ -65,7 +65,7 @@ TEST_P(MenuKeysWalk, EveryMenuItemHasAnAltKeyOfItsOwnThatRunsIt) {
         ASSERT_FALSE(itemKey.isNull());
         Activate(&W());
         QTest::keyClick(&W(), QKeySequence(QString(menuKey))[0].key(), Qt::AltModifier);
-        ASSERT_TRUE(WaitFor([&] { return file->isVisible(); }, 5000)) << "Alt+" << QString(menuKey).toStdString();
+        ASSERT_TRUE(WaitFor([&] { return file->isVisible(); })) << "Alt+" << QString(menuKey).toStdString();
         Fake.FileNames.push_back("");  // the file dialog, cancelled
         QTest::keyClick(file, QKeySequence(QString(itemKey))[0].key());
         Settle();

@@ -172,7 +172,7 @@ TEST_P(WipeWalk, AFileOfAVolumeTheSystemHasNotMountedIsToldBeforeAnythingIsAsked
       ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
       ASSERT_TRUE(Continue());
       ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
-      ASSERT_TRUE(WaitFor([&] { return OpenFolderListing("Before.bin"); }, 20000)) << GridNames().join(", ").toStdString();
+      ASSERT_TRUE(WaitFor([&] { return OpenFolderListing("Before.bin"); })) << GridNames().join(", ").toStdString();
       ASSERT_TRUE(HighlightRows({"Before.bin"}));
       Fake.Asked.clear();
       Fake.Answers = {mounted ? mrNo : mrYes};

@@ -92,7 +92,7 @@ protected:
     ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanWipe)));
     ASSERT_TRUE(Continue());
     ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
-    ASSERT_TRUE(WaitFor([&] { return GridRow("w") >= 0; }, 20000)) << GridNames().join(", ").toStdString();
+    ASSERT_TRUE(WaitFor([&] { return GridRow("w") >= 0; })) << GridNames().join(", ").toStdString();
     ASSERT_TRUE(HighlightRows({"w"}));
   }
   // Edit, Wipe, Yes to the question; what was told is in Fake.Asked.
@@ -136,7 +136,7 @@ TEST_P(WipeLeftWalk, WhatAWipeCannotRemoveIsToldWithTheSystemsReason) {
                                QTest::mouseClick(form->ButtonClose, Qt::LeftButton);
                              });
     ASSERT_NO_FATAL_FAILURE(WipeWithYes());
-    ASSERT_TRUE(WaitFor([&] { return closeReport.Fired; }, 20000)) << "no wipe report";
+    ASSERT_TRUE(WaitFor([&] { return closeReport.Fired; })) << "no wipe report";
     Settle(200);
 
     ASSERT_GE(Fake.Asked.size(), 2u);
