@@ -15,6 +15,7 @@
 #include "core/utils.h"
 #include "engine/contentkind.h"
 #include "engine/recovery.h"
+#include "fs/common/clusterpacking.h"
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatliveclusters.h"
 #include "fs/exfat/exfatvolume.h"
@@ -1012,21 +1013,6 @@ public:
   int InUse = 0;
 };
 
-// Files kept in a run's sets that a driver wrote one after another lie cluster after cluster: the next one
-// starts right after the last cluster of the one before. Only their own cluster size gives that (a smaller
-// one makes them overlap, a larger one leaves gaps); a few such neighbours in a run prove it.
-bool FilesPackedBy(std::vector<TRunSets::TFile> files, int64_t clusterSize) {
-  constexpr int kNeighbours = 3;
-  std::erase_if(files, [](const TRunSets::TFile& f) { return f.Deleted; });
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.Cluster < b.Cluster; });
-  int neighbours = 0;
-  for (size_t i = 0; i + 1 < files.size(); ++i) {
-    const int64_t end = int64_t(files[i].Cluster) + (files[i].Length + clusterSize - 1) / clusterSize;
-    if (int64_t(files[i + 1].Cluster) < end) return false;
-    neighbours += int64_t(files[i + 1].Cluster) == end;
-  }
-  return neighbours >= kNeighbours;
-}
 }  // namespace
 
 void TexFATAnalyser::placeRemains(TExFATVolume* v) {
@@ -1075,13 +1061,12 @@ void TexFATAnalyser::placeRemains(TExFATVolume* v) {
         if (c.cluster >= 2 && ((j != run && at(c.cluster) == seq->startOfs) ||
                                (j == run && at(c.cluster) != seq->startOfs && starts.count(at(c.cluster)))))
           return true;
-    // The run's own cluster lies among its files' clusters, not inside one of them.
-    if (seq->startOfs >= heap && (seq->startOfs - heap) % size == 0 && FilesPackedBy(files[run], size)) {
-      const int64_t own = (seq->startOfs - heap) / size + 2;
-      if (std::none_of(files[run].begin(), files[run].end(), [own, size](const TRunSets::TFile& f) {
-            return own >= f.Cluster && own < int64_t(f.Cluster) + (f.Length + size - 1) / size;
-          }))
-        return true;
+    // Its files lie cluster after cluster, the run's own cluster among them, not inside one of them.
+    if (seq->startOfs >= heap && (seq->startOfs - heap) % size == 0) {
+      std::vector<TPackedFile> packed;
+      for (const TRunSets::TFile& f : files[run])
+        if (!f.Deleted) packed.push_back({f.Cluster, f.Length});
+      if (PackingOf(std::move(packed), size, (seq->startOfs - heap) / size + 2) == TPacking::Packed) return true;
     }
     for (const TRunSets::TFile& f : files[run]) {
       if (checked >= kMostChecked || FEngine->cancelOperation) break;

@@ -12,6 +12,7 @@
 #include "engine/contentkind.h"
 #include "engine/jpegjoin.h"
 #include "engine/recovery.h"
+#include "fs/common/clusterpacking.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatformatlayout.h"
@@ -959,7 +960,14 @@ bool TFATAnalyser::placeLoneFolder(size_t index, const std::vector<size_t>& piec
     if (first >= diskBlocks) continue;
     const int64_t dataOfs = first * bs;
     const int64_t cs = bpc * bs;
-    bool marked = false;
+    // Its files as this layout places them: sharing a cluster, or holding the folder's own, they are not its.
+    std::vector<TPackedFile> files;
+    for (const auto& item : dir->FItems)
+      if (item && !item->isContainer() && !item->isDeleted()) files.push_back({item->FDataCluster, item->getSize()});
+    const TPacking packing = PackingOf(std::move(files), cs, dir->FCluster);
+    if (packing == TPacking::Overlaps) continue;
+    // Files written one after another lie cluster after cluster in this size only.
+    bool marked = packing == TPacking::Packed;
     // The root of FAT32 lies in the clusters, from cluster 2 on as formatters make it: its listing there
     // names the folder whose ".." names the root.
     if (dir->FParentCluster == 0)
