@@ -985,6 +985,10 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
   // (a folder a quick format orphaned) left there.
   const bool livesHere = !v->clustersUnplaced && livesAtItsPlace(v);
   if (livesHere) placeRemains(v);
+  // Runs of a volume that no longer lives where the mounted one does: what an earlier file system left.
+  if (!livesHere && FEngine->FAnalyseVolume && FEngine->FAnalyseVolume->hasFlag(TVolumeFlag::flag_mountSuccess) &&
+      FEngine->liveSpace().covers(v->clusterDiskOffset(2)))
+    FEngine->FEarlierVolumeRemains = true;
   listRuns(v, livesHere);
 }
 
@@ -1045,6 +1049,7 @@ void TexFATAnalyser::placeRemains(TExFATVolume* v) {
     files[i] = std::move(sets.Files);
   }
   if (remains.empty()) return;
+  FEngine->FEarlierVolumeRemains = true;
   std::unordered_set<int64_t> starts;
   for (uint32_t i = 0; i < count; ++i) starts.insert(v->entrySequence(i)->startOfs);
   const int64_t heap = v->clusterDiskOffset(2);
