@@ -3,7 +3,6 @@
 // shows the new volume, which holds nothing; its end says that the volume holds folders of an earlier file
 // system and offers Formatted volume. Accepting runs it, and its results list the earlier files by their
 // names; declining keeps the deleted files' results.
-#include <map>
 #include <string>
 #include <vector>
 
@@ -11,34 +10,6 @@
 
 namespace formattedagain_test {
 using namespace walk;
-
-// FAT32 of 40 MiB with clusters of one sector, twelve files copied into DATA by mtools, then formatted
-// again by mkfs.fat with clusters of eight sectors. Names -> bytes of the earlier files.
-struct TCard {
-  std::string Path;
-  std::map<std::string, std::string> Files;
-  std::string Why;
-};
-
-TCard MakeCard(const TTempDir& dir) {
-  TCard card;
-  for (const char* tool : {"mkfs.fat", "mcopy", "mmd"})
-    if (!HaveTool(tool)) return {{}, {}, std::string("tool missing: ") + tool};
-  card.Path = dir / "formatted-again.img";
-  if (!walk::Run({"mkfs.fat", "-F", "32", "-s", "1", "-n", "CARD", "-C", card.Path, "40960"}) ||
-      !walk::Run({"mmd", "-i", card.Path, "::/DATA"}))
-    return {{}, {}, "mkfs.fat or mmd failed"};
-  std::vector<std::string> copy = {"mcopy", "-i", card.Path};
-  for (int i = 0; i < 12; ++i) {
-    const std::string name = Sprintf("F%03d.BIN", i);
-    card.Files[name] = Pattern(40000 + 7000 * size_t(i), uint32_t(50 + i));
-    copy.push_back(dir.WriteFile(name, card.Files[name]));
-  }
-  copy.push_back("::/DATA/");
-  if (!walk::Run(copy) || !walk::Run({"mkfs.fat", "-F", "32", "-s", "8", "-n", "CARD", card.Path}))
-    return {{}, {}, "mcopy or the second mkfs.fat failed"};
-  return card;
-}
 
 class FormattedAgainWalk : public WalkTest {
 protected:
@@ -51,8 +22,8 @@ protected:
 };
 
 TEST_F(FormattedAgainWalk, DeletedFilesEndOffersFormattedVolumeAndAcceptingRunsIt) {
-  const TCard card = MakeCard(Images);
-  if (!card.Why.empty()) GTEST_SKIP() << card.Why;
+  const TMadeImage card = MakeFormattedAgainImage(Images);
+  if (!card) GTEST_SKIP() << card.Why;
   RunProgram([&] {
     ASSERT_TRUE(OpenImage(card.Path));
     Fake.Answers.push_back(mrYes);
@@ -80,8 +51,8 @@ TEST_F(FormattedAgainWalk, DeletedFilesEndOffersFormattedVolumeAndAcceptingRunsI
 }
 
 TEST_F(FormattedAgainWalk, DecliningKeepsTheDeletedFilesResults) {
-  const TCard card = MakeCard(Images);
-  if (!card.Why.empty()) GTEST_SKIP() << card.Why;
+  const TMadeImage card = MakeFormattedAgainImage(Images);
+  if (!card) GTEST_SKIP() << card.Why;
   RunProgram([&] {
     ASSERT_TRUE(OpenImage(card.Path));
     Fake.Answers.push_back(mrNo);
