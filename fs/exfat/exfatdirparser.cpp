@@ -836,8 +836,9 @@ void TExFATVolumeItemVisitor::visitFile() {
     item->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::ChainLost);
   item->remains = remains;
   if (volume && volume->clustersUnplaced) {
-    // Where its clusters lie is not known: nothing of the disk is read as its bytes.
-    if (!item->isContainer()) item->setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
+    // Where its clusters lie is not known: nothing of the disk is read as its bytes, nor as a folder's
+    // listing (the runs the scan found are listed as found).
+    item->setFlag(item->isContainer() ? TVolumeItemFlag::NOADDCHILDREN : TVolumeItemFlag::DATA_UNLOCATED, true);
   } else {
     if (volume && (s.deleted || remains)) item->judgeDeletedData();
     // Told in the list where its data reach past the disk's or the volume's end.
