@@ -78,6 +78,10 @@ constexpr uint64_t flag_bsvalid = 0x200;
 constexpr uint64_t flag_bsInvalid = 0x400;
 // Record the disk blocks that read touches in FReadBitmap; has no text.
 constexpr uint64_t flag_recordReads = 0x800;
+// Of the scanners: the volume outlives the end of the scan, and its items are listed from the records the scan
+// found (the NTFS lost-file scan's pools).
+constexpr uint64_t flag_keep = 0x20000;
+constexpr uint64_t flag_pooled = 0x40000;
 }  // namespace TVolumeFlag
 
 // Destroyed items, only logged; items die on worker threads too.

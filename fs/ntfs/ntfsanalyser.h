@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/analyser.h"
+#include "fs/ntfs/ntfsfolderwalk.h"
 
 class THashTable64;
 class TFileRecord;
@@ -74,8 +75,6 @@ public:
   int64_t TakenByLive = 0;
 
   // Lost-file scan.
-  bool AssignActive = false;
-  std::unordered_set<int64_t> VisitedFolders;
   bool SysSeqBroken = false;
   uint32_t SysFileCount = 0;
   int64_t MftRecOfs = 0, MftLcn = 0, MftMirrRecOfs = 0, MftMirrLcn = 0, RootRecOfs = 0;
@@ -114,7 +113,7 @@ private:
   // Keeps the disk's bytes of the records of a deleted item's folders up to the root, while the disk
   // answers: the folders it is listed in are read when the walk ends, and the disk may be gone by then.
   void KeepFolderRecords(int64_t folder);
-  std::unordered_set<int64_t> KeptFolders;
+  NtfsScan::TFolderWalk KeptFolders;
   // Gives the deleted records the parts their free extension records hold, and lists the nameless ones that
   // hold a name or data there.
   void AdoptFreeExtensions();
@@ -132,7 +131,12 @@ private:
   // boot sectors' copies are no other volume.
   std::unordered_map<int64_t, uint64_t> LostVolumeStarts;
   TVolumeItem* FindParent(int64_t mftNo);
-  TVolumeItem* CreateNewParent(int64_t mftNo, int depth, bool searchTable);
+  // The folder item of record mftNo (searchTable: found in the table where it is there already), hung with the
+  // folders above it up to the root; a stand-in "MFT n" where its record is no folder's.
+  TVolumeItem* CreateNewParent(int64_t mftNo, bool searchTable);
+  // Hangs every deleted item under its folder's item.
+  void LinkDeletedItems();
+  void HangUnlinkedUnderRoot();
   TNTFSVolume* DeletedVolume() const;
 
   void FindLostFilesBegin();
@@ -173,9 +177,15 @@ private:
   TNTFSVolume* VolumeForUnplacedRecords();
   void PrepareVolumes();
   void AssignItems();
-  TFileRecord* AssignToRoot(TFileRecord* r, TNTFSVolume* v, int depth, bool isRoot);
-  void AssignSubtree(TFileRecord* f, TNTFSVolume* v, int depth);
+  // Gives r and the folders above it to v, up to the root or a folder given to v already; answers where the
+  // chain is anchored (r, or the parent an orphan is hung under).
+  TFileRecord* AssignToRoot(TFileRecord* r, TNTFSVolume* v, bool isRoot);
+  // Gives the folder f and every record below it that v takes to v.
+  void AssignSubtree(TFileRecord* f, TNTFSVolume* v);
   TFileRecord* AttachOrphan(TFileRecord* r, TNTFSVolume* v);
+  // Weighs the found records given to v (of records, those whose volume is v) that claim the same clusters, and
+  // tells v's items which of them may hold another's bytes.
+  void WeighFoundClaims(TNTFSVolume* v, const std::vector<TFileRecord*>& records);
   // Every data run of r read with v's clusters lies inside v, where no live volume holds anything.
   bool RunsLieFree(TFileRecord* r, TNTFSVolume* v);
   TNTFSVolume* VolumeWithGeometry(int64_t offset, uint32_t bpc, TFileRecord* r);

@@ -41,6 +41,22 @@ std::string CutUtf8(const std::string& text, size_t n) {
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return text.substr(0, cut);
 }
+
+// Whether a record names itself name in folder parent; seen: whether it shows a name at all (a record whose
+// names lie in records of its list shows none).
+bool NamesItself(const TFileRecord* r, int64_t parent, const std::string& name, bool& seen) {
+  seen = false;
+  auto names = [&](const TAttributeFilename* fn) {
+    seen = true;
+    return MftNoOfRef(fn->ParentRef) == parent && fn->FileName == name;
+  };
+  if (r->FileNameAttr && names(r->FileNameAttr)) return true;
+  for (const TAttribute* a : r->Attributes())
+    if (const auto* fn = dynamic_cast<const TAttributeFilename*>(a); fn && names(fn)) return true;
+  return false;
+}
+
+bool InUseBaseRecord(const TFileRecord* r) { return r && r->isValid() && !r->BaseRecord && (r->RecordFlags & 1); }
 }  // namespace
 
 std::string StreamSiblingPath(const std::string& targetPath, const std::string& stream) {
@@ -243,6 +259,10 @@ void TNTFSVolumeItem::TakeRecord(TFileRecord* record) {
     setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
   // Judged once: a record let go and read again tells nothing new.
   if (!fRecordJudged) judgeLengths();
+  // A found record that claims clusters another found record claims, as the scan weighed them.
+  if (TNTFSVolume* v = NtfsVolume(); record && v && v->hasFlag(TVolumeFlag::flag_pooled))
+    if (const auto it = v->FoundDoubts.find(record); it != v->FoundDoubts.end())
+      markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, it->second.Why, it->second.Peers);
 }
 
 void TNTFSVolumeItem::judgeLengths() {
@@ -307,7 +327,7 @@ void TNTFSVolumeItem::judgeLengths() {
 
 void TNTFSVolumeItem::judgeRecordOnce() {
   TNTFSVolume* v = NtfsVolume();
-  if (isContainer() || !fDirEntry || fFileRecord || fSummary || fRecordJudged || !v || v->hasFlag(0x40000)) return;
+  if (isContainer() || !fDirEntry || fFileRecord || fSummary || fRecordJudged || !v || v->hasFlag(TVolumeFlag::flag_pooled)) return;
   auto lock = LockOf(v);
   if (fFileRecord || fRecordJudged) return;
   EnsureFileRecord();
@@ -352,7 +372,7 @@ void TNTFSVolumeItem::EnsureFileRecord() {
     fFileRecord->State |= fSummary->State;
     return;
   }
-  if (v->hasFlag(0x40000)) {
+  if (v->hasFlag(TVolumeFlag::flag_pooled)) {
     TNTFSRecordPools* pools = v->Pools();
     if (pools) {
       std::lock_guard<std::recursive_mutex> g(pools->Lock);
@@ -384,7 +404,85 @@ void TNTFSVolumeItem::EnsureFileRecord() {
   }
   // A file's data are read from its record's bodies (its runs, a small file's bytes): kept with it, so that
   // reading them does not read the record again.
-  TakeRecord(TFileRecord::CreateFromMFTNo(id, v, 0x0B | RF_COPYBODIES));
+  TakeRecord(FollowLyingEntry(TFileRecord::CreateFromMFTNo(id, v, 0x0B | RF_COPYBODIES)));
+  // What else the damaged index lacks (the file whose record the entry names, where its own entry was left out
+  // as naming a record listed already), the records that name the folder give.
+  if (auto* parent = dynamic_cast<TNTFSVolumeItem*>(getParent()); fEntryLied && parent && parent->getID() == fDirEntry->ParentMFTNo)
+    parent->AddRecordsNamingIt(0, 0, {});
+}
+
+TFileRecord* TNTFSVolumeItem::FollowLyingEntry(TFileRecord* rec) {
+  TNTFSVolume* v = NtfsVolume();
+  if (!v || !v->MFT || !fDirEntry || fEntryLied || isContainer() || hasFlag(TVolumeItemFlag::DELETED) ||
+      !InUseBaseRecord(rec))
+    return rec;
+  const int64_t folder = fDirEntry->ParentMFTNo, named = fDirEntry->MFTNo;
+  bool seen = false;
+  // A record with a list may keep more names in its extension records.
+  if (rec->HasAttrListAttr || NamesItself(rec, folder, fDirEntry->Name, seen) || !seen) return rec;
+  // A damaged entry names a record that is another file's: the file it is named for is the record in use that
+  // names itself so in that folder.
+  fEntryLied = true;
+  for (int64_t m : v->RecordsNamingParent(folder).Records) {
+    if (m == named) continue;
+    std::unique_ptr<TFileRecord> r(TFileRecord::CreateFromMFTNo(m, v, RF_ATTRIBUTES));
+    if (!InUseBaseRecord(r.get()) || !NamesItself(r.get(), folder, fDirEntry->Name, seen)) continue;
+    LogFmt(TLogLevel::WARNING, "%s: its folder's entry names record %d, another file's; record %d names itself so and is read",
+           FName, named, m);
+    delete rec;
+    fDirEntry->MFTNo = m;
+    return TFileRecord::CreateFromMFTNo(m, v, 0x0B | RF_COPYBODIES);
+  }
+  LogFmt(TLogLevel::WARNING, "%s: its folder's entry names record %d, another file's, and no record in use names itself so",
+         FName, named);
+  markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NameOfReusedRecord);
+  fEntryOnOther = true;
+  return rec;
+}
+
+int TNTFSVolumeItem::AddRecordsNamingIt(int32_t level, int32_t maxLevel, const std::vector<TVolumeItem*>& pointsBack) {
+  TNTFSVolume* v = NtfsVolume();
+  if (!v) return 0;
+  const int64_t self = fDirEntry ? fDirEntry->MFTNo : getID();
+  std::unordered_set<int64_t> listed;
+  // An entry left on another file's record lists that file under a name not its own: the record is listed by its own.
+  for (uint32_t i = 0; i < children().Count(); ++i)
+    if (auto* c = dynamic_cast<TNTFSVolumeItem*>(children().Get(i)); c && !c->fEntryOnOther) listed.insert(c->getID());
+  int added = 0;
+  const TNTFSVolume::TNamedBy named = self > 0 ? v->RecordsNamingParent(self) : TNTFSVolume::TNamedBy();
+  for (int64_t no : named.Records) {
+    if (listed.count(no)) continue;
+    TNTFSVolumeItem* child = CreateFromMFTNo(no, FVolume, 0x0B);
+    if (!child->fFileRecord || !child->fFileRecord->isValid() || !addChild(child)) {
+      delete child;
+      continue;
+    }
+    ++added;
+    if (level < maxLevel) child->addChildren(level + 1, maxLevel);
+  }
+  // The folder a record names keeps its name; the entry beside it that points back is the one renamed.
+  if (added > 0 && !pointsBack.empty()) {
+    std::unordered_map<std::string, int> names;
+    for (uint32_t i = 0; i < children().Count(); ++i) ++names[children().Get(i)->getName()];
+    for (TVolumeItem* entry : pointsBack) {
+      const std::string name = entry->getName();
+      if (names[name] < 2) continue;
+      int64_t n = 1;
+      std::string candidate = NameWithCounter(name, n);
+      while (names[candidate] > 0) candidate = NameWithCounter(name, ++n);
+      --names[name];
+      ++names[candidate];
+      entry->setName(candidate);
+    }
+  }
+  if (added > 0)
+    LogFmt(TLogLevel::INFO, "addChildren: %d files of %s found by the records that name it as their folder", added, FName);
+  // Every record in use was read and none names the folder otherwise: nothing of its listing is missing.
+  if (named.Whole) {
+    LogFmt(TLogLevel::INFO, "addChildren: the listing of %s is whole: every record that names it was read", FName);
+    setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, false);
+  }
+  return added;
 }
 
 uint32_t TNTFSVolumeItem::GetFileAttributes() {
@@ -619,7 +717,7 @@ std::vector<std::pair<int64_t, int64_t>> TNTFSVolumeItem::readRanges() {
 
 std::pair<int64_t, int64_t> TNTFSVolumeItem::entryRange() {
   TNTFSVolume* v = NtfsVolume();
-  if (fFileRecord || fVirtual || !v || !v->Params || v->hasFlag(0x40000)) return {0, 0};
+  if (fFileRecord || fVirtual || !v || !v->Params || v->hasFlag(TVolumeFlag::flag_pooled)) return {0, 0};
   auto lock = LockOf(v);
   TAttribute* mft = v->MFT && v->MFT->isValid() ? v->MFT->dataObj : nullptr;
   const int64_t no = getID();
@@ -643,7 +741,7 @@ void TNTFSVolumeItem::releaseDetails() {
   if (fSummary) return LetRecordGo();
   TFileRecord* rec = fFileRecord;
   // Only a record read by its number from the item's own index entry is read again as it was.
-  if (!v || !fDirEntry || !rec || v->hasFlag(0x40000) ||
+  if (!v || !fDirEntry || !rec || v->hasFlag(TVolumeFlag::flag_pooled) ||
       (rec->State & (TRecState::REC_SHARED | TRecState::REC_VIRTUAL)))
     return;
   // Taking it judged it: its size stays with the item, so that the list need not read it again.
@@ -690,7 +788,7 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   auto lock = LockOf(v);
   if (hasChildren()) return true;
   try {
-    const bool pools = v && v->hasFlag(0x40000) && v->Pools();
+    const bool pools = v && v->hasFlag(TVolumeFlag::flag_pooled) && v->Pools();
     if (v) EnsureFileRecord();
     TFileRecord* rec = fFileRecord;
     // The entries of the index that name a folder above this one.
@@ -741,47 +839,8 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     }
     // What the folder's index could not give, the records that name the folder as theirs still do.
     if (v && !pools && !fVirtual && !hasFlag(TVolumeItemFlag::DELETED) &&
-        (!pointsBack.empty() || hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE))) {
-      const int64_t self = fDirEntry ? fDirEntry->MFTNo : getID();
-      std::unordered_set<int64_t> listed;
-      for (uint32_t i = 0; i < children().Count(); ++i)
-        if (auto* c = dynamic_cast<TNTFSVolumeItem*>(children().Get(i))) listed.insert(c->getID());
-      int added = 0;
-      const TNTFSVolume::TNamedBy named = self > 0 ? v->RecordsNamingParent(self) : TNTFSVolume::TNamedBy();
-      for (int64_t no : named.Records) {
-        if (listed.count(no)) continue;
-        TNTFSVolumeItem* child = CreateFromMFTNo(no, FVolume, 0x0B);
-        if (!child->fFileRecord || !child->fFileRecord->isValid() || !addChild(child)) {
-          delete child;
-          continue;
-        }
-        ++added;
-        if (level < maxLevel) child->addChildren(level + 1, maxLevel);
-      }
-      // The folder a record names keeps its name; the entry beside it that points back is the one renamed.
-      if (added > 0 && !pointsBack.empty()) {
-        std::unordered_map<std::string, int> names;
-        for (uint32_t i = 0; i < children().Count(); ++i) ++names[children().Get(i)->getName()];
-        for (TVolumeItem* entry : pointsBack) {
-          const std::string name = entry->getName();
-          if (names[name] < 2) continue;
-          int64_t n = 1;
-          std::string candidate = NameWithCounter(name, n);
-          while (names[candidate] > 0) candidate = NameWithCounter(name, ++n);
-          --names[name];
-          ++names[candidate];
-          entry->setName(candidate);
-        }
-      }
-      if (added > 0)
-        LogFmt(TLogLevel::INFO, "addChildren: %d files of %s found by the records that name it as their folder", added,
-               FName);
-      // Every record in use was read and none names the folder otherwise: nothing of its listing is missing.
-      if (named.Whole) {
-        LogFmt(TLogLevel::INFO, "addChildren: the listing of %s is whole: every record that names it was read", FName);
-        setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, false);
-      }
-    }
+        (!pointsBack.empty() || hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)))
+      AddRecordsNamingIt(level, maxLevel, pointsBack);
     // The records found that name this folder as theirs and that its index does not hold: files deleted from
     // it (a deletion takes the name out of the index, not out of the file's record), or all of them where the
     // folder's own index was not found.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/volumes.h"
 #include "fs/ntfs/filerecord.h"
@@ -81,6 +82,12 @@ public:
 private:
   TNTFSVolumeItem(const std::string& name, TVolume* volume, bool isFolder);
   TNTFSVolume* NtfsVolume() const;
+  // Of a file listed from its folder's entry, the record to take for rec just read: where rec is another file's
+  // (a damaged entry), the record in use that names itself so in that folder; rec, told, where none does.
+  TFileRecord* FollowLyingEntry(TFileRecord* rec);
+  // Lists the records in use that name this folder and that none of its children holds (one walk over $MFT for
+  // the volume); an entry of pointsBack that holds a name a record gives is renamed. Answers how many it added.
+  int AddRecordsNamingIt(int32_t level, int32_t maxLevel, const std::vector<TVolumeItem*>& pointsBack);
   // Times in order: creation, modification, record change, access.
   void Times(uint32_t out[4]);
   void TakeRecord(TFileRecord* record);
@@ -121,6 +128,10 @@ private:
   // The data size the record gives, read by judgeRecordOnce where the record itself was let go.
   std::optional<int64_t> fRecordSize;
   bool fRecordJudged = false;
+  // Its folder's entry named a record in use that names itself otherwise: another file's. OnOther: no record in
+  // use names itself so, and it is read from that other file's record (told).
+  bool fEntryLied = false;
+  bool fEntryOnOther = false;
   // Its record gives it more bytes than the clusters its runs map.
   bool fSizePastRuns = false;
 };

@@ -111,6 +111,13 @@ public:
   // The clusters the deleted files of the last deleted-file scan are read from, keyed by MFT number: the
   // wipe of a deleted or lost file writes only the clusters it keeps from the others.
   TDeletedClaims DeletedClaims;
+  // Of the records the lost-file scan gave this volume, those that may hold another's bytes where they claim the
+  // same clusters: why, and whose. Told on the item made from the record.
+  struct TFoundDoubt {
+    TDoubtReason Why = TDoubtReason::None;
+    TDoubtPeers Peers;
+  };
+  std::unordered_map<const TFileRecord*, TFoundDoubt> FoundDoubts;
 
 protected:
   // Makes the root item (record 5) and frees it again; the item classes provide both.
