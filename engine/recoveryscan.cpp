@@ -516,7 +516,7 @@ void TRecovery::doScan() {
   cancelOperation = false;
   FScanCancelled = false;
   FDiskGone = false;
-  FEarlierVolumeRemains = false;
+  FEarlierVolume = TFileSystemType::None;
   FDisk->invalidate();
   // What the scan cannot read of its disk is counted from its first read on.
   beginUnread(FDisk);

@@ -988,7 +988,7 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
   // Runs of a volume that no longer lives where the mounted one does: what an earlier file system left.
   if (!livesHere && FEngine->FAnalyseVolume && FEngine->FAnalyseVolume->hasFlag(TVolumeFlag::flag_mountSuccess) &&
       FEngine->liveSpace().covers(v->clusterDiskOffset(2)))
-    FEngine->FEarlierVolumeRemains = true;
+    FEngine->FEarlierVolume = TFileSystemType::ExFAT;
   listRuns(v, livesHere);
 }
 
@@ -1049,7 +1049,7 @@ void TexFATAnalyser::placeRemains(TExFATVolume* v) {
     files[i] = std::move(sets.Files);
   }
   if (remains.empty()) return;
-  FEngine->FEarlierVolumeRemains = true;
+  FEngine->FEarlierVolume = TFileSystemType::ExFAT;
   std::unordered_set<int64_t> starts;
   for (uint32_t i = 0; i < count; ++i) starts.insert(v->entrySequence(i)->startOfs);
   const int64_t heap = v->clusterDiskOffset(2);

@@ -611,7 +611,7 @@ int64_t TFATAnalyser::markRemains(TFATVolume* v, TFATDir* dir) {
   if (marked > 0) {
     LogFmt(INFO, "listing at block %d lies in free clusters: its %d entries in use are what an older structure left",
            dir->FBlock, marked);
-    FEngine->FEarlierVolumeRemains = true;
+    FEngine->FEarlierVolume = TFileSystemType::FAT;
   }
   return marked;
 }
@@ -855,8 +855,8 @@ void TFATAnalyser::linkFoundDirectories() {
 
   // Folders whose "." places them in another layout than the live volume's: an earlier file system's.
   if (intactVolume() && std::find(processed.begin(), processed.end(), false) != processed.end())
-    FEngine->FEarlierVolumeRemains = true;
-  if (intactVolume() && !volumes.empty()) FEngine->FEarlierVolumeRemains = true;
+    FEngine->FEarlierVolume = TFileSystemType::FAT;
+  if (intactVolume() && !volumes.empty()) FEngine->FEarlierVolume = TFileSystemType::FAT;
   // A folder that no other one pairs with: the older volume's layout from what else the disk shows of it.
   for (size_t i = 0; i < dirList.size(); ++i) {
     if (processed[i]) continue;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 #include <cctype>
@@ -26,8 +27,6 @@
 #include "engine/soundplayer.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
-
-#include <QTimer>
 #include "ui/mainwindow/mainsettings.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
@@ -622,9 +621,10 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     }
     // A deleted-files scan that met folders of an earlier file system offers the scenario that reads them,
     // whatever the settings say about the message.
-    if (fRecovery && fRecovery->FScanType == TScanType::scanDeletedFiles && fRecovery->FEarlierVolumeRemains &&
+    if (fRecovery && fRecovery->FScanType == TScanType::scanDeletedFiles && fRecovery->FEarlierVolume != TFileSystemType::None &&
         FormattedVolumeOffered()) {
-      const std::string asked = text + unread + "\n\n" + TrFmt("other_scandeletedfiles_earliervolume", Tr("op_formatted"));
+      const std::string asked = text + unread + "\n\n" +
+                                TrFmt("other_scandeletedfiles_earliervolume", Tr("op_formatted"), FileSystemName(fRecovery->FEarlierVolume));
       auto alive = FAlive;
       return [this, asked, alive] {
         if (MessageDlg("gui_confirmation", asked, TMsgDlgType::Confirmation, {mrYes, mrNo}, this) != mrYes) return;

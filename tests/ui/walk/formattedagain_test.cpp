@@ -30,7 +30,8 @@ TEST_F(FormattedAgainWalk, DeletedFilesEndOffersFormattedVolumeAndAcceptingRunsI
     ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
     ASSERT_TRUE(WaitFor([&] { return EndQuestion() != nullptr; })) << "the deleted-files scan ended without a word";
     const TFakeDialogs::TAsked asked = *EndQuestion();
-    ASSERT_NE(asked.Text.find(TrFmt("other_scandeletedfiles_earliervolume", Tr("op_formatted"))), std::string::npos)
+    // It names the earlier file system and the scenario it offers.
+    ASSERT_NE(asked.Text.find(TrFmt("other_scandeletedfiles_earliervolume", Tr("op_formatted"), "FAT")), std::string::npos)
         << asked.Text;
     EXPECT_EQ(asked.Kind, TMsgDlgType::Confirmation);
     EXPECT_EQ(asked.Buttons, (std::vector<int>{mrYes, mrNo}));
@@ -73,10 +74,11 @@ TEST_F(FormattedAgainWalk, AVolumeWithoutEarlierFoldersIsNotAsked) {
     ASSERT_TRUE(OpenImage(image.Path));
     ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
     ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget() && !ProgressForm->isVisible(); }));
-    for (const auto& a : Fake.Asked) {
-      const std::string offer = TrFmt("other_scandeletedfiles_earliervolume", Tr("op_formatted"));
-      EXPECT_EQ(a.Text.find(offer), std::string::npos) << a.Text;
-    }
+    for (const auto& a : Fake.Asked)
+      for (const char* earlier : {"FAT", "exFAT"}) {
+        const std::string offer = TrFmt("other_scandeletedfiles_earliervolume", Tr("op_formatted"), earlier);
+        EXPECT_EQ(a.Text.find(offer), std::string::npos) << a.Text;
+      }
   });
   EXPECT_EQ(Exit, 0);
 }

@@ -211,7 +211,9 @@ TMadeImage MakeFat32Image(const TTempDir& dir, const std::string& name) {
   return MadeOncePerProgram("fat32 " + name, dir / name, MakeFat32ImageOnce);
 }
 
-TMadeImage MakeFormattedAgainImage(const TTempDir& dir) {
+namespace {
+
+TMadeImage MakeFormattedAgainImageOnce(const TTempDir& dir) {
   TMadeImage image;
   for (const char* tool : {"mkfs.fat", "mcopy", "mmd"})
     if (!HaveTool(tool)) image.Why = std::string("tool missing: ") + tool;
@@ -233,6 +235,13 @@ TMadeImage MakeFormattedAgainImage(const TTempDir& dir) {
   if (!Run(copy) || !Run({"mkfs.fat", "-F", "32", "-s", "8", "-n", "CARD", image.Path}))
     image.Why = "mcopy or the second mkfs.fat failed";
   return image;
+}
+
+}  // namespace
+
+TMadeImage MakeFormattedAgainImage(const TTempDir& dir) {
+  return MadeOncePerProgram("formatted again", dir / "formatted-again.img",
+                            [](const TTempDir& kept, const std::string&) { return MakeFormattedAgainImageOnce(kept); });
 }
 
 std::pair<TMadeImage, TMadeImage> MakeRaidMemberImages(const TTempDir& dir) {
