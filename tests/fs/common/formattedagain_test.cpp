@@ -1,11 +1,11 @@
 // ctest-labels: fat;exfat
-// A card of 64 MiB with forty files of random bytes in one folder, formatted again with another layout (or the
-// same), as a camera or another system formats a card: mkfs.fat with other clusters, another reserved area or
-// one table; mkfs.exfat with other clusters; exFAT formatted FAT32. The deleted-files and the lost-files
-// scans list the old files by the layout they were written under, or tell them: no old file is listed, or
-// saved, whole with the bytes the new layout's places hold. Where an old folder's "." (FAT), its root's
-// listing, its files lying cluster after cluster (exFAT) or its root's system entries place the old layout,
-// the files come back exact.
+// A card of 64 MiB (one exFAT card of 256 MiB) with forty files of random bytes in one folder, formatted again
+// with another layout (or the same), as a camera or another system formats a card: mkfs.fat with other
+// clusters, another reserved area or one table; mkfs.exfat with other clusters; exFAT formatted FAT32. The
+// deleted-files and the lost-files scans list the old files by the layout they were written under, or tell
+// them: no old file is listed, or saved, whole with the bytes the new layout's places hold. Where an old
+// folder's "." (FAT), its root's listing, its files lying cluster after cluster (exFAT) or its root's system
+// entries place the old layout, the files come back exact.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -62,8 +62,10 @@ struct TOld {
   bool Photos = false;
   // Each file followed by a filler, deleted afterwards: the files do not lie cluster after cluster.
   bool Gaps = false;
+  // A card of 256 MiB (exFAT only).
+  bool Large = false;
   bool operator<(const TOld& o) const {
-    return std::tie(ExFat, Odd, Photos, Gaps) < std::tie(o.ExFat, o.Odd, o.Photos, o.Gaps);
+    return std::tie(ExFat, Odd, Photos, Gaps, Large) < std::tie(o.ExFat, o.Odd, o.Photos, o.Gaps, o.Large);
   }
 };
 
@@ -127,9 +129,9 @@ TOldCard MakeOldFat32(const TTempDir& temp, const TOld& how) {
   return card;
 }
 
-TOldCard MakeOldExFat(const TTempDir& temp) {
+TOldCard MakeOldExFat(const TTempDir& temp, bool large) {
   TOldCard card;
-  TExFATFuseVolume volume(temp, "oldexfat.img", kCard, "4K");
+  TExFATFuseVolume volume(temp, large ? "oldexfatlarge.img" : "oldexfat.img", large ? 4 * kCard : kCard, "4K");
   if (!volume.Why().empty()) return Skipped(volume.Why());
   if (!volume.Mkdir("DATA")) return Skipped("mkdir failed");
   for (const auto& [name, bytes] : FortyFiles(true)) {
@@ -147,7 +149,7 @@ const TOldCard& OldCard(const TOld& how) {
   static std::map<TOld, TOldCard> made;
   if (!made.count(how)) {
     if (!temp) temp = std::make_unique<TTempDir>();
-    made[how] = how.ExFat ? MakeOldExFat(*temp) : MakeOldFat32(*temp, how);
+    made[how] = how.ExFat ? MakeOldExFat(*temp, how.Large) : MakeOldFat32(*temp, how);
   }
   return made[how];
 }
@@ -240,7 +242,7 @@ TEST_P(FormattedAgain, OldFilesComeBackByTheirOwnLayoutOrAreTold) {
 }
 
 const TOld kFat32{}, kFat32Gaps{false, false, false, true}, kOddGaps{false, true, false, true}, kOdd{false, true, false, false},
-    kOddPhotos{false, true, true, true}, kExFat{true};
+    kOddPhotos{false, true, true, true}, kExFat{true}, kExFatLarge{true, false, false, false, true};
 
 const TCase kCases[] = {
     // The old root and the folder's first cluster lie inside the new clusters: found at sectors of their own.
@@ -268,6 +270,8 @@ const TCase kCases[] = {
     {"exFAT formatted FAT32 over its root", kExFat, {"mkfs.fat", "-F", "32", "-s", "1", "-R", "8192"}, false, 0, 5},
     // The old root's bitmap and up-case table lie in the new volume's free clusters.
     {"exFAT formatted FAT32", kExFat, {"mkfs.fat", "-F", "32", "-s", "1"}, false, 30, 0},
+    // A larger card, mkfs.fat choosing its layout: what the old runs name is told, none read from the new places.
+    {"exFAT of 256 MiB formatted FAT32 as mkfs.fat chooses", kExFatLarge, {"mkfs.fat", "-F", "32"}, false, 0, 5},
     {"exFAT: the same layout again", kExFat, {"mkfs.exfat", "-c", "4K"}, false, kFiles, 0},
 };
 
