@@ -259,6 +259,9 @@ public:
   // also where it read before): what it found until then is kept, nothing after it was read. (A save
   // tells it in its parameters: FSaveParams->FSourceGone.)
   bool FDiskGone = false;
+  // The file system whose remains the last scan met on its volume: folders in its data area that no folder of
+  // the volume holds (it was formatted again); None where it met none. The readers that find such folders set it.
+  TFileSystemType FEarlierVolume = TFileSystemType::None;
   // Whether the selected disk stopped answering: it says it is gone, or answeredBlock (a block of FDisk
   // that read before; -1 for none) no longer reads. Sets FDiskGone.
   bool diskStoppedAnswering(int64_t answeredBlock);

@@ -532,6 +532,7 @@ void TRecovery::doScan() {
   cancelOperation = false;
   FScanCancelled = false;
   FDiskGone = false;
+  FEarlierVolume = TFileSystemType::None;
   FDisk->invalidate();
   // A deleted photo's bytes are checked by the file system's scanner and by the content search alike.
   const TPictureVerdictScope verdicts(static_cast<const TDisk*>(FDisk));

@@ -11,8 +11,11 @@
 #include <utility>
 
 #include "core/byteorder.h"
+#include "core/printf.h"
 #include "core/utils.h"
+#include "engine/contentkind.h"
 #include "engine/recovery.h"
+#include "fs/common/clusterpacking.h"
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatliveclusters.h"
 #include "fs/exfat/exfatvolume.h"
@@ -788,8 +791,9 @@ bool TexFATAnalyser::locateBitmap(TExFATVolume* v) {
   return false;
 }
 
-void TexFATAnalyser::placeWithoutBootSector(TExFATVolume* v, int64_t startOfs) {
+bool TexFATAnalyser::placeWithoutBootSector(TExFATVolume* v, int64_t startOfs) {
   uint32_t best = 0;
+  bool proven = false;
   // The run test knows a bitmap by 1024 bytes of 0xFF only, which a volume with few clusters in use never
   // has: its place is then found from the upcase table's, one cluster size at a time.
   if (v->bitmapOfs <= 0) locateBitmap(v);
@@ -797,6 +801,8 @@ void TexFATAnalyser::placeWithoutBootSector(TExFATVolume* v, int64_t startOfs) {
     const int64_t size = std::llabs(v->upcaseOfs - v->bitmapOfs) /
                          std::llabs(static_cast<int64_t>(v->upcaseClus) - static_cast<int64_t>(v->bitmapClus));
     if (ExFatIsValidClusterSize(static_cast<uint64_t>(size))) best = static_cast<uint32_t>(size);
+    // Two system files at their clusters place the heap.
+    proven = best != 0;
   }
   if (best == 0) {
     int64_t volumeSize = v->endOfs - startOfs;
@@ -824,13 +830,19 @@ void TexFATAnalyser::placeWithoutBootSector(TExFATVolume* v, int64_t startOfs) {
       CalcClusterSize(v, best);
       LogFmt(INFO, "Cluster probing failed. Using estimated bestClusterSize=%d", best);
     } else {
+      // A folder entry points at a run found where the reference and this size put its cluster.
+      proven = true;
       Log(INFO, "Cluster probing results:");
       for (const auto& [size, hits] : results) LogFmt(INFO, "clusSize=%d ; hits=%d", size, hits);
       LogFmt(INFO, "BestClusterSize=%d", best);
     }
   }
   LogFmt(INFO, "Setting bestClusterSize=%d", best);
-  if (!adaptVolumeToClusterSize(v, startOfs, best)) LogFmt(WARNING, "Setting bestClusterSize=%d failed!", best);
+  if (!adaptVolumeToClusterSize(v, startOfs, best)) {
+    LogFmt(WARNING, "Setting bestClusterSize=%d failed!", best);
+    return false;
+  }
+  return proven;
 }
 
 std::vector<std::pair<int64_t, int64_t>> TexFATAnalyser::markFolderContents(TExFATVolume* v) {
@@ -943,7 +955,7 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
     // on in the clusters it marks free, past the live files' clusters between its pieces.
     if (v->bitmapClus != 0 && v->bitmapSize > 0 && !v->bitmapLoaded) v->loadBitmap();
   } else {
-    placeWithoutBootSector(v, startOfs);
+    if (!placeWithoutBootSector(v, startOfs)) unplace(v);
     if (v->superBlock->fatcount != 0 && !FatHoldsSystemChains(*v)) {
       LogFmt(WARNING, "exFAT volume \"%s\": the FAT at %d lacks the bitmap's and upcase table's chains => not used",
              v->FName, v->getDiskOffset());
@@ -969,15 +981,205 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
     LogFmt(ERROR, "rootOfs=%d < diskOfs=%d !", v->rootOfs, diskOfs);
   }
 
-  const uint32_t count = v->entrySequenceCount();
-  LogFmt(INFO, "Sorting/marking %d sequences", count);
-  const std::vector<std::pair<int64_t, int64_t>> rootRanges = markFolderContents(v);
-
-  LogFmt(INFO, "Adding root volume items in %d sequences", count);
-  TLiveSpace& live = FEngine->liveSpace();
   // The volume living here now, found again: a run in clusters it does not hold is what an older structure
   // (a folder a quick format orphaned) left there.
-  const bool livesHere = livesAtItsPlace(v);
+  const bool livesHere = !v->clustersUnplaced && livesAtItsPlace(v);
+  if (livesHere) placeRemains(v);
+  // Runs of a volume that no longer lives where the mounted one does: what an earlier file system left.
+  if (!livesHere && FEngine->FAnalyseVolume && FEngine->FAnalyseVolume->hasFlag(TVolumeFlag::flag_mountSuccess) &&
+      FEngine->liveSpace().covers(v->clusterDiskOffset(2)))
+    FEngine->FEarlierVolume = TFileSystemType::ExFAT;
+  listRuns(v, livesHere);
+}
+
+namespace {
+// The sets of a found run, as the scan's probe of the remains wants them.
+class TRunSets : public TExFATDirectoryVisitor {
+public:
+  explicit TRunSets(TExFATDirectoryParser* parser) : TExFATDirectoryVisitor(parser, "TRunSets") {}
+  void visitLabel(const std::string&) override {}
+  void visitBitmap() override {}
+  void visitUpcaseTable(uint32_t) override {}
+  void visitFile() override {
+    const TExFATEntrySet& s = FParser->set();
+    InUse += !s.deleted;
+    if ((s.attributes & 0x10) || s.dataLength <= 0 || s.firstCluster < 2) return;
+    Files.push_back({s.name(), s.firstCluster, s.dataLength, s.deleted});
+  }
+  struct TFile {
+    std::string Name;
+    uint32_t Cluster;
+    int64_t Length;
+    bool Deleted;
+  };
+  std::vector<TFile> Files;
+  // Sets in use, folders too.
+  int InUse = 0;
+};
+
+}  // namespace
+
+void TexFATAnalyser::placeRemains(TExFATVolume* v) {
+  TLiveSpace& live = FEngine->liveSpace();
+  TDisk* disk = ScannedDisk();
+  const uint32_t count = v->entrySequenceCount();
+  if (!disk) return;
+  // The sets of runs in clusters the live volume does not hold, read with a volume that takes any cluster
+  // number their entries name: an older volume's clusters may have been smaller. A run whose sets are all
+  // deleted may be a deleted folder's listing of the live volume; one with sets in use was no live folder's.
+  TExFATVolume probe(disk, FEngine->scanParams.get());
+  probe.setDiskOffset(v->getDiskOffset());
+  takeAnyCluster(&probe);
+  std::vector<uint32_t> remains;
+  std::unordered_map<uint32_t, std::vector<TRunSets::TFile>> files;
+  for (uint32_t i = 0; i < count; ++i) {
+    const TDirEntriesSeq* seq = v->entrySequence(i);
+    if (live.holds(seq->startOfs, std::max<int64_t>(seq->endOfs - seq->startOfs, TExFATDirectoryParser::kEntrySize)))
+      continue;
+    auto parser = TExFATDirectoryParser::CreateAtOffset(&probe, seq->startOfs);
+    parser->maxEntries = seq->entryCount;
+    TRunSets sets(parser.get());
+    try {
+      parser->parse(&sets, true);
+    } catch (const std::exception& e) {
+      LogFmt(ERROR, "the run at %d could not be read again: %s", seq->startOfs, e.what());
+    }
+    if (sets.InUse == 0) continue;
+    remains.push_back(i);
+    files[i] = std::move(sets.Files);
+  }
+  if (remains.empty()) return;
+  FEngine->FEarlierVolume = TFileSystemType::ExFAT;
+  std::unordered_set<int64_t> starts;
+  for (uint32_t i = 0; i < count; ++i) starts.insert(v->entrySequence(i)->startOfs);
+  const int64_t heap = v->clusterDiskOffset(2);
+  // A few files of checked kinds are read under each cluster size: each check reads its file.
+  constexpr int kMostChecked = 8;
+  // Whether the layout of clusters of this size from the heap places the run: a folder entry names a found
+  // run's start, or the run's files lie cluster after cluster, or one of a few of its files of a checked kind
+  // fits where the layout puts it.
+  const auto places = [&](int64_t size, uint32_t run, int& checked) {
+    const auto at = [heap, size](int64_t cluster) { return heap + (cluster - 2) * size; };
+    const TDirEntriesSeq* seq = v->entrySequence(run);
+    for (uint32_t j = 0; j < count; ++j)
+      for (const TContainerInfo& c : v->entrySequence(j)->containers)
+        if (c.cluster >= 2 && ((j != run && at(c.cluster) == seq->startOfs) ||
+                               (j == run && at(c.cluster) != seq->startOfs && starts.count(at(c.cluster)))))
+          return true;
+    // Its files lie cluster after cluster, the run's own cluster among them, not inside one of them.
+    if (seq->startOfs >= heap && (seq->startOfs - heap) % size == 0) {
+      std::vector<TPackedFile> packed;
+      for (const TRunSets::TFile& f : files[run])
+        if (!f.Deleted) packed.push_back({f.Cluster, f.Length});
+      if (PackingOf(std::move(packed), size, (seq->startOfs - heap) / size + 2) == TPacking::Packed) return true;
+    }
+    for (const TRunSets::TFile& f : files[run]) {
+      if (checked >= kMostChecked || FEngine->cancelOperation) break;
+      if (f.Deleted || at(f.Cluster) + f.Length > disk->GetSize()) continue;
+      const int64_t from = at(f.Cluster), length = f.Length;
+      const auto read = [disk, from, length](int64_t ofs, void* b, int32_t n) -> int32_t {
+        if (ofs < 0 || n <= 0 || ofs >= length) return 0;
+        const auto want = static_cast<uint32_t>(std::min<int64_t>(n, length - ofs));
+        return disk->read(from + ofs, want, b) ? static_cast<int32_t>(want) : -1;
+      };
+      const TContentFit fit = CheckContentKind(f.Name, length, read);
+      if (fit == TContentFit::Unknown) continue;
+      ++checked;
+      if (fit == TContentFit::Fits) return true;
+    }
+    return false;
+  };
+  const int64_t liveSize = v->superBlock->clustersize;
+  std::vector<uint32_t> unplaced;
+  int checked = 0;
+  for (uint32_t i : remains)
+    if (!places(liveSize, i, checked)) unplaced.push_back(i);
+  if (unplaced.empty()) return;
+  // Formatters put the heap where they put it before: an older volume of another cluster size is looked for
+  // from the heap the volume here now has.
+  uint32_t bestSize = 0;
+  size_t bestRuns = 0;
+  bool tie = false;
+  for (const uint32_t size : kValidClusterSizes) {
+    if (size == liveSize || heap + int64_t(size) > disk->GetSize()) continue;
+    checked = 0;
+    size_t runs = 0;
+    for (uint32_t i : unplaced) runs += places(size, i, checked);
+    if (runs > bestRuns) {
+      bestRuns = runs;
+      bestSize = size;
+      tie = false;
+    } else if (runs > 0 && runs == bestRuns) {
+      tie = true;
+    }
+  }
+  if (tie) bestSize = 0;
+  LogFmt(INFO, "%d entry runs an older volume left lie where the live layout does not place them: %s", unplaced.size(),
+         bestSize ? Sprintf("clusters of %d from the live heap place them", bestSize) : std::string("nothing places them"));
+  TExFATVolume* older = addOlderVolume(v, bestSize);
+  if (!older) return;
+  for (auto& seq : v->takeEntrySequences(unplaced)) older->addEntrySequence(std::move(seq));
+  listRuns(older, false);
+}
+
+TExFATVolume* TexFATAnalyser::addOlderVolume(TExFATVolume* live, uint32_t clusterSize) {
+  auto* vol = new TExFATVolume(ScannedDisk(), FEngine->scanParams.get());
+  vol->FName = "exFAT " + FEngine->getText("Lost");
+  auto* root = new TExFATVolumeItem(vol->FName, vol, 0, 0, true);
+  root->setFlag(kLostRootFlags, true);
+  vol->setRootItem(root);
+  vol->setFlag(TVolumeFlag::flag_fsreconstructed, true);
+  TExFATSuperBlock& sb = *vol->superBlock;
+  const TExFATSuperBlock& liveSb = *live->superBlock;
+  sb.setBlockSizeLogical(liveSb.blocksizeLogical);
+  vol->setDiskOffset(live->getDiskOffset());
+  sb.clusterblockstart = liveSb.clusterblockstart;
+  // Its FAT and bitmap are the live volume's now.
+  sb.fatcount = 0;
+  sb.fatblockstart = 0;
+  sb.setClusterSize(clusterSize ? clusterSize : liveSb.clustersize);
+  vol->setAllocBlockSize(sb.clustersize);
+  sb.clustercount = std::max<int64_t>((ScannedDisk()->GetSize() - vol->clusterDiskOffset(2)) / sb.clustersize, 0);
+  if (clusterSize == 0) unplace(vol);
+  if (!FEngine->addVolume(TFileSystemType::ExFAT, vol)) {
+    FreeVolume(vol);
+    return nullptr;
+  }
+  FEngine->fireItemChanged(FEngine->FRootItem);
+  found(vol);
+  return vol;
+}
+
+void TexFATAnalyser::unplace(TExFATVolume* v) {
+  LogFmt(INFO, "exFAT volume \"%s\": nothing on the disk proves its cluster size and heap: its files are not located",
+         v->FName);
+  v->clustersUnplaced = true;
+  takeAnyCluster(v);
+}
+
+void TexFATAnalyser::takeAnyCluster(TExFATVolume* v) {
+  // Its entries may name any cluster the disk could hold.
+  TExFATSuperBlock& sb = *v->superBlock;
+  const int64_t heap = v->clusterDiskOffset(2);
+  const int64_t bytes = ScannedDisk()->GetSize() - heap;
+  const int64_t smallest = std::max<int64_t>(sb.blocksizeLogical, 512);
+  sb.clustercount = std::max<int64_t>(sb.clustercount, bytes / smallest);
+}
+
+void TexFATAnalyser::listRuns(TExFATVolume* v, bool livesHere) {
+  auto* root = dynamic_cast<TExFATVolumeItem*>(v->getRootItem());
+  TLiveSpace& live = FEngine->liveSpace();
+  const uint32_t count = v->entrySequenceCount();
+  LogFmt(INFO, "Sorting/marking %d sequences", count);
+  // Where no layout places the clusters no folder entry names a run: every run is listed as found.
+  std::vector<std::pair<int64_t, int64_t>> rootRanges;
+  if (!v->clustersUnplaced) {
+    rootRanges = markFolderContents(v);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) v->entrySequence(i)->containers.clear();
+  }
+
+  LogFmt(INFO, "Adding root volume items in %d sequences", count);
   for (uint32_t i = 0; i < count; ++i) {
     if (i % 512 == 0) LogFmt(INFO, "checking exFAT sequence %d/%d", i, count);
     TDirEntriesSeq* seq = v->entrySequence(i);

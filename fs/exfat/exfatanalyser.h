@@ -163,8 +163,22 @@ private:
   void scanStructures(const uint8_t* buffer, int64_t length);
   bool adaptVolumeToClusterSize(TExFATVolume* volume, int64_t startOfs, uint32_t size);
   void noteBootSector(int64_t bootOfs);
-  // Cluster size and heap from the system files, else from probing the folder entries, else estimated.
-  void placeWithoutBootSector(TExFATVolume* volume, int64_t startOfs);
+  // Cluster size and heap from the system files, else from probing the folder entries, else estimated. True
+  // when the system files or a folder entry proved the size (an estimate proves nothing).
+  bool placeWithoutBootSector(TExFATVolume* volume, int64_t startOfs);
+  // Nothing proves where the volume's clusters lie: its files are listed, not read.
+  void unplace(TExFATVolume* volume);
+  // The volume's entries may name any cluster the disk could hold (clusters as small as its sectors).
+  void takeAnyCluster(TExFATVolume* volume);
+  // Lists the volume's runs: the root's under its root item, the others under "OrphanedFolders".
+  void listRuns(TExFATVolume* volume, bool livesHere);
+  // Runs in clusters the live volume at its place does not hold are what an older volume left: those its
+  // layout does not place (no folder entry names them or is named there, their files neither lie cluster after
+  // cluster nor fit their kinds there) go to a volume of their own, placed by the cluster size that places
+  // them from the same heap, or not located.
+  void placeRemains(TExFATVolume* live);
+  // That older volume (clusterSize 0: not located), added to the results; null when the engine refused it.
+  TExFATVolume* addOlderVolume(TExFATVolume* live, uint32_t clusterSize);
   // Finds the bitmap of a rebuilt volume from its entry, the upcase table and the root directory: the
   // smallest cluster size whose place for it marks those three in use. False when none does.
   bool locateBitmap(TExFATVolume* volume);

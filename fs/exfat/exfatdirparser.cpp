@@ -835,9 +835,15 @@ void TExFATVolumeItemVisitor::visitFile() {
       s.dataLength > static_cast<int64_t>(volume->superBlock->clustersize))
     item->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::ChainLost);
   item->remains = remains;
-  if (volume && (s.deleted || remains)) item->judgeDeletedData();
-  // Told in the list where its data reach past the disk's or the volume's end.
-  if (volume) item->judgeRunsEnd();
+  if (volume && volume->clustersUnplaced) {
+    // Where its clusters lie is not known: nothing of the disk is read as its bytes, nor as a folder's
+    // listing (the runs the scan found are listed as found).
+    item->setFlag(item->isContainer() ? TVolumeItemFlag::NOADDCHILDREN : TVolumeItemFlag::DATA_UNLOCATED, true);
+  } else {
+    if (volume && (s.deleted || remains)) item->judgeDeletedData();
+    // Told in the list where its data reach past the disk's or the volume's end.
+    if (volume) item->judgeRunsEnd();
+  }
   if (extraFlags) item->setFlag(extraFlags, true);
   if (!FParentItem->addChild(item)) delete item;
 }

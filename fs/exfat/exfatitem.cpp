@@ -47,6 +47,7 @@ int64_t TExFATVolumeItem::getFirstDataBlock() {
 int32_t TExFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   TExFATVolume* volume = exfatVolume();
   if (count <= 0 || !volume || !buffer || offset < 0 || !volume->getDisk()) return 0;
+  if (hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) return 0;
   // Past the data length lie other files' clusters or nothing at all; past the end of a cut read, nothing
   // of its own.
   const int64_t end = readEnd >= 0 ? std::min(readEnd, datalen) : datalen;
@@ -185,7 +186,7 @@ void TExFATVolumeItem::judgeDeletedData() {
 std::vector<std::pair<int64_t, int64_t>> TExFATVolumeItem::readRanges() {
   std::vector<std::pair<int64_t, int64_t>> out;
   TExFATVolume* volume = exfatVolume();
-  if (!volume || isContainer() || !volume->getDisk()) return out;
+  if (!volume || isContainer() || !volume->getDisk() || hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) return out;
   const int64_t clusterSize = volume->superBlock->clustersize;
   // Past the valid data length nothing is read from the disk, nor past where a cut read ends.
   const int64_t valid = validlen >= 0 ? std::min(validlen, datalen) : datalen;
@@ -416,6 +417,11 @@ int32_t TExFATVolumeItem::wipeEntrySet(TWipeParams* params) {
   TDisk* disk = volume ? volume->getDisk() : nullptr;
   const int64_t bs = disk ? disk->GetBlockSize() : 0;
   if (!disk || bs <= 0 || fileofs <= 0 || !params->FBuffer) return TWipeResult::NotWiped;
+  // Its clusters are not where this volume's layout puts them: a wipe there would overwrite other bytes.
+  if (volume->clustersUnplaced) {
+    LogFmt(WARNING, "%s is not wiped: where its data lie is not known", FName);
+    return TWipeResult::NotWiped;
+  }
   const int64_t cs = volume->superBlock->clustersize;
   // The set's entries follow its file entry on the disk up to the end of its cluster, and beyond that only
   // where the folder goes on in the cluster right after it.

@@ -266,6 +266,16 @@ void TExFATVolume::addEntrySequence(std::unique_ptr<TDirEntriesSeq> seq) {
   entrySequences.push_back(std::move(seq));
 }
 
+std::vector<std::unique_ptr<TDirEntriesSeq>> TExFATVolume::takeEntrySequences(const std::vector<uint32_t>& indexes) {
+  std::vector<std::unique_ptr<TDirEntriesSeq>> taken;
+  for (uint32_t i : indexes)
+    if (i < entrySequences.size() && entrySequences[i]) taken.push_back(std::move(entrySequences[i]));
+  entrySequences.erase(std::remove(entrySequences.begin(), entrySequences.end(), nullptr), entrySequences.end());
+  sequenceIndex.clear();
+  for (size_t i = 0; i < entrySequences.size(); ++i) sequenceIndex.emplace(entrySequences[i]->startOfs, static_cast<uint32_t>(i));
+  return taken;
+}
+
 int32_t TExFATVolume::indexOfEntrySequence(int64_t startOfs) const {
   const auto it = sequenceIndex.find(startOfs);
   return it == sequenceIndex.end() ? -1 : static_cast<int32_t>(it->second);

@@ -103,6 +103,8 @@ public:
   void addEntrySequence(std::unique_ptr<TDirEntriesSeq> seq);
   TDirEntriesSeq* findEntrySequence(int64_t startOfs) const;
   int32_t indexOfEntrySequence(int64_t startOfs) const;
+  // Takes the sequences at these indexes out of the volume, in their order.
+  std::vector<std::unique_ptr<TDirEntriesSeq>> takeEntrySequences(const std::vector<uint32_t>& indexes);
   uint32_t entrySequenceCount() const { return static_cast<uint32_t>(entrySequences.size()); }
   TDirEntriesSeq* entrySequence(uint32_t i) const { return entrySequences[i].get(); }
 
@@ -123,6 +125,9 @@ public:
   int64_t bootSectorOfs = -1;
   int64_t labelOfs = 0;
   int64_t rootOfs = 0;
+  // Nothing proves where its clusters lie (an older volume's listings whose cluster size and heap no mark
+  // on the disk places): its files are listed, never read, saved or wiped.
+  bool clustersUnplaced = false;
   // The rests of cut entry sets that the scan met at the start of free clusters; none outside a scan's
   // volumes.
   std::shared_ptr<const TExFATSetTails> setTails;

@@ -13,8 +13,10 @@
 #include "engine/contentkind.h"
 #include "engine/jpegjoin.h"
 #include "engine/recovery.h"
+#include "fs/common/clusterpacking.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
+#include "fs/fat/fatformatlayout.h"
 #include "fs/fat/fatitem.h"
 #include "fs/fat/fatliveclusters.h"
 #include "fs/fat/fatvolume.h"
@@ -249,9 +251,11 @@ void TFATAnalyser::scanBegin() {
   const TScanType type = FEngine->FScanType;
   DefaultParseDeleted = type == TScanType::scanDeletedFiles ||
                         (type == TScanType::scanLostFiles && FEngine->hasOption(0x2));
+  // Listings of a volume formatted over with larger clusters name the older, smaller ones: a cluster may be
+  // as small as a disk block, wherever the analysed volume's are larger.
   int64_t maxClusters = FEngine->FDisk ? FEngine->FDisk->GetBlockCount() : 0;
   TVolume* v = FEngine->FAnalyseVolume;
-  if (v && v->getDisk() && v->getAllocBlockSize() > 0) maxClusters = v->getDisk()->GetSize() / v->getAllocBlockSize();
+  if (v && v->getDisk() && v->getDisk()->GetBlockSize() > 0) maxClusters = v->getDisk()->GetBlockCount();
   MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(maxClusters, 0, UINT32_MAX));
   FQuietWholeChecks = 0;
   FLastDirEnd = 0;
@@ -352,60 +356,111 @@ void TFATAnalyser::scanDirectories(const uint8_t* data, uint32_t size) {
   if (noteFoundBootSector(data, size)) return;
   // A FAT whose first clusters hold longer chains starts with its two reserved entries only.
   if (IsAnyFatHead(data)) {
-    bool isStart = false;
-    TFatType type = FATnone;
-    uint32_t maxEntry = 0;
-    // A small FAT's copy follows it within the window: its links are no repeats within one table.
-    uint32_t probeSize = size;
-    for (uint32_t at = 512; at + 12 <= size; at += 512)
-      if (IsAnyFatHead(data + at)) {
-        probeSize = at;
-        break;
-      }
-    if (ProbeFatFragment(data, probeSize, isStart, type, maxEntry)) {
-      LogFmt(DEBUG, "%s begin at block %d (ofs %d)", FatTypeName(type), block, ofs);
-      fatStartList.emplace_back(type, ofs);
-    }
+    noteFatStart(data, size, ofs, block);
     return;
   }
-  if (ofs < FLastDirEnd) return;
   const uint32_t engineBlock = std::min(size, FEngine->scanEngineBlockSize);
-  // On a volume with its boot sector a live directory is read along its chain, so that its entries
-  // (and a long name split over two of its clusters) come out whole and its later clusters once.
-  TFATVolume* intact = intactVolume();
-  uint32_t cluster = 0;
-  bool clusterStart = false;
-  if (intact) {
-    const int64_t rel = ofs - intact->getDiskOffset() - intact->FVolDataOfs;
-    const int64_t cs = intact->clusterSize();
-    if (rel >= 0 && rel / cs + 2 < int64_t(intact->FClusterCount) + 2) {
-      cluster = static_cast<uint32_t>(rel / cs + 2);
-      clusterStart = rel % cs == 0;
-      if (FChainClusters.count(cluster)) return;
+  if (ofs >= FLastDirEnd) {
+    // On a volume with its boot sector a live directory is read along its chain, so that its entries
+    // (and a long name split over two of its clusters) come out whole and its later clusters once.
+    TFATVolume* intact = intactVolume();
+    uint32_t cluster = 0;
+    bool clusterStart = false;
+    if (intact) {
+      const int64_t rel = ofs - intact->getDiskOffset() - intact->FVolDataOfs;
+      const int64_t cs = intact->clusterSize();
+      if (rel >= 0 && rel / cs + 2 < int64_t(intact->FClusterCount) + 2) {
+        cluster = static_cast<uint32_t>(rel / cs + 2);
+        clusterStart = rel % cs == 0;
+        if (FChainClusters.count(cluster)) return;
+      }
+    }
+    if (clusterStart && scanLiveDirectory(intact, cluster, data, engineBlock)) return;
+    if (ValidateDirCluster(data, engineBlock, MaxClusterCount) == 0) {
+      LogFmt(DEBUG, "dir at block %d", block);
+      parseFoundListing(ofs, engineBlock);
+    } else if (IsDotDotPair(data)) {
+      LogFmt(DEBUG, "*** no dir entries found at block: %d", block);
+      if (Logger) Logger->LogHexDump("*** not detected", data, 512);
     }
   }
-  if (clusterStart && scanLiveDirectory(intact, cluster, data, engineBlock)) return;
-  if (ValidateDirCluster(data, engineBlock, MaxClusterCount) == 0) {
-    LogFmt(DEBUG, "dir at block %d", block);
-    TVolume* volume = FEngine->FAnalyseVolume;
-    if (!volume) return;
-    TFATDirParser parser(volume, engineBlock, 0, ofs - volume->getDiskOffset(), DefaultParseDeleted, true);
-    FLastDirEnd = parser.FDirOfs + volume->getDiskOffset();
-    LogFmt(DEBUG, "currentDirCluster=%d, parentDirCluster=%d", parser.FThisDirCluster, parser.FParentDirCluster);
-    if (parser.FRecords.empty()) return;
-    auto dir = std::make_unique<TFATDir>(block, parser.FThisDirCluster, parser.FParentDirCluster);
-    dir->FBytes = parser.FDirOfs - (ofs - volume->getDiskOffset());
-    found(dir.get());
-    for (TFATDirRecord& rec : parser.FRecords) {
-      LogFmt(DEBUG, "child: %s , cluster=%d", rec.item->getName(), rec.item->FDataCluster);
-      found(rec.item.get());
-      dir->FItems.push_back(std::move(rec.item));
+  lookInsideBlock(data, size, engineBlock);
+}
+
+uint32_t TFATAnalyser::sectorStep() const {
+  const int64_t bs = FEngine->FDisk ? FEngine->FDisk->GetBlockSize() : 0;
+  return bs >= 512 && bs <= UINT32_MAX ? static_cast<uint32_t>(bs) : 512;
+}
+
+bool TFATAnalyser::mayStartListing(const uint8_t* b, uint32_t window) const {
+  // No dot entry, and the first entry ends the folder or has no attribute a folder's entry has: most
+  // places are told so, without the whole check.
+  if (b[0] != '.' && (b[0] == 0 || !IsValidDirEntryAttr(b))) return false;
+  // A first short entry whose cluster lies past any volume's fails the whole check too, before its name.
+  if (b[0] != '.' && !IsLfnEntry(b) && EntryFirstCluster(b) >= MaxClusterCount) return false;
+  ++FQuietWholeChecks;
+  return ValidateDirCluster(b, window, MaxClusterCount) == 0;
+}
+
+void TFATAnalyser::lookInsideBlock(const uint8_t* data, uint32_t size, uint32_t engineBlock) {
+  // A volume formatted again with larger clusters holds the older one's tables and listings at every
+  // sector, not only at its own clusters' starts. The first sector is looked at once more by itself: a
+  // full listing of an older volume's small cluster is followed by other bytes in the same block.
+  const uint32_t step = sectorStep();
+  if (engineBlock <= step) return;
+  const int64_t ofs = FEngine->scanDiskOfs;
+  for (uint32_t k = 0; k < engineBlock; k += step) {
+    const int64_t at = ofs + k;
+    if (at < FLastDirEnd) continue;
+    const uint8_t* b = data + k;
+    if (k > 0 && IsAnyFatHead(b)) {
+      noteFatStart(b, size - k, at, at / step);
+      continue;
     }
-    dirList.push_back(std::move(dir));
-  } else if (IsDotDotPair(data)) {
-    LogFmt(DEBUG, "*** no dir entries found at block: %d", block);
-    if (Logger) Logger->LogHexDump("*** not detected", data, 512);
+    if (!mayStartListing(b, step)) continue;
+    // The block's own start was checked over the whole block first.
+    if (k == 0 && ValidateDirCluster(data, engineBlock, MaxClusterCount) == 0) continue;
+    LogFmt(DEBUG, "dir at ofs %d inside a block", at);
+    parseFoundListing(at, step);
   }
+}
+
+void TFATAnalyser::noteFatStart(const uint8_t* data, uint32_t size, int64_t ofs, int64_t block) {
+  bool isStart = false;
+  TFatType type = FATnone;
+  uint32_t maxEntry = 0;
+  // A small FAT's copy follows it within the window: its links are no repeats within one table.
+  uint32_t probeSize = size;
+  for (uint32_t at = 512; at + 12 <= size; at += 512)
+    if (IsAnyFatHead(data + at)) {
+      probeSize = at;
+      break;
+    }
+  if (ProbeFatFragment(data, probeSize, isStart, type, maxEntry)) {
+    LogFmt(DEBUG, "%s begin at block %d (ofs %d)", FatTypeName(type), block, ofs);
+    fatStartList.emplace_back(type, ofs);
+  }
+}
+
+void TFATAnalyser::parseFoundListing(int64_t ofs, uint32_t pieceSize) {
+  TVolume* volume = FEngine->FAnalyseVolume;
+  if (!volume) return;
+  const int64_t block = ofs / sectorStep();
+  // Entries may name clusters past the analysed volume's: an older volume's clusters may have been smaller.
+  TFATDirParser parser(volume, pieceSize, 0, ofs - volume->getDiskOffset(), DefaultParseDeleted, true, -1, true,
+                       MaxClusterCount);
+  FLastDirEnd = parser.FDirOfs + volume->getDiskOffset();
+  LogFmt(DEBUG, "currentDirCluster=%d, parentDirCluster=%d", parser.FThisDirCluster, parser.FParentDirCluster);
+  if (parser.FRecords.empty()) return;
+  auto dir = std::make_unique<TFATDir>(block, parser.FThisDirCluster, parser.FParentDirCluster);
+  dir->FBytes = parser.FDirOfs - (ofs - volume->getDiskOffset());
+  found(dir.get());
+  for (TFATDirRecord& rec : parser.FRecords) {
+    LogFmt(DEBUG, "child: %s , cluster=%d", rec.item->getName(), rec.item->FDataCluster);
+    found(rec.item.get());
+    dir->FItems.push_back(std::move(rec.item));
+  }
+  dirList.push_back(std::move(dir));
 }
 
 uint32_t TFATAnalyser::quietBlocks(const TQuietRun& run) {
@@ -413,27 +468,28 @@ uint32_t TFATAnalyser::quietBlocks(const TQuietRun& run) {
   if (FEngine->FScanType == TScanType::scanLostVolumes) return 0;
   TFATVolume* intact = intactVolume();
   const uint32_t engineBlock = std::min(run.Window, FEngine->scanEngineBlockSize);
+  const uint32_t step = sectorStep();
   uint32_t i = 0;
   for (const uint8_t* b = run.Data; i < run.Count; ++i, b += run.Step) {
     // A boot sector's signature or a table's head: scanned.
     if ((b[510] == 0x55 && b[511] == 0xAA) || IsAnyFatHead(b)) break;
     const int64_t ofs = run.Ofs + static_cast<int64_t>(i) * run.Step;
-    if (ofs < FLastDirEnd) continue;
-    if (intact) {
-      const int64_t rel = ofs - intact->getDiskOffset() - intact->FVolDataOfs;
-      const int64_t cs = intact->clusterSize();
-      if (rel >= 0 && rel / cs + 2 < int64_t(intact->FClusterCount) + 2) {
-        if (FChainClusters.count(static_cast<uint32_t>(rel / cs + 2))) continue;
-        if (rel % cs == 0) break;
+    if (ofs >= FLastDirEnd) {
+      if (intact) {
+        const int64_t rel = ofs - intact->getDiskOffset() - intact->FVolDataOfs;
+        const int64_t cs = intact->clusterSize();
+        if (rel >= 0 && rel / cs + 2 < int64_t(intact->FClusterCount) + 2) {
+          if (FChainClusters.count(static_cast<uint32_t>(rel / cs + 2))) continue;
+          if (rel % cs == 0) break;
+        }
       }
+      if (mayStartListing(b, engineBlock)) break;
     }
-    // No dot entry, and the first entry ends the folder or has no attribute a folder's entry has: most
-    // blocks are told so, without the whole check.
-    if (b[0] != '.' && (b[0] == 0 || !IsValidDirEntryAttr(b))) continue;
-    // A first short entry whose cluster lies past any volume's fails the whole check too, before its name.
-    if (b[0] != '.' && !IsLfnEntry(b) && EntryFirstCluster(b) >= MaxClusterCount) continue;
-    ++FQuietWholeChecks;
-    if (ValidateDirCluster(b, engineBlock, MaxClusterCount) == 0) break;
+    // An older volume's table or listing inside the block (see lookInsideBlock).
+    bool inside = false;
+    for (uint32_t k = 0; engineBlock > step && k < engineBlock && !inside; k += step)
+      inside = ofs + k >= FLastDirEnd && ((k > 0 && IsAnyFatHead(b + k)) || mayStartListing(b + k, step));
+    if (inside) break;
   }
   return i;
 }
@@ -542,23 +598,26 @@ bool TFATAnalyser::livesAtItsPlace(TFATVolume* v) {
   return live && base + live->getDiskOffset() + live->FVolDataOfs == data && live->clusterSize() == v->clusterSize();
 }
 
-void TFATAnalyser::markRemains(TFATVolume* v, TFATDir* dir) {
+int64_t TFATAnalyser::markRemains(TFATVolume* v, TFATDir* dir) {
   const int64_t bs = FEngine->FDisk ? FEngine->FDisk->GetBlockSize() : 0;
   const int64_t cs = v->clusterSize();
   // A listing read along its live chain, or the root the volume names, is the volume's own.
-  if (!dir || dir->FBytes <= 0 || bs <= 0 || cs <= 0) return;
+  if (!dir || dir->FBytes <= 0 || bs <= 0 || cs <= 0) return 0;
   const int64_t rel = dir->FBlock * bs - v->getDiskOffset() - v->FVolDataOfs;
-  if (rel < 0 || rel / cs + 2 > int64_t(v->FClusterCount) + 1) return;
-  if (!v->isClusterFree(static_cast<uint32_t>(rel / cs + 2))) return;
+  if (rel < 0 || rel / cs + 2 > int64_t(v->FClusterCount) + 1) return 0;
+  if (!v->isClusterFree(static_cast<uint32_t>(rel / cs + 2))) return 0;
   int64_t marked = 0;
   for (auto& item : dir->FItems)
     if (item && !item->isDeleted() && !item->isLost()) {
       item->setFlag(TVolumeItemFlag::LOST, true);
       ++marked;
     }
-  if (marked > 0)
+  if (marked > 0) {
     LogFmt(INFO, "listing at block %d lies in free clusters: its %d entries in use are what an older structure left",
            dir->FBlock, marked);
+    FEngine->FEarlierVolume = TFileSystemType::FAT;
+  }
+  return marked;
 }
 
 bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
@@ -673,7 +732,14 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
     }
     // A listing found in free space lies where no deleted file's data can.
     volume->noteFoundListing(dir->FBlock * bs - volume->getDiskOffset(), dir->FBytes);
-    if (live) markRemains(volume, dir.get());
+    // An older folder whose "." names the cluster it lies at in this volume's layout: what the older volume
+    // left lies where this layout puts it.
+    if (live && markRemains(volume, dir.get()) > 0 && analysed && dir->FCluster >= 2) {
+      if (!FRemainsAtLiveLayout)
+        LogFmt(INFO, "folder at block %d names cluster %d where the live layout places it: its remains lie by that layout",
+               dir->FBlock, dir->FCluster);
+      FRemainsAtLiveLayout = true;
+    }
     for (auto& item : dir->FItems) {
       item->setVolume(volume);
       item->FDirCluster = dirCluster;
@@ -721,6 +787,7 @@ void TFATAnalyser::rebuildVolumes() {
   FIntactItems.clear();
   FIntactFolders.clear();
   FUnplaced.clear();
+  FRemainsAtLiveLayout = false;
   linkFoundDirectories();
   linkIntact();
   judgeLinked();
@@ -745,6 +812,28 @@ void TFATAnalyser::linkFoundDirectories() {
   std::map<int64_t, TFATVolume*> byFirstBlock;
   std::vector<TFATVolume*> volumes;
   std::map<TFATVolume*, std::vector<size_t>> dirsOf;
+  // The volume whose clusters start at this block, with clusters of this many blocks; made at first need.
+  auto volumeAt = [&](int64_t first, int64_t bpc) -> TFATVolume* {
+    TFATVolume*& volume = byFirstBlock[first];
+    if (volume) return volume;
+    LogFmt(DEBUG, "new FAT volume - dirfirstDataBlk=%d", first);
+    auto* v = new TFATVolume(disk, FEngine->scanParams.get());
+    if (!FEngine->addVolume(TFileSystemType::FAT, v)) {
+      delete v;
+      byFirstBlock.erase(first);
+      return nullptr;
+    }
+    v->setFlag(TVolumeFlag::flag_fsreconstructed, true);
+    v->FVolDataOfs = first * bs;
+    v->setAllocBlockSize(static_cast<uint32_t>(bpc * bs));
+    v->FParseDeleted = DefaultParseDeleted;
+    v->mountFAT(false, true, true);
+    found(v);
+    FEngine->fireItemChanged(FEngine->FRootItem);
+    volume = v;
+    volumes.push_back(v);
+    return v;
+  };
 
   for (size_t i = 0; i < dirList.size(); ++i) {
     if (processed[i]) continue;
@@ -759,30 +848,32 @@ void TFATAnalyser::linkFoundDirectories() {
       if (processed[j] || dj->FCluster == 0 || dj->FCluster == di->FCluster) continue;
       int64_t bpc = 0, first = 0;
       if (!PairDirectories(di->FBlock, di->FCluster, dj->FBlock, dj->FCluster, diskBlocks, bpc, first)) continue;
-      TFATVolume*& volume = byFirstBlock[first];
-      if (!volume) {
-        LogFmt(DEBUG, "new FAT volume - dirfirstDataBlk=%d", first);
-        auto* v = new TFATVolume(disk, FEngine->scanParams.get());
-        if (!FEngine->addVolume(TFileSystemType::FAT, v)) {
-          delete v;
-          byFirstBlock.erase(first);
-          continue;
-        }
-        v->setFlag(TVolumeFlag::flag_fsreconstructed, true);
-        v->FVolDataOfs = first * bs;
-        v->setAllocBlockSize(static_cast<uint32_t>(bpc * bs));
-        v->FParseDeleted = DefaultParseDeleted;
-        v->mountFAT(false, true, true);
-        found(v);
-        FEngine->fireItemChanged(FEngine->FRootItem);
-        volume = v;
-        volumes.push_back(v);
-      }
+      TFATVolume* volume = volumeAt(first, bpc);
+      if (!volume) continue;
       std::vector<size_t>& list = dirsOf[volume];
       if (!processed[i]) list.push_back(i);
       list.push_back(j);
       processed[i] = processed[j] = true;
     }
+  }
+
+  // Folders whose "." places them in another layout than the live volume's: an earlier file system's.
+  if (intactVolume() && std::find(processed.begin(), processed.end(), false) != processed.end())
+    FEngine->FEarlierVolume = TFileSystemType::FAT;
+  if (intactVolume() && !volumes.empty()) FEngine->FEarlierVolume = TFileSystemType::FAT;
+  // A folder that no other one pairs with: the older volume's layout from what else the disk shows of it.
+  for (size_t i = 0; i < dirList.size(); ++i) {
+    if (processed[i]) continue;
+    int64_t bpc = 0, first = 0;
+    if (!placeLoneFolder(i, orphaned, diskBlocks, bpc, first)) continue;
+    TFATVolume* volume = volumeAt(first, bpc);
+    if (!volume) continue;
+    // Every other lone folder this layout puts at its own cluster is the same volume's.
+    for (size_t j = i; j < dirList.size(); ++j)
+      if (!processed[j] && dirList[j]->FBlock == first + (int64_t(dirList[j]->FCluster) - 2) * bpc) {
+        dirsOf[volume].push_back(j);
+        processed[j] = true;
+      }
   }
 
   LogFmt(DEBUG, "orphanedDirList: %d", orphaned.size());
@@ -804,6 +895,16 @@ void TFATAnalyser::linkFoundDirectories() {
     else
       LogFmt(DEBUG, "could not assign orphaned item index: %d", index);
   }
+
+  // Folders whose "." places them in no layout the disk proves: what they list is told, not read where the
+  // live volume would put it.
+  for (size_t i = 0; i < dirList.size(); ++i)
+    if (!processed[i] && dirList[i] && FIntactRebuilt) {
+      LogFmt(INFO, "folder at block %d (cluster %d): no layout places it; its files are not located",
+             dirList[i]->FBlock, dirList[i]->FCluster);
+      dirList[i]->FLayoutUnknown = true;
+      FUnplaced.push_back(std::move(dirList[i]));
+    }
 
   for (TFATVolume* v : volumes) {
     LogFmt(INFO, "processing volume %s", v->FName);
@@ -840,24 +941,132 @@ void TFATAnalyser::linkFoundDirectories() {
   dirList.clear();
 }
 
+bool TFATAnalyser::placeLoneFolder(size_t index, const std::vector<size_t>& pieces, int64_t diskBlocks,
+                                   int64_t& blocksPerCluster, int64_t& firstDataBlock) {
+  TFATDir* dir = dirList[index].get();
+  TDisk* disk = FEngine->FDisk;
+  const int64_t bs = disk ? disk->GetBlockSize() : 0;
+  if (!dir || dir->FCluster < 2 || bs < 512) return false;
+  // The older volume is taken to have had the place the analysed one has: formatted again where it was.
+  int64_t volumeOfs = 0, volumeBytes = disk->GetSize();
+  if (TFATVolume* intact = intactVolume()) {
+    volumeOfs = intact->getDiskOffset();
+    volumeBytes = int64_t(intact->fBlockCount) * intact->FBytesPerSector;
+  } else if (TVolume* analysed = FEngine->FAnalyseVolume) {
+    volumeOfs = analysed->getDiskOffset();
+    volumeBytes = disk->GetSize() - volumeOfs;
+  }
+  struct TCandidate {
+    int64_t BlocksPerCluster;
+    int64_t FirstDataBlock;
+    bool Marked;
+    bool Formatter;
+  };
+  std::vector<TCandidate> candidates;
+  // FAT clusters hold up to 64 KiB.
+  for (int64_t bpc = 1; bpc * bs <= 65536; bpc *= 2) {
+    const int64_t first = dir->FBlock - (int64_t(dir->FCluster) - 2) * bpc;
+    if (first < 0) break;
+    if (first >= diskBlocks) continue;
+    const int64_t dataOfs = first * bs;
+    const int64_t cs = bpc * bs;
+    // Its files as this layout places them: sharing a cluster, or holding the folder's own, they are not its.
+    std::vector<TPackedFile> files;
+    for (const auto& item : dir->FItems)
+      if (item && !item->isContainer() && !item->isDeleted()) files.push_back({item->FDataCluster, item->getSize()});
+    const TPacking packing = PackingOf(std::move(files), cs, dir->FCluster);
+    if (packing == TPacking::Overlaps) continue;
+    // Files written one after another lie cluster after cluster in this size only.
+    bool marked = packing == TPacking::Packed;
+    // The root of FAT32 lies in the clusters, from cluster 2 on as formatters make it: its listing there
+    // names the folder whose ".." names the root.
+    if (dir->FParentCluster == 0)
+      for (size_t p : pieces) {
+        const TFATDir* piece = dirList[p].get();
+        if (!piece || piece->FBlock != first) continue;
+        for (const auto& item : piece->FItems)
+          if (item && item->isContainer() && !item->isDeleted() && item->FDataCluster == dir->FCluster) marked = true;
+      }
+    // A file of a kind whose check fits where this layout puts it (a wrong layout puts no such file there).
+    int checked = 0;
+    for (const auto& item : dir->FItems) {
+      if (marked || checked >= 4 || FEngine->cancelOperation) break;
+      if (!item || item->isContainer() || item->isDeleted() || item->FDataCluster < 2 || item->getSize() <= 0) continue;
+      const int64_t at = dataOfs + (int64_t(item->FDataCluster) - 2) * cs;
+      const int64_t size = item->getSize();
+      if (at + size > disk->GetSize()) continue;
+      const auto read = [disk, at, size](int64_t ofs, void* b, int32_t n) -> int32_t {
+        if (ofs < 0 || n <= 0 || ofs >= size) return 0;
+        const auto count = static_cast<uint32_t>(std::min<int64_t>(n, size - ofs));
+        return disk->read(at + ofs, count, b) ? static_cast<int32_t>(count) : -1;
+      };
+      const TContentFit fit = CheckContentKind(item->getName(), size, read);
+      if (fit != TContentFit::Unknown) ++checked;
+      marked = fit == TContentFit::Fits;
+    }
+    const bool formatter = dataOfs > volumeOfs && FormatterMakes(volumeBytes, dataOfs - volumeOfs, uint32_t(cs), uint32_t(bs));
+    candidates.push_back({bpc, first, marked, formatter});
+  }
+  const auto pick = [&](bool TCandidate::*mark) {
+    const TCandidate* chosen = nullptr;
+    for (const TCandidate& c : candidates)
+      if (c.*mark) {
+        if (chosen) return false;
+        chosen = &c;
+      }
+    if (!chosen) return false;
+    blocksPerCluster = chosen->BlocksPerCluster;
+    firstDataBlock = chosen->FirstDataBlock;
+    return true;
+  };
+  const bool anyMarked = std::any_of(candidates.begin(), candidates.end(), [](const TCandidate& c) { return c.Marked; });
+  // Two marks for one folder that put it in two layouts prove neither; a formatter's layout counts only where
+  // nothing else marks one.
+  const bool placed = anyMarked ? pick(&TCandidate::Marked) : pick(&TCandidate::Formatter);
+  if (placed)
+    LogFmt(INFO, "folder at block %d (cluster %d) lies in an older volume with %d blocks a cluster from block %d (%s)",
+           dir->FBlock, dir->FCluster, blocksPerCluster, firstDataBlock,
+           anyMarked ? "its root or a file it lists marks the layout" : "the one layout a formatter makes");
+  return placed;
+}
+
 void TFATAnalyser::linkIntact() {
   if (!FIntactRebuilt || !FEngine->FDisk) return;
   TFATVolume* v = FIntactRebuilt;
   const int64_t bs = FEngine->FDisk->GetBlockSize();
   const int64_t cs = v->clusterSize();
   TLinkList items = std::move(FIntactItems);
-  for (auto& dir : FUnplaced) {
-    markRemains(v, dir.get());
+  std::vector<bool> remains(FUnplaced.size(), false);
+  for (size_t i = 0; i < FUnplaced.size(); ++i) {
+    TFATDir* dir = FUnplaced[i].get();
+    remains[i] = markRemains(v, dir) > 0;
+    if (!remains[i] || dir->FLayoutUnknown) continue;
+    for (auto& item : dir->FItems) item->setVolume(v);
+  }
+  // Listings an older volume left, none of whose folders names its own cluster where this volume's layout
+  // puts it: a file of a kind whose check fits where this layout puts it shows the older volume had it too.
+  if (!FRemainsAtLiveLayout) FRemainsAtLiveLayout = remainsFitLiveLayout(remains);
+  for (size_t i = 0; i < FUnplaced.size(); ++i) {
+    auto& dir = FUnplaced[i];
+    // Nothing places the older volume's clusters: its files are listed, not read from this layout's places.
+    const bool unlocated = dir->FLayoutUnknown || (remains[i] && !FRemainsAtLiveLayout);
+    if (unlocated && !dir->FLayoutUnknown)
+      LogFmt(INFO, "listing at block %d: nothing places the older volume it is part of; its files are not located",
+             dir->FBlock);
     const int64_t rel = dir->FBlock * bs - v->getDiskOffset() - v->FVolDataOfs;
     const uint32_t at = rel >= 0 ? static_cast<uint32_t>(std::min<int64_t>(rel / cs + 2, UINT32_MAX)) : 0;
     for (auto& item : dir->FItems) {
       item->setVolume(v);
-      item->fixHighCluster();
+      if (unlocated) {
+        if (!item->isContainer()) item->setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
+      } else {
+        item->fixHighCluster();
+      }
       if (item->isContainer()) {
         // A folder whose listing the scan found on this volume takes the files found there. Of the
         // others nothing tells whether their clusters are this volume's (a listing piece of another
-        // volume inside it, say): they do not read them.
-        if (item->FDataCluster >= 2 && !FIntactFolders.count(item->FDataCluster))
+        // volume inside it, say): they do not read them. One of no known layout names no cluster of it.
+        if (!unlocated && item->FDataCluster >= 2 && !FIntactFolders.count(item->FDataCluster))
           FIntactFolders[item->FDataCluster] = item.get();
         item->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);
       }
@@ -868,6 +1077,29 @@ void TFATAnalyser::linkIntact() {
   FUnplaced.clear();
   linkWithFolders(v, items, FIntactFolders);
   FIntactFolders.clear();
+}
+
+bool TFATAnalyser::remainsFitLiveLayout(const std::vector<bool>& remains) {
+  // A few files are enough: each check reads its file.
+  constexpr int kMostChecked = 8;
+  int checked = 0;
+  for (size_t i = 0; i < FUnplaced.size() && checked < kMostChecked; ++i) {
+    if (!remains[i] || FUnplaced[i]->FLayoutUnknown) continue;
+    for (auto& item : FUnplaced[i]->FItems) {
+      if (checked >= kMostChecked || FEngine->cancelOperation) break;
+      if (item->isContainer() || item->isDeleted() || item->FDataCluster < 2 || item->getSize() <= 0) continue;
+      TFATVolumeItem* file = item.get();
+      const auto read = [file](int64_t ofs, void* b, int32_t n) { return file->readData(ofs, b, n); };
+      const TContentFit fit = CheckContentKind(file->getName(), file->getSize(), read);
+      if (fit == TContentFit::Unknown) continue;
+      ++checked;
+      if (fit == TContentFit::Fits) {
+        LogFmt(INFO, "%s, found in what an older volume left, fits its kind where the live layout puts it", file->getName());
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 void TFATAnalyser::linkItems(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap) {
@@ -910,8 +1142,12 @@ void TFATAnalyser::linkItems(TFATVolume* volume, TLinkList& items, std::map<uint
 void TFATAnalyser::judgeLinked() {
   // Every volume's items are linked before any is judged: a deleted file found in one place claims
   // clusters that a file found in another is read from.
-  for (auto& [volume, items] : FLinked) {
+  for (auto& [volume, linked] : FLinked) {
     if (FEngine->cancelOperation) break;
+    // Files whose place is not known claim nothing and are not read.
+    std::vector<TFATVolumeItem*> items;
+    for (TFATVolumeItem* item : linked)
+      if (!item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) items.push_back(item);
     volume->noteFoundDeleted(items);
     std::vector<TFATVolumeItem*> files;
     for (TFATVolumeItem* item : items)

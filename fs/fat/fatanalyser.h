@@ -63,9 +63,9 @@ public:
 
   bool DefaultParseDeleted = false;
   uint32_t MaxClusterCount = 0;
-  // Blocks of quiet runs checked whole as a folder's listing in this scan: the few looks before tell most
-  // blocks of free space at once.
-  uint64_t FQuietWholeChecks = 0;
+  // Places checked whole as a folder's listing in this scan: the few looks before tell most blocks of
+  // free space at once.
+  mutable uint64_t FQuietWholeChecks = 0;
   int64_t FLastDirEnd = 0;
   std::vector<std::unique_ptr<TFATDir>> dirList;
   std::vector<std::pair<TFatType, int64_t>> fatStartList;
@@ -74,6 +74,15 @@ private:
   using TLinkList = std::vector<std::pair<std::unique_ptr<TFATVolumeItem>, uint32_t>>;
   void scanLostVolume(const uint8_t* data, uint32_t size);
   void scanDirectories(const uint8_t* data, uint32_t size);
+  // The disk's block: the smallest cluster an older volume at this place may have had.
+  uint32_t sectorStep() const;
+  // Whether a listing may start at b: the quick looks, then the whole check over window bytes.
+  bool mayStartListing(const uint8_t* b, uint32_t window) const;
+  // Tables and listings of an older volume that start inside the engine block, at a sector of their own.
+  void lookInsideBlock(const uint8_t* data, uint32_t size, uint32_t engineBlock);
+  void noteFatStart(const uint8_t* data, uint32_t size, int64_t ofs, int64_t block);
+  // Parses the run of entries found at this disk offset, pieceSize bytes at a time, into a found directory.
+  void parseFoundListing(int64_t ofs, uint32_t pieceSize);
   // Pairs the directories found into volumes and hangs their items there (judged afterwards).
   void linkFoundDirectories();
   void linkItems(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap);
@@ -108,10 +117,22 @@ private:
   // A listing the scan found in clusters the volume's table marks free is what an older structure left (a
   // folder a quick format orphaned): the entries it keeps in use name no live file, and their chains in
   // this table are other files'. They are read as lost files are.
-  void markRemains(TFATVolume* volume, TFATDir* dir);
+  // Answers how many it marked.
+  int64_t markRemains(TFATVolume* volume, TFATDir* dir);
+  // Whether a file of a checked kind in the listings an older volume left (remains, by FUnplaced's index) fits
+  // its kind where the analysed volume's layout puts it.
+  bool remainsFitLiveLayout(const std::vector<bool>& remains);
+  // The layout of the older volume a folder that pairs with no other lies in: the cluster size (in blocks) and
+  // first data block that some other mark proves (the root's listing naming it at cluster 2, a file of a
+  // checked kind that fits there), else the one a formatter could have made. False when none is proven.
+  bool placeLoneFolder(size_t index, const std::vector<size_t>& pieces, int64_t diskBlocks, int64_t& blocksPerCluster,
+                       int64_t& firstDataBlock);
 
   // The items linked to each volume in this scan, in the order the volumes were made.
   std::vector<std::pair<TFATVolume*, std::vector<TFATVolumeItem*>>> FLinked;
+  // A folder an older volume left names its own cluster where the analysed volume's layout puts it (or a file
+  // it left fits its kind there): the older volume's listings are read by that layout.
+  bool FRemainsAtLiveLayout = false;
   // Disk offsets of FAT boot sectors found during a deleted-file or lost-file scan, besides the
   // analysed volume's own.
   std::vector<int64_t> FFoundBootOffsets;

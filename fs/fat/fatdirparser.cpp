@@ -14,7 +14,8 @@
 using enum TLogLevel;
 
 TFATDirParser::TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs,
-                             bool parseDeleted, bool followChain, int64_t byteLimit, bool timesChecked)
+                             bool parseDeleted, bool followChain, int64_t byteLimit, bool timesChecked,
+                             uint32_t clusterBound)
     : TBaseObject("TFATDirParser"),
       FParseDeleted(parseDeleted),
       FFollowChain(followChain),
@@ -24,6 +25,7 @@ TFATDirParser::TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t clu
       FThisDirCluster(cluster),
       FByteLimit(byteLimit),
       FTimesChecked(timesChecked),
+      FClusterBound(clusterBound),
       FStartOfs(dirOfs),
       FFatVolume(dynamic_cast<TFATVolume*>(volume)) {
   parse(cluster, dirOfs);
@@ -102,6 +104,7 @@ void TFATDirParser::getRecords() {
   const uint32_t perCluster = FClusterSize / FatEntrySize;
   int64_t bound = FClusterSize ? FVolume->getDisk()->GetSize() / FClusterSize : 0;
   if (FFatVolume && FFatVolume->FClusterCount > 0) bound = int64_t(FFatVolume->FClusterCount) + 2;
+  if (FClusterBound > 0) bound = FClusterBound;
   const uint32_t clusterBound = static_cast<uint32_t>(std::min<int64_t>(bound, UINT32_MAX));
   int64_t looked = 0;
   std::set<int64_t>& clustersRead = FClustersRead;

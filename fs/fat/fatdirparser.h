@@ -25,9 +25,11 @@ class TFATDirParser : public TBaseObject {
 public:
   // byteLimit bounds a walk from dirOfs (the fixed root); -1 leaves it open. With timesChecked an entry
   // whose times name no real moment is taken for chance bytes, as where directory pieces are searched
-  // for; without it (a folder of the volume's own tree) it is listed, its times not known.
+  // for; without it (a folder of the volume's own tree) it is listed, its times not known. clusterBound: the
+  // first cluster numbers an entry may name; 0 for the volume's own (a piece found on the disk may be an
+  // older volume's, whose clusters were smaller).
   TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs, bool parseDeleted,
-                bool followChain, int64_t byteLimit = -1, bool timesChecked = true);
+                bool followChain, int64_t byteLimit = -1, bool timesChecked = true, uint32_t clusterBound = 0);
   ~TFATDirParser() override;
   // The volume label a directory's first piece (its first cluster, or the fixed root's first piece) names;
   // empty without one. Every mount asks: no items are made, and the first cluster is read where the entry
@@ -67,6 +69,7 @@ private:
 
   int64_t FByteLimit;
   bool FTimesChecked;
+  uint32_t FClusterBound;
   int64_t FStartOfs;
   TFATVolume* FFatVolume;
   bool FLabelOnly = false;
@@ -84,5 +87,7 @@ public:
   uint32_t FParentCluster;
   // Bytes of the run of entries found from FBlock on; 0 for a directory read along its chain.
   int64_t FBytes = 0;
+  // Its "." places it in no layout the scan proved: where its files lie is not known.
+  bool FLayoutUnknown = false;
   std::vector<std::unique_ptr<TFATVolumeItem>> FItems;
 };

@@ -105,6 +105,8 @@ void TFATVolumeItem::getAttributesText(std::string& text) {
 int32_t TFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   TFATVolume* v = fatVolume();
   if (!v || count <= 0 || offset < 0) return 0;
+  // Found in what an older volume left, whose layout nothing proves: this volume's places hold other bytes.
+  if (hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) return 0;
   if (FReadEnd >= 0) {
     if (offset >= FReadEnd) return 0;
     count = static_cast<int32_t>(std::min<int64_t>(count, FReadEnd - offset));
@@ -244,7 +246,8 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeChain() {
 std::vector<std::pair<int64_t, int64_t>> TFATVolumeItem::readRanges() {
   std::vector<std::pair<int64_t, int64_t>> out;
   TFATVolume* v = fatVolume();
-  if (!v || isContainer() || FDataCluster < 2 || v->clusterSize() == 0) return out;
+  if (!v || isContainer() || FDataCluster < 2 || v->clusterSize() == 0 || hasFlag(TVolumeItemFlag::DATA_UNLOCATED))
+    return out;
   const int64_t cs = v->clusterSize();
   const int64_t size = FReadEnd >= 0 ? std::min(FReadEnd, getSize()) : getSize();
   std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
@@ -657,6 +660,11 @@ int32_t WipeDeletedEntry(uint8_t* window, uint32_t size, uint32_t pos, const std
 int32_t TFATVolumeItem::wipeEntry(TWipeParams* params) {
   TDisk* disk = FVolume ? FVolume->getDisk() : nullptr;
   if (!disk) return TWipeResult::NotWiped;
+  // Its clusters are not where this volume's layout puts them: a wipe there would overwrite other bytes.
+  if (hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) {
+    LogFmt(WARNING, "%s is not wiped: where its data lie is not known", FName);
+    return TWipeResult::NotWiped;
+  }
   const int64_t bs = disk->GetBlockSize();
   const int64_t ofs = getFSEntryOffset();
   if (!params->FBuffer || params->FBufferSize < 4 * bs || ofs <= 0) return TWipeResult::NotWiped;

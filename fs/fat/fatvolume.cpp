@@ -224,7 +224,11 @@ bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt, const uin
     clusters = blockCount / secPerClus;
   }
   FClusterCount = static_cast<uint32_t>(std::min<int64_t>(clusters, 0x0FFFFFF5));
-  const TFatType type = clusters < 4085 ? FAT12 : clusters < 65525 ? FAT16 : FAT32;
+  TFatType type = clusters < 4085 ? FAT12 : clusters < 65525 ? FAT16 : FAT32;
+  // A FAT32 BPB (no 16-bit table size, no fixed root) makes a FAT32 volume whatever its cluster count: its
+  // formatter wrote 32-bit entries and a root in the clusters (mkfs.fat does so below 65525 clusters when
+  // asked for FAT32 with large clusters, and the systems read it so).
+  if (!rebuilt && LE16(bs + 22) == 0 && LE32(bs + 36) != 0 && LE16(bs + 17) == 0 && clusters >= 4085) type = FAT32;
   LogFmt(INFO, "countOfClusters: %d", clusters);
 
   // Steps 11-12: boot block and root directory.

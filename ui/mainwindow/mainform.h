@@ -289,6 +289,11 @@ public:
   // The first media kind whose disk list shows disks of this kind, -1 for none.
   static int32_t MediaKindListing(int32_t diskKind);
   void processScenario();
+  // Whether the scenario strip offers Formatted volume for the chosen disk.
+  bool FormattedVolumeOffered() const;
+  // Runs Formatted volume on the chosen disk, as its scenario page would (after a deleted-files scan that met
+  // an earlier file system's folders offered it).
+  void RunFormattedVolume();
   void CheckBoxScenarioEXT2Change();
   // The scenario chooser's selected scan type; scanBrowse without a selection.
   TScanType selectedScenario() const;

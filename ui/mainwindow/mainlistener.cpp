@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 #include <cctype>
@@ -626,6 +627,21 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
       // A deleted-files scan lists the files still there beside the deleted ones: how many are which.
       if (fRecovery->FStatistic->TotalDeletedFilesFound > 0)
         text += " " + CountText("other_scan_founddeleted", fRecovery->FStatistic->TotalDeletedFilesFound);
+    }
+    // A deleted-files scan that met folders of an earlier file system offers the scenario that reads them,
+    // whatever the settings say about the message.
+    if (fRecovery && fRecovery->FScanType == TScanType::scanDeletedFiles && fRecovery->FEarlierVolume != TFileSystemType::None &&
+        FormattedVolumeOffered()) {
+      const std::string asked = text + unread + "\n\n" +
+                                TrFmt("other_scandeletedfiles_earliervolume", Tr("op_formatted"), FileSystemName(fRecovery->FEarlierVolume));
+      auto alive = FAlive;
+      return [this, asked, alive] {
+        if (MessageDlg("gui_confirmation", asked, TMsgDlgType::Confirmation, {mrYes, mrNo}, this) != mrYes) return;
+        // It starts once this message and the scan that asked it have ended.
+        QTimer::singleShot(0, this, [alive] {
+          if (TForm1* form = *alive) form->RunFormattedVolume();
+        });
+      };
     }
     if (!unread.empty()) return message("gui_Warning", text + unread, TMsgDlgType::Warning);
     return info(("show_" + s + "_finishedmsg").c_str(), text);

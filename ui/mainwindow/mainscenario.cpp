@@ -261,6 +261,27 @@ void TForm1::ShowFinishedNotice() {
   }
 }
 
+bool TForm1::FormattedVolumeOffered() const {
+  for (int32_t i = 0; ChooserScenario && i < ChooserScenario->Count(); ++i) {
+    const TChooserItem* item = ChooserScenario->GetItem(i);
+    if (item->ItemID == static_cast<int32_t>(TScanType::scanLostFiles)) return item->Enabled;
+  }
+  return false;
+}
+
+void TForm1::RunFormattedVolume() {
+  Logger->Log(INFO, "TForm1.RunFormattedVolume");
+  if (!fRecovery || !FormattedVolumeOffered()) return;
+  // As the scenario page sets it when the user chooses it: its file systems and content search.
+  selectScenario(TScanType::scanLostFiles);
+  ApplyScenarioOptionsToRecovery();
+  // The user accepted that these results replace the deleted files' ones: no second question.
+  fScanDone = false;
+  PageControlWizardNavigation->setCurrentWidget(TabSheetWizardBlank);
+  setWizardHeader(Tr("wiz_scanning"), Tr("wiz_scanning_hint"));
+  processScenario();
+}
+
 void TForm1::processScenario() {
   Logger->Log(INFO, "TForm1.processScenario");
   if (TFormProperties::CountRunning()) {

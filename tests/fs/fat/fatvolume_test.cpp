@@ -5,6 +5,7 @@
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatitem.h"
 #include "fs/fat/fatvolume.h"
+#include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/fs/fat/minifat.h"
 
@@ -94,6 +95,23 @@ TEST_F(FatVolume, VolumeLargerThan4GiBMounts) {
   ASSERT_TRUE(v.mountFAT(false, false, false));
   EXPECT_EQ(v.getFat()->fatType, FAT32);
   EXPECT_EQ(v.FClusterCount, (m.totalSectors - m.reserved - 2 * m.fatSectors) / 8);
+}
+
+// mkfs.fat -F 32 with clusters of 4 KiB on 64 MiB makes FAT32 with fewer clusters than FAT32 usually has: its
+// BPB names a root in the clusters and 32-bit tables. Read by its cluster count alone it would be FAT16, its
+// root in the sectors after the tables, and the label there none.
+TEST_F(FatVolume, Fat32BpbWithFewClustersIsFat32) {
+  FAT_REQUIRE_TOOLS("mkfs.fat");
+  TTempDir dir;
+  const std::string img = fatfixture::MakeFat(dir, "few.img", 32, 64 << 20, {"-s", "8"});
+  ASSERT_FALSE(img.empty());
+  TImageDisk disk(img);
+  TFATVolume v(&disk, nullptr);
+  ASSERT_TRUE(v.mount(false));
+  ASSERT_LT(v.FClusterCount, 65525u);
+  EXPECT_EQ(v.getFat()->fatType, FAT32);
+  EXPECT_EQ(v.FRootDirCluster, 2u);
+  EXPECT_EQ(v.FName, "LBL32") << "the label entry of its root";
 }
 
 // The clusters of a 4096 x 32 volume are 128 KiB, twice the default work buffer.

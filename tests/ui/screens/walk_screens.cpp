@@ -265,4 +265,32 @@ KV_SCREENSHOT("quietpages", "99_closing") {
   });
 }
 
+// A card formatted again with larger clusters: the end of Deleted files, which says that the volume holds an
+// earlier file system's folders and offers Formatted volume, drawn with its buttons; once accepted, the
+// results of Formatted volume listing the earlier files, and its end.
+KV_SCREENSHOT("formattedagain", "99_closing") {
+  return ShotWalk([](walk::TWalkDriver& walker, const TShot& shot) {
+    const walk::TMadeImage card = walk::MakeFormattedAgainImage(walker.Images);
+    const std::string locale = Language->Locale;
+    if (!card) return;
+    walker.RunProgram([&] {
+      TForm1& w = *Form1;
+      walker.OpenImage(card.Path);
+      walker.Fake.Answers.push_back(mrYes);
+      walker.Scan(TScanType::scanDeletedFiles);
+      walk::WaitFor([&] { return !QApplication::activeModalWidget() && !ProgressForm->isVisible() && walker.Fake.Asked.size() >= 2; },
+                    120000);
+      for (const TFakeDialogs::TAsked& asked : walker.Fake.Asked)
+        if (asked.Kind == TMsgDlgType::Confirmation) {
+          SetDialogService(nullptr);
+          ShootMessageBoxOf("deleted_end_offer", [&] { MessageDlg(asked.CaptionKey, asked.Text, asked.Kind, asked.Buttons, Form1); });
+          SetDialogService(&walker.Fake);
+        }
+      walker.ShowFolderListing("F000.BIN");
+      shot(&w, "formatted_results");
+      ShootLastMessage(walker, "formatted_end");
+    }, locale);
+  });
+}
+
 }  // namespace walk_screens

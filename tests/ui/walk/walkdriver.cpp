@@ -211,6 +211,39 @@ TMadeImage MakeFat32Image(const TTempDir& dir, const std::string& name) {
   return MadeOncePerProgram("fat32 " + name, dir / name, MakeFat32ImageOnce);
 }
 
+namespace {
+
+TMadeImage MakeFormattedAgainImageOnce(const TTempDir& dir) {
+  TMadeImage image;
+  for (const char* tool : {"mkfs.fat", "mcopy", "mmd"})
+    if (!HaveTool(tool)) image.Why = std::string("tool missing: ") + tool;
+  if (!image) return image;
+  image.Path = dir / "formatted-again.img";
+  if (!Run({"mkfs.fat", "-F", "32", "-s", "1", "-n", "CARD", "-C", image.Path, "40960"}) ||
+      !Run({"mmd", "-i", image.Path, "::/DATA"})) {
+    image.Why = "mkfs.fat or mmd failed";
+    return image;
+  }
+  std::vector<std::string> copy = {"mcopy", "-i", image.Path};
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = Sprintf("F%03d.BIN", i);
+    const std::string bytes = Pattern(40000 + 7000 * size_t(i), uint32_t(50 + i));
+    image.Files["DATA/" + name] = Sha256Hex(bytes);
+    copy.push_back(dir.WriteFile(name, bytes));
+  }
+  copy.push_back("::/DATA/");
+  if (!Run(copy) || !Run({"mkfs.fat", "-F", "32", "-s", "8", "-n", "CARD", image.Path}))
+    image.Why = "mcopy or the second mkfs.fat failed";
+  return image;
+}
+
+}  // namespace
+
+TMadeImage MakeFormattedAgainImage(const TTempDir& dir) {
+  return MadeOncePerProgram("formatted again", dir / "formatted-again.img",
+                            [](const TTempDir& kept, const std::string&) { return MakeFormattedAgainImageOnce(kept); });
+}
+
 std::pair<TMadeImage, TMadeImage> MakeRaidMemberImages(const TTempDir& dir) {
   return {MakeFat32Image(dir, "walk-member-a.img"), MakeFat32Image(dir, "walk-member-b.img")};
 }

@@ -136,6 +136,11 @@ TMadeImage MakeCarvingImage(const TTempDir& dir, std::map<std::string, std::stri
 // lost-volume search finds.
 TMadeImage MakeLostPartitionImage(const TTempDir& dir);
 
+// A card formatted again with larger clusters after a folder of files was written to it: FAT32 of 40 MiB with
+// clusters of one sector, twelve files copied into DATA by mtools (Files: "DATA/F000.BIN" ...), then mkfs.fat
+// with clusters of eight sectors over it.
+TMadeImage MakeFormattedAgainImage(const TTempDir& dir);
+
 // A large image that holds nothing: a scan of it runs long enough to be cancelled.
 std::string MakeSparseImage(const TTempDir& dir, int64_t bytes);
 
