@@ -1116,8 +1116,9 @@ bool TRawAnalyser::findsInsideKnown(const TClosedFile& f) {
        find != FFindStarts.end() && *find <= r.Stop; ++find) {
     if (RangesHold(parts, *find)) continue;
     const TClosedFile* later = checkedAt(*find);
-    // Still open or under its check: filed at a later turn (at the scan's end every check has answered).
-    if (!later) return FScanOver;
+    // Still open or under its check: filed at a later turn. Once the scan is over and every check has
+    // answered, a find not among them was stopped before its check.
+    if (!later) return FScanOver && (!FPool || FPool->empty());
     if (!refusedAtStart(*later)) return true;
   }
   return true;
