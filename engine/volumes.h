@@ -54,8 +54,10 @@ constexpr uint64_t DATA_GUESSED = 0x40000;
 // zeros there), or its read ends before its size (a guessed read cut where another file begins, a chain
 // past the disk's end: it reads the bytes before); the save tells the file incomplete.
 constexpr uint64_t DATA_INCOMPLETE = 0x80000;
-// A folder that lies where a folder above it lies (its entry points back up, a damaged table): it is listed
-// empty and never entered; pointsBackAt names that folder. Set through markPointsBack.
+// A folder that lies where a folder above it lies (its entry points back up, a damaged table), or where a
+// folder at its own path lies while its own listing names that one's parent (its entry links it in from
+// elsewhere): it is listed empty and never entered; pointsBackAt names that folder. Set through
+// markPointsBack.
 constexpr uint64_t POINTS_BACK = 0x100000;
 }  // namespace TVolumeItemFlag
 
@@ -127,6 +129,11 @@ public:
   // A folder whose place is one its parent's listing was read from (not the parent's own first place): it
   // lies inside its parent, and listed it would give the parent's entries again from there.
   virtual bool liesInsideParent() { return false; }
+  // The place of the folder that the folder's own listing names as its parent (a ".." entry), in its
+  // reader's terms as folderPlace gives them; kNoFolderPlace where its listing names none or the reader
+  // keeps no such entry. A folder whose entry was linked in from elsewhere names another parent than the
+  // folder it is listed in.
+  virtual int64_t parentPlaceNamed() { return kNoFolderPlace; }
   virtual uint32_t getModifiedTime() { return 0; }
   virtual uint32_t getCreatedTime() { return 0; }
   virtual uint32_t getLastWriteTime() { return 0; }
