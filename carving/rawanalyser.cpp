@@ -157,6 +157,7 @@ public:
   bool CutAtLimit = false;  // its end is not known and the size limit for lost files cut it
   TBlockSkips Skips;        // on an ext2 or ext3 volume: the block map blocks among its data
   int64_t MinimumEnd = 0;   // the least end its header gives, where the carving closes it at the next find
+  bool InsideEarlier = false;  // refused at its start inside a file filed before, which it did not cut
   // The pictures its structure places inside it that hold up, [from, to) from its start.
   std::vector<std::pair<int64_t, int64_t>> Parts;
   // Blocks of zeros where map blocks stand are stepped over too (Cleared: those among Skips).
@@ -1073,6 +1074,7 @@ void TRawAnalyser::fileReady() {
     TClosedFile& f = *FChecked.front();
     // A find inside it begins at a block the scan has reached: later finds lie past its end.
     if (!FScanOver && f.Result.Stop >= FEngine->scanDiskOfs) return;
+    if (!findsInsideKnown(f)) return;
     const bool listed = fileClosed(f);
     const int64_t start = f.Result.Start;
     // A picture right behind it comes next, before the find that closed it; behind a find that is another
@@ -1102,7 +1104,34 @@ std::vector<std::pair<int64_t, int64_t>> TRawAnalyser::ownParts(const TClosedFil
   return parts;
 }
 
-int64_t TRawAnalyser::otherFileInside(const TClosedFile& f, TDoubtReason& why) const {
+bool TRawAnalyser::refusedAtStart(const TClosedFile& f) const {
+  const TCarvedVerdict& v = f.Verdict;
+  if (f.Stopped || !f.Checked || !v.Checked || !v.Broken || v.BrokeAt < 0) return false;
+  return v.BrokeAt < int64_t{FEngine->FDisk->GetBlockSize()};
+}
+
+TRawAnalyser::TClosedFile* TRawAnalyser::checkedAt(int64_t start) {
+  for (const std::unique_ptr<TClosedFile>& c : FChecked)
+    if (c->Result.Start == start) return c.get();
+  return nullptr;
+}
+
+bool TRawAnalyser::findsInsideKnown(const TClosedFile& f) {
+  const TAnalyseResult& r = f.Result;
+  const std::vector<std::pair<int64_t, int64_t>> parts = ownParts(f);
+  for (auto find = std::lower_bound(FFindStarts.begin(), FFindStarts.end(), std::max(r.Start + 1, vouchedEnd(f)));
+       find != FFindStarts.end() && *find <= r.Stop; ++find) {
+    if (RangesHold(parts, *find)) continue;
+    const TClosedFile* later = checkedAt(*find);
+    // Still open or under its check: filed at a later turn. Once the scan is over and every check has
+    // answered, a find not among them was stopped before its check.
+    if (!later) return FScanOver && (!FPool || FPool->empty());
+    if (!refusedAtStart(*later)) return true;
+  }
+  return true;
+}
+
+int64_t TRawAnalyser::otherFileInside(const TClosedFile& f, TDoubtReason& why) {
   const TAnalyseResult& r = f.Result;
   // The file's own first block is its own; what its check vouches for stays its own.
   const int64_t from = std::max(r.Start + 1, vouchedEnd(f));
@@ -1110,8 +1139,16 @@ int64_t TRawAnalyser::otherFileInside(const TClosedFile& f, TDoubtReason& why) c
   // So are the pictures its structure places that hold up as such.
   const std::vector<std::pair<int64_t, int64_t>> parts = ownParts(f);
   const auto own = [&](int64_t start) { return RangesHold(parts, start); };
+  // A find whose own kind refuses it at its start is a head met by chance in the file's bytes (a picture's
+  // coded data hold every byte sequence now and then): no file that ends this one.
+  std::vector<TClosedFile*> falseStarts;
   auto find = std::lower_bound(FFindStarts.begin(), FFindStarts.end(), from);
-  while (find != FFindStarts.end() && *find <= r.Stop && own(*find)) ++find;
+  for (; find != FFindStarts.end() && *find <= r.Stop; ++find) {
+    if (own(*find)) continue;
+    TClosedFile* later = checkedAt(*find);
+    if (!later || !refusedAtStart(*later)) break;
+    falseStarts.push_back(later);
+  }
   if (find != FFindStarts.end() && *find <= r.Stop) {
     at = *find;
     why = TDoubtReason::AnotherFileInside;
@@ -1121,12 +1158,19 @@ int64_t TRawAnalyser::otherFileInside(const TClosedFile& f, TDoubtReason& why) c
     at = *deleted;
     why = TDoubtReason::RunsIntoOtherFile;
   }
+  for (TClosedFile* inside : falseStarts)
+    if (at < 0 || inside->Result.Start < at) inside->InsideEarlier = true;
   return at;
 }
 
 bool TRawAnalyser::fileClosed(TClosedFile& f) {
   TAnalyseResult& r = f.Result;
   TDoubtReason doubt = TDoubtReason::None;
+  if (f.InsideEarlier) {
+    LogFmt(INFO, "%s at %d: its structure breaks at %d, in its first sector, inside the file filed before, which "
+           "goes on over it: that file's bytes; not listed", r.MimeType, r.Start, f.Verdict.BrokeAt);
+    return false;
+  }
   if (f.Stopped) {
     // Stopped before or in its check: the size limit still holds for an end not known.
     cutAtLimit(f);

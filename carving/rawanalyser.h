@@ -104,8 +104,8 @@ private:
   // Takes the closed files whose checks have answered (with wait, all of them), in the order they were
   // closed, and files those the scan has passed.
   void fileChecked(bool wait);
-  // Files the checked files in order while the scan has passed the end of the next: only then are the
-  // finds inside it known.
+  // Files the checked files in order while the scan has passed the end of the next and the checks of the
+  // finds inside it have answered: only then is it known which of them are files.
   void fileReady();
   // False where the file is not listed (another file's part, or too small).
   bool fileClosed(TClosedFile& file);
@@ -114,8 +114,17 @@ private:
   int64_t vouchedEnd(const TClosedFile& file) const;
   // Where the first sign of another file inside the file lies past the bytes its check vouches for (a find
   // that begins there, or the first cluster a deleted file's entry names), and why it ends there; -1
-  // where none does.
-  int64_t otherFileInside(const TClosedFile& file, TDoubtReason& why) const;
+  // where none does. A find there that its own kind refuses at its start is the file's bytes: it is
+  // marked so and looked past.
+  int64_t otherFileInside(const TClosedFile& file, TDoubtReason& why);
+  // Whether the file's own check refuses it at its very start: its structure breaks in its first sector.
+  // Such a find is bytes of another file that look like a head by chance, no file.
+  bool refusedAtStart(const TClosedFile& file) const;
+  // The closed file of the find at start among those taken back from the checks; nullptr where its check
+  // has not answered yet.
+  TClosedFile* checkedAt(int64_t start);
+  // Whether the checks of the finds that may cut the file have answered, up to the first that is a file.
+  bool findsInsideKnown(const TClosedFile& file);
   // The parts the file's structure places inside it, as disk ranges [from, to), joined and ascending.
   std::vector<std::pair<int64_t, int64_t>> ownParts(const TClosedFile& file) const;
   // On an ext2 or ext3 volume: the block map blocks that stand among the file's data; with cleared, also

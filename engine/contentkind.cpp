@@ -100,6 +100,26 @@ struct TJpegImage {
   uint64_t Pixels = 0;
 };
 
+// The tables of a DQT or DHT segment fill it exactly, each of an index and form a decoder takes (libjpeg
+// refuses others): a head met by chance in other bytes has a length and tables of whatever bytes follow.
+bool TablesFit(int marker, const uint8_t* p, size_t n) {
+  size_t at = 0;
+  while (at < n) {
+    const uint8_t id = p[at++];
+    if ((id & 0x0F) > 3) return false;
+    if (marker == 0xDB) {
+      at += (id >> 4) != 0 ? 128 : 64;
+      continue;
+    }
+    if ((id >> 4) > 1 || n - at < 16) return false;
+    size_t count = 0;
+    for (size_t i = 0; i < 16; ++i) count += p[at + i];
+    if (count > 256) return false;
+    at += 16 + count;
+  }
+  return at == n;
+}
+
 bool IsFrameMarker(int m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
 // What libjpeg decodes here: 8-bit sequential and progressive pictures, Huffman or arithmetic coded.
@@ -250,6 +270,11 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
     if (!w.bytes(pos, len, 2)) return broke(pos);
     const int64_t length = BE16(len);
     if (length < 2) return broke(pos);
+    if ((marker == 0xDB || marker == 0xC4) && pos + length <= w.size()) {
+      std::vector<uint8_t> tables(static_cast<size_t>(length - 2));
+      if (!w.bytes(pos + 2, tables.data(), tables.size()) || !TablesFit(marker, tables.data(), tables.size()))
+        return broke(pos);
+    }
     if (marker == 0xC4) images.back().HuffmanTables = true;
     // The thumbnail of a photo's Exif data is its own picture. Only the file's own walk looks (a picture
     // walked for its place is not decoded), and a part judged does not judge its own: no thumbnail leads to

@@ -121,9 +121,12 @@ TContentFit CheckGif(TWindow& w, TContentWalk& walk) {
     walk.SoundLength = std::min(at, w.size());
     return TContentFit::DoesNotFit;
   };
+  // A GIF holds a picture: a trailer before any is a head met by chance.
+  bool picture = false;
   for (int64_t blocks = 0; blocks < kMaxBlocks; ++blocks) {
     walk.SoundLength = std::min(pos, w.size());
     const int introducer = w.at(pos);
+    if (introducer == 0x3B && !picture) return broke(pos);
     if (introducer == 0x3B) {
       walk.End = walk.SoundLength = pos + 1;
       return TailFits(w, pos + 1) ? TContentFit::Fits : TContentFit::DoesNotFit;
@@ -134,6 +137,7 @@ TContentFit CheckGif(TWindow& w, TContentWalk& walk) {
       continue;
     }
     if (introducer != 0x2C) return broke(pos);
+    picture = true;
     uint8_t desc[10];
     if (!w.bytes(pos + 1, desc, 10)) return broke(pos);
     const uint64_t pixels = uint64_t(LE16(desc + 4)) * LE16(desc + 6);

@@ -34,6 +34,8 @@ bool TMPEGStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& re
   int64_t stop = 0;
   // Where the last pack or packet the walk took begins: the code after each bounds the one before it.
   int64_t lastUnit = start;
+  // Packs alone carry nothing: a stream holds a packet (a pack's header met by chance holds none).
+  bool packet = false;
   for (;;) {
     const int64_t codeStart = stream.Position();
     const uint32_t code = stream.ReadDWord();
@@ -61,6 +63,7 @@ bool TMPEGStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& re
       break;
     }
     if (IsStartCode(code)) {
+      packet = true;
       bool broken = false;
       uint32_t next = code;
       int64_t packetStart = codeStart;
@@ -90,6 +93,7 @@ bool TMPEGStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& re
       break;
     }
   }
+  if (!packet) return false;
   result.MimeType = "video/mpeg";
   result.Start = start;
   result.Stop = stop;

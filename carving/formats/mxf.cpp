@@ -45,6 +45,8 @@ public:
   int64_t KLVEnd = 0;
 
 private:
+  static constexpr uint64_t kPartitionPackBytes = 88;
+
   bool ReadKLV(TComfortDataStream& stream) {
     const int64_t pos = stream.Position();
     static constexpr uint8_t kKeyStart[] = {0x06, 0x0E, 0x2B, 0x34};
@@ -67,6 +69,8 @@ private:
       LogFmt(DEBUG, "Size parsing fail (ofs %d)", pos - FileStart);
       return false;
     }
+    // A partition pack's fields take 88 bytes: a shorter first one is a key met by chance.
+    if (KLVCount == 0 && length < kPartitionPackBytes) return false;
     const int64_t here = stream.Position();
     if (length > static_cast<uint64_t>(INT64_MAX - here) ||
         stream.Seek(here + static_cast<int64_t>(length), 0) != here + static_cast<int64_t>(length)) {

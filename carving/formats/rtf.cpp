@@ -20,13 +20,16 @@ public:
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();
-    if (!stream.MatchString("{\\rtf")) {
+    // The control word carries its version: "{\rtf1".
+    const bool head = stream.MatchString("{\\rtf");
+    const uint8_t version = head ? stream.ReadByte() : 0;
+    if (!head || version < '0' || version > '9') {
       stream.Seek(start, 0);
       return false;
     }
     int64_t depth = 1;
     bool escaped = false;
-    int64_t pos = start + 5;
+    int64_t pos = start + 6;
     uint8_t chunk[4096];
     while (true) {
       const int32_t got = stream.Read(sizeof chunk, chunk);

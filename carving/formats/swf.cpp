@@ -24,6 +24,10 @@ public:
     const uint8_t kind = stream.ReadByte();
     if ((kind != 'F' && kind != 'C') || !stream.MatchString("WS") || stream.ReadByte() > 20) return false;
     const uint32_t length = stream.ReadDWord();
+    // The header goes on with the frame's rectangle (a 5-bit field size, then four fields), the frame rate
+    // and count, and the file ends with an end tag: a length short of those is no file.
+    const int64_t rect = (5 + 4 * (stream.ReadByte() >> 3) + 7) / 8;
+    if (kind == 'F' && int64_t{length} < 8 + rect + 4 + 2) return false;
     result.MimeType = "video/x-swf";
     result.Start = start;
     result.Analyser = this;

@@ -89,6 +89,8 @@ TEST_F(CarveDocs, RtfEscapedBracesAreLiterals) {
   // A byte above 0x7F before the closing brace: not RTF.
   TAnalyserRun run(CreateRTFStreamAnalyser, Planted(std::string("{\\rtf1 caf\xE9}")));
   EXPECT_FALSE(run.At(4096));
+  // Without its version the control word is text met by chance ("{\rtf}" was a 6-byte file).
+  for (const char* text : {"{\\rtf}", "{\\rtf a}"}) EXPECT_FALSE(TAnalyserRun(CreateRTFStreamAnalyser, Planted(std::string(text))).At(4096)) << text;
 }
 
 TEST_F(CarveDocs, ZipArchivesFromZipAreMeasuredByTheirOwnDirectory) {

@@ -110,8 +110,9 @@ Bytes MovedTables(const Bytes& b, const TBox& box, int64_t shift) {
 TLaidMovie Stretched(const Bytes& mov, int64_t gap, bool withMovieBox = true) {
   const std::vector<TBox> top = Boxes(mov, 0, mov.size());
   TLaidMovie m;
-  if (top.size() != 4 || top[0].Type != "ftyp" || top[1].Type != "wide" || top[2].Type != "mdat" ||
-      top[3].Type != "moov")
+  // A movie has a wide box there, an MP4 a free box: either is eight bytes of nothing.
+  if (top.size() != 4 || top[0].Type != "ftyp" || (top[1].Type != "wide" && top[1].Type != "free") ||
+      top[1].Size != 8 || top[2].Type != "mdat" || top[3].Type != "moov")
     return m;
   const size_t payload = top[2].Start + 8;
   const size_t samples = top[2].Size - 8;
@@ -223,6 +224,13 @@ protected:
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
                                      "-fflags", "+bitexact"};
     args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(Dir / name);
+    int code = -1;
+    RunCapture(args, &code);
+    return code == 0 ? TTempDir::ReadFile(Dir / name) : Bytes();
+  }
+  // A file a tool writes (its arguments, then the path), or nothing.
+  Bytes ToolFile(const std::string& name, std::vector<std::string> args) {
     args.push_back(Dir / name);
     int code = -1;
     RunCapture(args, &code);
@@ -354,6 +362,112 @@ TEST_F(CarvedVideo, AClipsOwnTextOrAStartCodeInsideItIsNoFileOfItsOwn) {
     EXPECT_EQ(clip->Size, m.Size());
     EXPECT_FALSE(clip->Told) << int(clip->Why);
     EXPECT_EQ(clip->Sha, "same");
+  }
+}
+
+// Heads of other kinds as they may stand by chance at a sector's start in a clip's coded pictures: each
+// passes its analyser's look, and its own kind refuses it at once (the clip's bytes follow each).
+Bytes FalseJpeg() { return Bytes("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xDB", 22); }
+// The same with a whole quantisation table: the marker after it is missing.
+Bytes FalseJpegWithTable() {
+  Bytes b = FalseJpeg() + Bytes("\x00\x43\x00", 3);
+  for (int i = 0; i < 64; ++i) b += char(2 + i / 4);
+  return b;
+}
+// The first chunk's length and type stand, its data and check sum are the clip's.
+Bytes FalsePng() { return Bytes("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x01\x00", 20); }
+// A deflated member of 192 MiB that holds 16 bytes.
+Bytes FalseZip() {
+  Bytes b("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10);
+  PutLE(b, 0x5A3C1E00, 4);  // time and date
+  PutLE(b, 0x12345678, 4);  // CRC
+  PutLE(b, 0x0C000000, 4);
+  PutLE(b, 16, 4);
+  PutLE(b, 5, 2);
+  PutLE(b, 0, 2);
+  return b + "a.txt";
+}
+// An MPEG-2 pack whose next pack's header is broken: no packet, 18 bytes.
+Bytes FalsePack() { return Bytes("\x00\x00\x01\xBA\x44\x00\x04\x00\x04\x01\x01\x89\xC3\xF8\x00\x00\x01\xBA\x00", 19); }
+
+// A clip past 256 MiB, whose coded pictures its check does not read whole, with such heads at sectors' starts
+// in them: each find there fails its own kind's check at its start and is no file: the clip is listed whole,
+// untold and exact, and nothing else. A photo or a picture the tools made, written at a sector in its pictures,
+// is a file: the clip ends there and is told, the photo or picture is listed exact.
+TEST_F(CarvedVideo, AFalseStartInsideAClipDoesNotCutIt) {
+  static const Bytes mp4 =
+      Ffmpeg("a.mp4", "testsrc=duration=3:size=480x360:rate=25",
+             {"-vf", "noise=alls=30:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25"});
+  ASSERT_FALSE(mp4.empty());
+  const int64_t gap = int64_t{300} << 20;
+  const TLaidMovie m = Stretched(mp4, gap);
+  ASSERT_FALSE(m.Head.empty()) << "ffmpeg laid the movie out otherwise";
+  std::vector<std::pair<int64_t, int64_t>> samples = VideoSamples(Dir.WriteFile("laid.mp4", mp4));
+  ASSERT_GT(samples.size(), 10u);
+  std::sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  // Sectors' starts in the middle of the largest pictures' coded data, one picture each, in the order they lie.
+  std::vector<int64_t> sectors;
+  for (size_t i = 0; i < 8; ++i)
+    sectors.push_back((kAt + gap + samples[i].first + samples[i].second / 2 + 511) / 512 * 512 - kAt);
+  std::sort(sectors.begin(), sectors.end());
+  const auto sectorIn = [&](size_t picture) { return sectors.at(picture); };
+  const Bytes jpeg = ToolFile("photo.jpg", {"convert", "-size", "120x90", "plasma:fractal", "-quality", "85"});
+  const Bytes png = ToolFile("picture.png", {"convert", "-size", "60x40", "plasma:fractal"});
+  ASSERT_FALSE(jpeg.empty() || png.empty()) << "ImageMagick could not write the pictures";
+  struct TCase {
+    const char* name;
+    TOverwrites overwrites;
+    const Bytes* inner = nullptr;  // a file of its own, which ends the clip
+  };
+  const TCase cases[] = {
+      {"a JPEG's start and first segment", {{sectorIn(0), FalseJpeg()}}},
+      {"a JPEG's start, first segment and a table", {{sectorIn(1), FalseJpegWithTable()}}},
+      {"a PNG's signature", {{sectorIn(2), FalsePng()}}},
+      {"a ZIP member's header", {{sectorIn(3), FalseZip()}}},
+      {"a program stream's pack", {{sectorIn(4), FalsePack()}}},
+      {"all of them",
+       {{sectorIn(0), FalseJpeg()}, {sectorIn(1), FalseJpegWithTable()}, {sectorIn(2), FalsePng()},
+        {sectorIn(3), FalseZip()}, {sectorIn(4), FalsePack()}}},
+      {"a photo", {{sectorIn(5), jpeg}}, &jpeg},
+      {"a picture", {{sectorIn(6), png}}, &png},
+      {"a photo after the heads", {{sectorIn(0), FalseJpeg()}, {sectorIn(2), FalsePng()}, {sectorIn(7), jpeg}}, &jpeg},
+  };
+  // The heads are followed by the clip's bytes, which must not go on as the kind.
+  ASSERT_NE(uint8_t(m.Tail[size_t(sectorIn(1) + 89 - int64_t(m.Head.size()) - gap)]), 0xFF);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMovieDisk disk(m, c.overwrites);
+    const std::vector<TCarved> carved =
+        Carve(disk.Disk, [&](TVolumeItem* i) { return ComparedWith(i, m, c.overwrites); });
+    std::string listed;
+    for (const TCarved& f : carved)
+      listed += f.Name + " " + std::to_string(f.Size) + (f.Told ? " told " + std::to_string(int(f.Why)) : "") + "; ";
+    EXPECT_EQ(carved.size(), c.inner ? 2u : 1u) << listed;
+    const auto named = [&](const std::string& name) {
+      return std::find_if(carved.begin(), carved.end(), [&](const TCarved& f) { return f.Name == name; });
+    };
+    const auto clip = named(std::to_string(kAt / 512) + ".mp4");
+    if (clip == carved.end()) {
+      ADD_FAILURE() << "the clip is not listed: " << listed;
+      continue;
+    }
+    if (!c.inner) {
+      EXPECT_EQ(clip->Size, m.Size()) << listed;
+      EXPECT_FALSE(clip->Told) << listed;
+      EXPECT_EQ(clip->Sha, "same");
+      continue;
+    }
+    const int64_t innerAt = c.overwrites.back().first;
+    EXPECT_EQ(clip->Size, innerAt) << listed;
+    EXPECT_TRUE(clip->Told) << listed;
+    EXPECT_EQ(clip->Why, TDoubtReason::AnotherFileInside) << listed;
+    const auto inner = named(std::to_string((kAt + innerAt) / 512) + (c.inner == &jpeg ? ".jpg" : ".png"));
+    if (inner == carved.end()) {
+      ADD_FAILURE() << "the file inside is not listed: " << listed;
+      continue;
+    }
+    EXPECT_EQ(inner->Size, int64_t(c.inner->size())) << listed;
+    EXPECT_FALSE(inner->Told) << listed;
   }
 }
 

@@ -503,8 +503,19 @@ TEST_F(MediaFormats, MpegProgramStreamEndsAtItsEndCodeOrBeforeGarbage) {
 }
 
 // A pack's start code with no pack header, or with none of a stream's units after it (a movie's NAL unit of
-// 442 bytes: its length prefix 00 00 01 BA, then its header and coded data), is no program stream.
+// 442 bytes: its length prefix 00 00 01 BA, then its header and coded data), is no program stream; nor are
+// packs that hold no packet (a pack header met by chance, then another pack's broken one or its end code).
 TEST_F(MediaFormats, MpegPackStartCodeAloneIsNoStream) {
+  const Bytes header = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
+  Bytes brokenNext = header, endNext = header, packsOnly = header;
+  brokenNext.insert(brokenNext.end(), {0x00, 0x00, 0x01, 0xBA, 0x00});
+  endNext.insert(endNext.end(), {0x00, 0x00, 0x01, 0xB9});
+  for (int i = 0; i < 3; ++i) packsOnly.insert(packsOnly.end(), header.begin(), header.end());
+  for (const Bytes& b : {brokenNext, endNext, packsOnly}) {
+    Bytes file = b;
+    file.resize(2048, 0x77);
+    EXPECT_FALSE(AnalyseAt("TMPEGStreamAnalyser", Planted(file, 4096, 0x5A), kAt).Detected);
+  }
   const Bytes nal = {0x00, 0x00, 0x01, 0xBA, 0x41, 0x9A, 0x21, 0x6C, 0x41, 0x3F, 0xFE, 0x18, 0xA7, 0x20, 0x75,
                      0x93, 0x11, 0x08, 0x6D, 0xC2, 0x40, 0x13, 0xE6, 0x39};
   const Bytes idr = {0x00, 0x00, 0x01, 0xBA, 0x65, 0x88, 0x84, 0x00, 0x33, 0xFF, 0xFE, 0xF6, 0xF0, 0xFE, 0x05,
@@ -787,6 +798,11 @@ TEST_F(MediaFormats, SwfLengthIsExactOnlyUncompressed) {
   EXPECT_EQ(c.Result.Stop, 0);
   fws[3] = 21;
   EXPECT_FALSE(AnalyseAt("TSWFStreamAnalyser", Planted(fws), kAt).Detected);
+  // A length short of the header's fields and an end tag (its rectangle here of 2 bytes): no file.
+  Bytes tiny = {'F', 'W', 'S', 10};
+  PutLE(tiny, 15, 4);
+  tiny.resize(64, 0x12);
+  EXPECT_FALSE(AnalyseAt("TSWFStreamAnalyser", Planted(tiny), kAt).Detected);
 }
 
 // ---- MXF ----
@@ -814,7 +830,7 @@ TEST_F(MediaFormats, MxfBerLengthsShortAndLong) {
   EXPECT_EQ(o.Result.Stop, kAt + static_cast<int64_t>(file.size()) - 1);
 
   // An indefinite length ends the walk before its triplet.
-  Bytes indefinite = Klv(true, {0x82, 0x00, 0x10}, 16);
+  Bytes indefinite = Klv(true, {0x82, 0x00, 0x58}, 88);
   const size_t before = indefinite.size();
   const Bytes bad = Klv(false, {0x80}, 64);
   indefinite.insert(indefinite.end(), bad.begin(), bad.end());
@@ -824,6 +840,9 @@ TEST_F(MediaFormats, MxfBerLengthsShortAndLong) {
 
   EXPECT_FALSE(AnalyseAt("TMXFStreamAnalyser", Planted(Klv(false, {0x10}, 16)), kAt).Detected)
       << "the first key must be a partition pack";
+  // A partition pack's fields take 88 bytes: a key with a shorter value is no file (it was one of 17 bytes).
+  EXPECT_FALSE(AnalyseAt("TMXFStreamAnalyser", Planted(Klv(true, {0x00}, 0)), kAt).Detected);
+  EXPECT_FALSE(AnalyseAt("TMXFStreamAnalyser", Planted(Klv(true, {0x57}, 87)), kAt).Detected);
 }
 
 }  // namespace media_formats_test

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/contentkind.h"
@@ -219,6 +220,57 @@ TEST(ContentKind, WholeFilesFitAndFilesWithOtherBytesDoNot) {
       {"an empty picture", "e.jpg", Bytes(), TContentFit::Unknown},
   };
   for (const TRow& row : rows) EXPECT_EQ(Check(row.name, row.bytes), row.want) << row.what;
+}
+
+// A quantisation or Huffman table segment is filled by tables a decoder takes: a photo's head met by chance
+// in other bytes (its next segment's length and body are those bytes) breaks there, not where the length
+// it reads ends, as it does where one of a photo's own tables is damaged.
+TEST(ContentKind, AJpegsTablesFillTheirSegments) {
+  const Bytes photo = Jpeg(100000, 3);
+  const auto walked = [](const Bytes& b, TJpegWalk& walk) {
+    return WalkJpeg(int64_t(b.size()), [&b](int64_t ofs, void* out, int32_t n) -> int32_t {
+      if (ofs < 0 || ofs >= int64_t(b.size())) return 0;
+      const size_t got = std::min(size_t(n), b.size() - size_t(ofs));
+      std::memcpy(out, b.data() + ofs, got);
+      return int32_t(got);
+    }, walk);
+  };
+  TJpegWalk walk;
+  ASSERT_EQ(walked(photo, walk), TContentFit::Fits);
+  // Past the Exif preview, which begins with a table marker of its own.
+  const size_t dqt = photo.find("\xFF\xDB", photo.find(" thumbnail")), dht = photo.find("\xFF\xC4");
+  ASSERT_TRUE(dqt != Bytes::npos && dht != Bytes::npos);
+  // The head, then a table segment whose length (0x1F40) and tables are another file's bytes.
+  const Bytes head = Bytes("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+  Bytes byChance = head + "\xFF\xDB\x1F\x40" + ScanData(200000, 7);
+  byChance += "\xFF\xD9";
+  Bytes badQuant = photo, badClass = photo, badCounts = photo;
+  badQuant[dqt + 4] = char(0x07);   // table 7 of 4
+  badClass[dht + 4] = char(0x21);   // a class past AC
+  badCounts[dht + 5] = char(0xFF);  // more codes than the segment holds
+  for (const auto& [what, bytes, at] : {std::tuple{"a head by chance", byChance, size_t(22)},
+                                        std::tuple{"a quantisation table's number", badQuant, dqt + 2},
+                                        std::tuple{"a Huffman table's class", badClass, dht + 2},
+                                        std::tuple{"a Huffman table's counts", badCounts, dht + 2}}) {
+    EXPECT_EQ(walked(bytes, walk), TContentFit::DoesNotFit) << what;
+    EXPECT_EQ(walk.SoundLength, int64_t(at)) << what;
+  }
+}
+
+// A GIF's head and trailer with no picture between them (14 bytes, also with an extension) is no picture.
+TEST(ContentKind, AGifHoldsAPicture) {
+  const Bytes screen = Bytes("GIF89a\x10\x00\x10\x00\x00\x00\x00", 13);
+  for (const Bytes& b : {screen + ";", screen + Bytes("\x21\xFE\x03" "abc\x00;", 8)}) {
+    TContentWalk walk;
+    const TContentFit fit = WalkContent(TContentKind::Gif, int64_t(b.size()), [&b](int64_t ofs, void* out, int32_t n) -> int32_t {
+      if (ofs < 0 || ofs >= int64_t(b.size())) return 0;
+      const size_t got = std::min(size_t(n), b.size() - size_t(ofs));
+      std::memcpy(out, b.data() + ofs, got);
+      return int32_t(got);
+    }, walk);
+    EXPECT_EQ(fit, TContentFit::DoesNotFit) << b.size();
+    EXPECT_EQ(walk.SoundLength, int64_t(b.size()) - 1);
+  }
 }
 
 // Bytes the disk does not give are the save's to tell: the check does not take them for other bytes.
