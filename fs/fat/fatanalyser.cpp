@@ -528,7 +528,7 @@ bool TFATAnalyser::scanLiveDirectory(TFATVolume* volume, uint32_t cluster, const
 }
 
 void TFATAnalyser::scanEnd() {
-  LogFmt(DEBUG, "dirList size: %d, blocks of quiet runs checked whole as folder listings: %d", dirList.size(),
+  LogFmt(DEBUG, "dirList size: %d, places checked whole as folder listings: %d", dirList.size(),
          FQuietWholeChecks);
   if (FEngine->FScanType == TScanType::scanDeletedFiles || FEngine->FScanType == TScanType::scanLostFiles)
     rebuildVolumes();
