@@ -380,7 +380,9 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       {"bmp", LastMissing, "image/bitmap", broken},
       {"bmp", LastZeros, "image/bitmap", broken},
       {"bmp", OtherInserted, "image/bitmap", broken},
-      {"bmp", TailOverwritten, "image/bitmap", broken},
+      // Its pixels break where the photo written over them begins: it ends there, incomplete, as the kinds
+      // above whose headers give their ends.
+      {"bmp", TailOverwritten, "image/bitmap", TDoubtReason::AnotherFileInside, tailAt("bmp")},
       {"psd", None, "image/psd", TDoubtReason::None},
       {"psd", FollowedByAnother, "image/psd", TDoubtReason::None},
       {"psd", LastMissing, "image/psd", broken},
@@ -392,6 +394,9 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       // them: they end where the blank space begins.
       {"jpeg", None, "image/jpeg", TDoubtReason::None},
       {"jpeg", HeadThenBlank, "image/jpeg", TDoubtReason::EndMissing, 64 << 10},
+      // Another photo written over its tail: it ends where that photo begins, incomplete (its rest is gone),
+      // not possibly damaged.
+      {"jpeg", TailOverwritten, "image/jpeg", TDoubtReason::AnotherFileInside, tailAt("jpeg")},
       // Each frame the sample tables place walks and decodes as a JPEG.
       {"mjpeg mov", None, "video/quicktime", TDoubtReason::None},
       {"mjpeg mov", FollowedByAnother, "video/quicktime", TDoubtReason::None},
