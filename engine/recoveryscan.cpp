@@ -115,7 +115,8 @@ bool CountListedFiles(TVolumeItem* root, const std::function<bool()>& cancelled,
       if (++Seen > kMaxItemsCounted) return TAnswer::Stop;
       if (!item->isContainer()) {
         ++Files;
-        if (item->isDeleted()) ++Deleted;
+        // A file found by its content may be a live file's bytes: it is no deleted one the records tell.
+        if (item->isDeleted() && !item->foundByContent()) ++Deleted;
       }
       return TAnswer::Go;
     }

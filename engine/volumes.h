@@ -127,6 +127,8 @@ public:
   // A folder whose place is one its parent's listing was read from (not the parent's own first place): it
   // lies inside its parent, and listed it would give the parent's entries again from there.
   virtual bool liesInsideParent() { return false; }
+  // Found by its content, not listed by a file system's records: whether it was deleted is not known.
+  virtual bool foundByContent() const { return false; }
   virtual uint32_t getModifiedTime() { return 0; }
   virtual uint32_t getCreatedTime() { return 0; }
   virtual uint32_t getLastWriteTime() { return 0; }

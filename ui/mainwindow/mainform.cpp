@@ -867,9 +867,18 @@ void TForm1::ShowBadBlocksPopup() {
 void TForm1::ShowDiskErrors() {
   if (StatusPanels.empty()) return;
   // An earlier disk's errors are not this one's: a disk no longer in use takes its count with it.
-  StatusPanels[0]->setText(fRecovery && fRecovery->FDisk
-                               ? Q(TrFmt("other_diskerrors", ShownCount(fRecovery->FDisk->GetReadErrorCount())))
-                               : QString());
+  if (!fRecovery || !fRecovery->FDisk) {
+    StatusPanels[0]->setText(QString());
+    return;
+  }
+  // The sectors the operation could not read, as its end tells them: a copy or an image cancelled while the
+  // read-ahead was in a bad area does not count the sectors read ahead but never written.
+  int64_t errors = fRecovery->FDisk->GetReadErrorCount();
+  if (fUnreadToldDisk == fRecovery->FDisk)
+    errors = fUnreadTold;
+  else if (fRecovery->getActiveThread())
+    errors = std::max<int64_t>(fRecovery->LiveUnreadBlocks(), 0);
+  StatusPanels[0]->setText(Q(TrFmt("other_diskerrors", ShownCount(errors))));
 }
 
 void TForm1::TimerStatusTimer() {
@@ -1109,6 +1118,7 @@ void TForm1::OptionsChanged() { readMainSettings(); }
 bool TForm1::selectSourceDisk(TDisk* disk) {
   fSelectedDisk = disk;
   fScanDone = false;
+  fUnreadToldDisk = nullptr;
   const bool opened = fRecovery->setDisk(disk);
   ShowDiskErrors();
   if (!opened) {
