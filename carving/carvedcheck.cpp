@@ -112,6 +112,10 @@ TContentKind CarvedPartsKindOf(const std::string& mime) {
     if (mime == raw) return TContentKind::CameraRaw;
   if (mime == "application/x-aif") return TContentKind::Aiff;
   if (mime == "application/x-tar") return TContentKind::Tar;
+  // The compound files of the OLE2 carving.
+  for (const char* compound : {"application/ole2", "application/msword", "application/msexcel",
+                               "application/mspowerpoint", "application/mspublisher", "application/ichitaro"})
+    if (mime == compound) return TContentKind::Compound;
   return TContentKind::None;
 }
 

@@ -14,7 +14,7 @@
 // The kind whose check a carved type takes; None for a type without one.
 TContentKind CarvedKindOf(const std::string& mime);
 // Of a type without a check: the kind whose walk finds the parts its structure places (a camera's RAW built
-// on TIFF, an AIFF recording, a tar archive); None for others.
+// on TIFF, an AIFF recording, a tar archive, a compound document); None for others.
 TContentKind CarvedPartsKindOf(const std::string& mime);
 
 struct TCarvedLimits {

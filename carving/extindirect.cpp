@@ -1,12 +1,15 @@
 #include "carving/extindirect.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 constexpr int64_t kDirectBlocks = 12;
 
 uint32_t LE32At(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+
+bool AllZeros(const uint8_t* p, size_t n) { return n > 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0; }
 
 // How many map blocks stand before the file's data block number logical: 1 before the first block an
 // indirect block maps, 2 (double indirect, indirect) or 3 (triple, double, indirect) where a larger map
@@ -78,9 +81,11 @@ bool IsIndirectBlock(const uint8_t* block, uint32_t blockSize, int64_t blockNumb
   return true;
 }
 
-TBlockSkips ExtBlockMapSkips(const TExtLayout& layout, int64_t start, int64_t stop, const TDiskRead& read) {
+TBlockSkips ExtBlockMapSkips(const TExtLayout& layout, int64_t start, int64_t stop, const TDiskRead& read,
+                             std::vector<int64_t>* cleared) {
   const int64_t bs = layout.BlockSize;
   std::vector<int64_t> skipped;
+  if (cleared) cleared->clear();
   if (bs < 1024 || bs % 4 != 0 || start < layout.FirstBlockOffset || (start - layout.FirstBlockOffset) % bs != 0 ||
       stop <= start)
     return {};
@@ -96,9 +101,13 @@ TBlockSkips ExtBlockMapSkips(const TExtLayout& layout, int64_t start, int64_t st
     if (pos > stop) break;
     for (int m = MapBlocksBefore(logical, n); m > 0; --m, pos += bs) {
       const int64_t number = (pos - layout.FirstBlockOffset) / bs;
-      if (pos + bs - 1 > stop || !read(pos, block.data(), static_cast<uint32_t>(bs)) ||
-          !IsIndirectBlock(block.data(), static_cast<uint32_t>(bs), number))
+      if (pos + bs - 1 > stop || !read(pos, block.data(), static_cast<uint32_t>(bs)))
         return TBlockSkips(static_cast<uint32_t>(bs), std::move(skipped));
+      if (!IsIndirectBlock(block.data(), static_cast<uint32_t>(bs), number)) {
+        if (!cleared || !AllZeros(block.data(), block.size()))
+          return TBlockSkips(static_cast<uint32_t>(bs), std::move(skipped));
+        cleared->push_back(pos);
+      }
       skipped.push_back(pos);
     }
   }

@@ -47,5 +47,8 @@ bool IsIndirectBlock(const uint8_t* block, uint32_t blockSize, int64_t blockNumb
 
 // The block map blocks of a file whose first byte lies at start and whose run on the disk ends at stop
 // (its last byte), each where the layout puts one and each holding the entries that name what follows
-// it; the steps end at the first place where no such block stands.
-TBlockSkips ExtBlockMapSkips(const TExtLayout& layout, int64_t start, int64_t stop, const TDiskRead& read);
+// it; the steps end at the first place where no such block stands. With cleared, a block of zeros where
+// a map block stands is taken as one too and listed there: ext3 zeros the map blocks of a file it deletes
+// and leaves its data where they were. Only the file's own check can tell such a block from its data.
+TBlockSkips ExtBlockMapSkips(const TExtLayout& layout, int64_t start, int64_t stop, const TDiskRead& read,
+                             std::vector<int64_t>* cleared = nullptr);

@@ -158,6 +158,32 @@ public:
   int64_t MinimumEnd = 0;   // the least end its header gives, where the carving closes it at the next find
   // The pictures its structure places inside it that hold up, [from, to) from its start.
   std::vector<std::pair<int64_t, int64_t>> Parts;
+  // Blocks of zeros where map blocks stand are stepped over too (Cleared: those among Skips).
+  bool TakeCleared = false;
+  std::vector<int64_t> Cleared;
+
+  // What a check changes, kept to undo one tried with the cleared map blocks stepped over.
+  struct TState {
+    TAnalyseResult Result;
+    bool EndOpen;
+    bool Checked;
+    TCarvedVerdict Verdict;
+    int64_t CheckedSize;
+    bool CutAtLimit;
+    TBlockSkips Skips;
+    std::vector<std::pair<int64_t, int64_t>> Parts;
+  };
+  TState state() const { return {Result, EndOpen, Checked, Verdict, CheckedSize, CutAtLimit, Skips, Parts}; }
+  void restore(TState s) {
+    Result = std::move(s.Result);
+    EndOpen = s.EndOpen;
+    Checked = s.Checked;
+    Verdict = std::move(s.Verdict);
+    CheckedSize = s.CheckedSize;
+    CutAtLimit = s.CutAtLimit;
+    Skips = std::move(s.Skips);
+    Parts = std::move(s.Parts);
+  }
 
 private:
   const TRawAnalyser& Owner;
@@ -304,6 +330,7 @@ void TRawAnalyser::scanBegin() {
   FFindStarts.clear();
   FScanOver = false;
   FOpenMinimum = 0;
+  FEndInside = -1;
   // Where a deleted file's entry says that file begins, a file found by its content most likely ends.
   FDeletedStarts.clear();
   if (FEngine->FScanType == TScanType::scanDeletedFiles && FEngine->FAnalyseVolume)
@@ -385,6 +412,7 @@ void TRawAnalyser::scan() {
   }
   keepUnchecked();
   const int64_t ofs = FEngine->scanDiskOfs;
+  if (FEndInside >= 0 && ofs > FEndInside) lookAtEndInside();
   // Blocks of a file whose end is known are not offered again; the other scanners still see them.
   if (ofs <= FLastClaimedByte && ofs >= FClaimedFrom) return;
   // The analysers look at the block through the bytes the scan loop holds (the cache keeps them for the
@@ -457,7 +485,11 @@ uint32_t TRawAnalyser::quietBlocks(const TQuietRun& run) {
   if (!ComfortStream) return run.Count;
   // The pre-match counts its steps otherwise.
   if (UseSigMatcher) return 0;
-  const auto count = static_cast<uint32_t>(std::clamp<int64_t>(1023 - FStepsSinceFiling, 0, run.Count));
+  auto count = static_cast<uint32_t>(std::clamp<int64_t>(1023 - FStepsSinceFiling, 0, run.Count));
+  // The place right after the last find's end is looked at before the blocks after it.
+  if (FEndInside >= 0)
+    count = static_cast<uint32_t>(std::clamp<int64_t>(
+        FEndInside < run.Ofs ? 0 : (FEndInside - run.Ofs) / run.Step + 1, 0, count));
   // The looks depend on the bytes alone: those of an earlier run over the same held bytes stand.
   const bool same = run.Stamp != 0 && run.Stamp == FLooksStamp && run.Step == FLooksStep && run.Ofs >= FLooksFrom &&
                     run.Ofs <= FLooksTo + run.Step && (run.Ofs - FLooksFrom) % run.Step == 0;
@@ -583,8 +615,8 @@ bool TRawAnalyser::ignoreDetection(const char* why) {
   return false;
 }
 
-bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bool count) {
-  const int64_t ofs = FEngine->scanDiskOfs;
+bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bool count, int64_t at) {
+  const int64_t ofs = at >= 0 ? at : FEngine->scanDiskOfs;
   ComfortStream->Seek(ofs, 0);
   if (FTimedStep && FLastTicks == 0) FLastTicks = CallTicks();
   const bool detected = analyser->Analyse(*ComfortStream, *CurrentResult);
@@ -599,8 +631,8 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
   if (!detected) return false;
 
   TAnalyseResult& r = *CurrentResult;
-  LogFmt(DEBUG, "detected at block %d (ofs=%d), mimeType=%s by %s", FEngine->scanDiskBlock, ofs, r.MimeType,
-         analyser->ClassName());
+  LogFmt(DEBUG, "detected at block %d (ofs=%d), mimeType=%s by %s", ofs / FEngine->FDisk->GetBlockSize(), ofs,
+         r.MimeType, analyser->ClassName());
   if (r.Start < ofs) {
     LogFmt(WARNING, "Streamanalyser is BROKEN (%s): start < scandiskofs", analyser->ClassName());
     r.Start = ofs;
@@ -625,7 +657,7 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
   if (OpenResult && OpenResult->Analyser == analyser && analyser->FindsOwnUnits() && knownEnd && validEnd && !OpenResult->StopIsMinimum &&
       OpenResult->Stop == r.Stop && OpenResult->Start < r.Start)
     return ignoreDetection("ignoring (the open file's own tail)");
-  completeLastResult(FEngine->scanDiskBlock, FEngine->FDisk->GetBlockSize());
+  completeLastResult(ofs - 1);
   OpenResult = std::move(CurrentResult);
   CurrentResult = std::make_unique<TAnalyseResult>();
   TAnalyseResult& open = *OpenResult;
@@ -666,20 +698,47 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
   }
   // The least the file's header says it holds: closed at a find before that, another file stands inside it.
   FOpenMinimum = !invalid && open.StopIsMinimum && open.Start < open.Stop && open.Stop < FDiskSize ? open.Stop : 0;
+  // Its structure ends inside a block: another file may begin right after it, where no block starts.
+  FEndInside = -1;
+  if (knownEnd && !invalid && !open.StopIsMaximum && !open.Broken && !open.CutShort &&
+      (open.Stop + 1) % FEngine->FDisk->GetBlockSize() != 0 && open.Stop + 1 < FDiskSize)
+    FEndInside = open.Stop + 1;
   if (open.StopIsMinimum) open.Stop = 0;
   return true;
 }
 
-void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool here) {
+void TRawAnalyser::lookAtEndInside() {
+  const int64_t at = std::exchange(FEndInside, -1);
+  if (at < 0 || at >= FDiskSize || ComfortStream->Seek(at, 0) != at) return;
+  uint8_t head[kPreMatchSize];
+  const int32_t got = ComfortStream->Read(static_cast<uint32_t>(std::min<int64_t>(kPreMatchSize, FDiskSize - at)), head);
+  if (got <= 0) return;
+  const std::span<const uint8_t> window(head, static_cast<size_t>(got));
+  TBits256 calls = EnabledSet & firstLookPasses(window);
+  if (UseSigMatcher) calls &= got == int32_t(kPreMatchSize) ? SigMatcher.Match(window) : TBits256();
+  LogFmt(DEBUG, "the file found before ends at %d, inside a block: the analysers look there", at);
+  // Not one of the scan's steps: neither counted nor timed.
+  const bool timed = std::exchange(FTimedStep, false);
+  for (uint32_t word = 0; word < 4; ++word)
+    for (uint64_t bits = calls.w[word]; bits; bits &= bits - 1) {
+      const uint32_t i = word * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+      if (tryAnalyser(Analysers[i].get(), FStatIndex[i], false, at)) {
+        FTimedStep = timed;
+        return;
+      }
+    }
+  FTimedStep = timed;
+}
+
+void TRawAnalyser::completeLastResult(int64_t closing, bool here) {
   if (!OpenResult) return;
   TAnalyseResult& r = *OpenResult;
   Log(DEBUG, "previous data stream is complete");
-  const int64_t closing = block * blockSize - 1;
   // The carving gives the end itself: the next find, or the disk's end.
   bool endOpen = r.Stop == 0;
   if (r.Stop == 0) {
     r.Stop = closing;
-    LogFmt(DEBUG, "setting last result (%s @ %d) stoppos to block %d", r.MimeType, r.Start, block);
+    LogFmt(DEBUG, "setting last result (%s @ %d) stoppos to %d", r.MimeType, r.Start, closing);
   } else {
     LogFmt(DEBUG, "detected data stream size: %d", r.GetSize());
     const int64_t diskBytes = FEngine->FDisk->GetBlockCount() * static_cast<int64_t>(FEngine->FDisk->GetBlockSize());
@@ -687,12 +746,12 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool he
       Log(WARNING, "invalid size");
       r.Stop = closing;
     } else if (r.StopIsMaximum && r.Stop > closing && closing > r.Start) {
-      LogFmt(DEBUG, "%s at %d may reach past the next find; closed at block %d", r.MimeType, r.Start, block);
+      LogFmt(DEBUG, "%s at %d may reach past the next find; closed at %d", r.MimeType, r.Start, closing + 1);
       r.Stop = closing;
     } else if (r.Claim > r.Start && closing >= r.Claim && closing <= r.Stop) {
       // Another file begins where the file's own bytes were not sure: its end is not known.
-      LogFmt(DEBUG, "%s at %d: the next find begins at the end of its sure bytes; closed at block %d", r.MimeType,
-             r.Start, block);
+      LogFmt(DEBUG, "%s at %d: the next find begins at the end of its sure bytes; closed at %d", r.MimeType,
+             r.Start, closing + 1);
       r.Stop = closing;
       r.SizeUnknown = true;
     }
@@ -752,12 +811,53 @@ void TRawAnalyser::keepUnchecked() {
 }
 
 void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate) const {
+  if (!FEngine->FDisk) return;
+  // A file ext3 deleted keeps its data where they were, but its map blocks among them hold zeros: where
+  // blocks of zeros stand at the places of map blocks, the file is first checked with them stepped over,
+  // and kept so where its check then holds across them.
+  std::vector<int64_t> cleared;
+  TBlockSkips skips = blockMapSkips(f.Result, &cleared);
+  if (!cleared.empty() && CarvedKindOf(f.Result.MimeType) != TContentKind::None) {
+    TClosedFile::TState before = f.state();
+    f.TakeCleared = true;
+    f.Cleared = std::move(cleared);
+    checkClosedWith(f, gate, std::move(skips));
+    if (f.Stopped) return;
+    if (holdsAcrossCleared(f)) {
+      LogFmt(INFO, "%s at %d: read past %d block(s) of zeros where the ext volume keeps its block map; its check "
+             "holds across them", f.Result.MimeType, f.Result.Start, f.Cleared.size());
+      return;
+    }
+    LogFmt(DEBUG, "%s at %d: its check does not hold with the blocks of zeros where the block map stands stepped "
+           "over; read as it lies", f.Result.MimeType, f.Result.Start);
+    f.restore(std::move(before));
+    f.TakeCleared = false;
+    f.Cleared.clear();
+    skips = blockMapSkips(f.Result);
+  }
+  checkClosedWith(f, gate, std::move(skips));
+}
+
+bool TRawAnalyser::holdsAcrossCleared(const TClosedFile& f) const {
+  const TAnalyseResult& r = f.Result;
+  const TCarvedVerdict& v = f.Verdict;
+  if (!f.Checked || !v.Checked || v.Broken || v.Incomplete || r.Broken) return false;
+  // Only the blocks stepped over inside the file as it is listed count; its check must vouch for bytes
+  // after the last of them: a kind that looks only at its headers cannot tell the map's zeros from its data.
+  int64_t last = -1;
+  for (int64_t c : f.Cleared)
+    if (c > r.Start && c <= r.Stop) last = c;
+  if (last < 0) return true;
+  const int64_t after = f.Skips.fileSize(r.Start, last + f.Skips.blockSize() - r.Start);
+  return std::min(v.Walk.Vouched, v.Size) > after;
+}
+
+void TRawAnalyser::checkClosedWith(TClosedFile& f, const std::function<bool()>& gate, TBlockSkips skips) const {
   TAnalyseResult& r = f.Result;
   TCachedDisk* disk = FEngine->FDisk;
-  if (!disk) return;
   const int64_t diskSize = FDiskSize;
   const uint32_t blockSize = disk->GetBlockSize();
-  f.Skips = blockMapSkips(r);
+  f.Skips = std::move(skips);
   // The file's bytes: the run from its start, less the blocks stepped over in it.
   // A read that fails where the file's first block read before: the disk stopped answering (it may be
   // read on another thread, ahead of the check).
@@ -816,10 +916,15 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
       // Revisions appended after the end the check met belong to the file too, also past where the carving
       // closed it: the analyser's end search follows them. An end it gives inside the check's is the check's.
       const int64_t met = r.Start + f.Skips.span(r.Start, walk.End) - 1;
+      const bool broken = r.Broken;
       finishClosed(f, gate);
       if (f.Stopped) return;
       found = r.Stop <= met;
       finished = true;
+      // So is its word on a revision the search takes for broken before that end (the search reads the disk
+      // as it lies: a block map block stepped over among the revisions makes one look like no revision of
+      // this file); one that begins where the check's end lies is past what the check vouches for.
+      if (found && r.Stop < met) r.Broken = broken;
     }
     if (found) {
       take(v);
@@ -828,7 +933,7 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     if (!finished) finishClosed(f, gate);
     if (f.Stopped) return;
     // The end Finish gave may take in block map blocks the end the carving gave did not, or leave some out.
-    TBlockSkips skips = blockMapSkips(r);
+    TBlockSkips skips = blockMapSkips(r, f.TakeCleared ? &f.Cleared : nullptr);
     if (skips.skipped() != f.Skips.skipped()) {
       f.Skips = std::move(skips);
       ahead.forget();
@@ -1106,14 +1211,15 @@ bool TRawAnalyser::fileClosed(TClosedFile& f) {
   return true;
 }
 
-TBlockSkips TRawAnalyser::blockMapSkips(const TAnalyseResult& r) const {
+TBlockSkips TRawAnalyser::blockMapSkips(const TAnalyseResult& r, std::vector<int64_t>* cleared) const {
+  if (cleared) cleared->clear();
   TVolume* volume = FEngine->FAnalyseVolume;
   TDisk* disk = FEngine->FDisk;
   if (FEngine->FAnalyseVolumeType != TFileSystemType::EXT2 || !volume || !disk || r.Stop <= r.Start) return {};
   const TExtLayout layout{volume->FFirstAllocBlockOfs, volume->getAllocBlockSize()};
-  const TBlockSkips skips = ExtBlockMapSkips(layout, r.Start, r.Stop, [disk](int64_t ofs, void* buffer, uint32_t n) {
-    return disk->read(ofs, n, buffer);
-  });
+  const TBlockSkips skips = ExtBlockMapSkips(
+      layout, r.Start, r.Stop, [disk](int64_t ofs, void* buffer, uint32_t n) { return disk->read(ofs, n, buffer); },
+      cleared);
   if (!skips.empty())
     LogFmt(DEBUG, "%s at %d: %d block map block(s) of the ext volume stepped over", r.MimeType, r.Start,
            skips.skipped().size());
@@ -1178,9 +1284,11 @@ void TRawAnalyser::scanEnd() {
   const bool gone = FEngine->FDiskGone;
   const bool cancelled = FEngine->FScanCancelled || gone;
   if (cancelled && FPool) FPool->stop();
+  if (!cancelled && FEndInside >= 0 && ComfortStream) lookAtEndInside();
   FScanOver = true;
   if (FEngine->FDisk && FPool)
-    completeLastResult(gone ? FEngine->scanDiskBlock : FEngine->FDisk->GetBlockCount(), FEngine->FDisk->GetBlockSize(),
+    completeLastResult((gone ? FEngine->scanDiskBlock : FEngine->FDisk->GetBlockCount()) *
+                           int64_t{FEngine->FDisk->GetBlockSize()} - 1,
                        cancelled);
   fileChecked(true);
   FPool.reset();

@@ -71,12 +71,18 @@ private:
   void addStreamAnalyser(TStreamAnalyser* analyser);
   void logStreamAnalysers() const;
   // count: add the call to CallCounts now (steps without the pre-match are counted as a whole).
-  bool tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bool count);
+  // at: where to try it, where not at the scan's offset.
+  bool tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bool count, int64_t at = -1);
+  // The analysers tried right after the end of the file found last, which lies inside a block: a file
+  // that begins there (two files written back to back) is a find as at a block's start.
+  void lookAtEndInside();
   // The detection is not accepted: the next analyser is tried at the same offset.
   bool ignoreDetection(const char* why);
   class TClosedFile;
   // here: check the file on this thread, whatever the pool does (the last file of a cancelled scan).
-  void completeLastResult(int64_t block, uint32_t blockSize, bool here = false);
+  // closing: the last byte the open file may hold where the carving gives its end (the byte before the
+  // next find, or the disk's last).
+  void completeLastResult(int64_t closing, bool here = false);
   // Runs on any thread. The analyser's end search where it waited for the check, then the check of the
   // closed file against its kind, which cuts it where its own end lies earlier (and, where the carving
   // gave its end, where it broke).
@@ -112,8 +118,14 @@ private:
   int64_t otherFileInside(const TClosedFile& file, TDoubtReason& why) const;
   // The parts the file's structure places inside it, as disk ranges [from, to), joined and ascending.
   std::vector<std::pair<int64_t, int64_t>> ownParts(const TClosedFile& file) const;
-  // On an ext2 or ext3 volume: the block map blocks that stand among the file's data.
-  TBlockSkips blockMapSkips(const TAnalyseResult& result) const;
+  // On an ext2 or ext3 volume: the block map blocks that stand among the file's data; with cleared, also
+  // the blocks of zeros where map blocks stand (listed there).
+  TBlockSkips blockMapSkips(const TAnalyseResult& result, std::vector<int64_t>* cleared = nullptr) const;
+  // The check of a closed file with the map blocks skips steps over; with the cleared ones where the file
+  // takes them.
+  void checkClosedWith(TClosedFile& file, const std::function<bool()>& gate, TBlockSkips skips) const;
+  // Whether the check of a file read past cleared map blocks vouches for its bytes after the last of them.
+  bool holdsAcrossCleared(const TClosedFile& file) const;
   void createItem(const TAnalyseResult& result, TDoubtReason doubt, const TBlockSkips& skips);
   void checkLittleEndian(const TStreamAnalyser* analyser, const char* operation, TComfortDataStream& stream) const;
   void buildFirstLooks();
@@ -237,6 +249,9 @@ private:
   bool FScanOver = false;
   // The least end the open file's header gives where the next find closes it (0: none).
   int64_t FOpenMinimum = 0;
+  // Just past the end that the last find's structure gives, where that lies inside a block and no find was
+  // looked for there yet (-1: none).
+  int64_t FEndInside = -1;
   int64_t FDiskSize = 0;
   uint64_t FLastTicks = 0;
   // The calls of one step in kTimedEvery are timed: a clock reading costs as much as a call that answers at

@@ -1,5 +1,7 @@
 #include "core/config.h"
 
+#include <cstring>
+
 #include "core/environment.h"
 #include "core/ownfiles.h"
 #include "core/unicodestream.h"
@@ -99,9 +101,14 @@ TConfig::TConfig() : TBaseObject("TConfig") {
     if (!UserLayer) UserLayer = std::make_unique<TEncryptedIniFile>();
   }
   if (UserLayer && !UserLayer->FileName.empty()) SetOwnPlace("settings", UserLayer->FileName);
+  // A change held until a disk was chosen is written once the disk chosen is known not to hold it.
+  FSourceWatcher = AddSourceWatcher([this] {
+    if (FWritePending) WriteUserLayer();
+  });
 }
 
 TConfig::~TConfig() {
+  RemoveSourceWatcher(FSourceWatcher);
   if (FWritePending) WriteUserLayer(true);
 }
 
@@ -112,26 +119,33 @@ bool TConfig::UserWriteHeldBySource() const {
 void TConfig::WriteUserLayer(bool atEnd) {
   if (!UserLayer || UserLayer->FileName.empty() || UserLayer->CacheUpdates) return;
   const std::string& file = UserLayer->FileName;
+  // Before a disk is chosen every disk may be the one to recover from: the change is held in memory until
+  // then, or until the end of a run that read none.
+  if (!atEnd && HoldUntilDiskChosen && !RecoverySourceKnown()) {
+    if (!FWritePending) LogFmt(INFO, "settings are held in memory until a disk is chosen: %s", file);
+    FWritePending = true;
+    return;
+  }
   // Not only the disk read now: one read earlier in this run may still hold files not yet saved, and the
   // end of the run is no safer than its middle.
-  if (LiesOnAnyRecoverySource(file) && !(atEnd && FWriteOnSourceAllowed)) {
+  const bool allowedThere = atEnd && FWriteOnSourceAllowed;
+  if (LiesOnAnyRecoverySource(file) && !allowedThere) {
     if (atEnd)
       LogFmt(INFO, "settings changed in this run are not saved: %s lies on a disk read in this run", file);
-    else if (!FWritePending)
+    else if (!FWritePending || !FToldHeldBySource)
       LogFmt(INFO, "settings are not saved to %s while a disk read in this run holds it", file);
+    FToldHeldBySource = !atEnd;
     FWritePending = !atEnd;
     return;
   }
   FWritePending = false;
+  // With the person's leave (asked at the end, the disk named) the file may go onto a disk read.
   const size_t slash = file.rfind(PathDelim);
-  if (slash != std::string::npos && slash > 0 && !DirectoryExistsUNC(file.substr(0, slash))) {
-    try {
-      ForceDirectoriesUNC(file.substr(0, slash));
-    } catch (const std::exception& e) {
-      LogFmt(ERROR, "cannot make the folder of %s: %s", file, e.what());
-    }
+  if (slash != std::string::npos && slash > 0) {
+    const TOwnFile folder = MakeOwnFolder(file.substr(0, slash), TOwnOpen::Create, allowedThere);
+    if (folder.Error != 0) LogFmt(ERROR, "cannot make the folder of %s: %s", file, std::strerror(folder.Error));
   }
-  UserLayer->UpdateFile();
+  UserLayer->UpdateFile(allowedThere);
 }
 
 void TConfig::KeepDamagedUserFileAside() {
@@ -216,9 +230,10 @@ void SignIniFile(TIniFile& ini) {
   ini.WriteInt64("validation", "OEMEditChecksum", IniTextChecksum(ini.ToText()));
 }
 
-void InitConfig() {
+void InitConfig(bool holdUntilDiskChosen) {
   if (Logger) Logger->Log(INFO, "initializing config");
   Config = new TConfig();
+  Config->HoldUntilDiskChosen = holdUntilDiskChosen;
 }
 
 void FreeConfig() {

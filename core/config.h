@@ -58,6 +58,9 @@ public:
   // A change waits and a disk read in this run holds the file: at the end it is dropped unless allowed.
   bool UserWriteHeldBySource() const;
   void AllowUserWriteOnSourceAtEnd(bool allow) { FWriteOnSourceAllowed = allow; }
+  // The program's run: before the person has chosen a disk any disk may be the one to recover from, so a
+  // change is held in memory until a disk is chosen that does not hold the file, or the run ends.
+  bool HoldUntilDiskChosen = false;
 
 private:
   void KeepDamagedUserFileAside();
@@ -66,10 +69,13 @@ private:
   void WriteUserLayer(bool atEnd = false);
   bool FWritePending = false;
   bool FWriteOnSourceAllowed = false;
+  // The log was told that a disk read holds the file (said once, not at every change).
+  bool FToldHeldBySource = false;
+  int FSourceWatcher = 0;
 };
 
 extern TConfig* Config;
-void InitConfig();
+void InitConfig(bool holdUntilDiskChosen = false);
 void FreeConfig();
 
 // Windows PE does not exist here: the flag stays false and the two commands empty.

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/ownfiles.h"
+
 using enum TLogLevel;
 
 void ScrambleBytes(uint8_t& state, uint8_t* data, size_t count) {
@@ -161,7 +163,7 @@ void TEncryptedIniFile::Load() {
   LoadFromText(text);
 }
 
-bool TEncryptedIniFile::UpdateFile() {
+bool TEncryptedIniFile::UpdateFile(bool askedAndAllowed) {
   if (CacheUpdates || FileName.empty()) return true;
   if (Mode == fmCreate) Mode = fmOpenReadWrite;
   if (Mode == fmOpenRead) return false;
@@ -181,18 +183,20 @@ bool TEncryptedIniFile::UpdateFile() {
     free(resolved);
   }
   std::string folder = target.substr(0, target.rfind(PathDelim) == std::string::npos ? 0 : target.rfind(PathDelim) + 1);
-  std::string pattern = target + ".XXXXXX";
-  std::vector<char> tempName(pattern.begin(), pattern.end());
-  tempName.push_back('\0');
-  int fd = mkostemp(tempName.data(), O_CLOEXEC);
-  if (fd < 0) {
-    LogFmt(ERROR, "UpdateFile: cannot create a temporary file beside %s (errno %d)", target, errno);
+  // Made as every file of ours is: never on a disk read in this run.
+  const TOwnFile made = OpenOwnFile(target + ".XXXXXX", TOwnOpen::Unique, 0600, askedAndAllowed);
+  if (made.Refused) {
+    LogFmt(INFO, "UpdateFile: %s lies on a disk read in this run, the file stays as it was", target);
+    return false;
+  }
+  if (!made) {
+    LogFmt(ERROR, "UpdateFile: cannot create a temporary file beside %s (errno %d)", target, made.Error);
     return false;
   }
   struct stat old {};
-  fchmod(fd, stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0600);
-  close(fd);
-  std::string temp(tempName.data());
+  fchmod(made.Handle, stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0600);
+  close(made.Handle);
+  const std::string temp = made.Path;
   bool ok = false;
   {
     std::unique_ptr<TStream> stream = OpenStream(temp, fmOpenReadWrite);

@@ -44,7 +44,9 @@ public:
 
   // Writes the whole text to a new file beside the old one and renames it over the old one, so a crash
   // leaves either the old or the new file. A failure keeps the old file, logs at ERROR and answers false.
-  bool UpdateFile();
+  // The file is made as a file of ours (core/ownfiles.h): askedAndAllowed is the person's Yes to a place
+  // on a disk read in this run.
+  bool UpdateFile(bool askedAndAllowed = false);
   void SetCacheUpdates(bool flag) { CacheUpdates = flag; }
   void SetFileName(const std::string& fileName) { FileName = fileName; }
   uint32_t GetChecksum() const { return IniTextChecksum(ToText()); }

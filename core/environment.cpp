@@ -14,6 +14,7 @@
 #include "core/inifile.h"
 #include "core/lang.h"
 #include "core/logging.h"
+#include "core/ownfiles.h"
 #include "core/unicodestream.h"
 
 using enum TLogLevel;
@@ -70,14 +71,6 @@ void LogIf(bool on, TLogLevel level, const std::string& text) {
   if (on && Logger) Logger->LogFmt(level, "%s", text);
 }
 
-bool ForceDirectories(const std::string& path) {
-  try {
-    return ForceDirectoriesUNC(WithoutTrailingDelimiter(path));
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 // The temp folder is the run's own: a fresh mkdtemp beside the wanted name, private, kept for the rest
 // of the run and removed with all in it when the run ends. A fixed name would outlive the run (and in a
 // folder others may write to, such as /tmp, could be taken, planted or watched by another user).
@@ -92,18 +85,20 @@ std::string SecureTempFolder(const std::string& wanted) {
     RunTempFolder.clear();
   }
   std::string parent = std::filesystem::path(path).parent_path().string();
-  if (!parent.empty()) ForceDirectories(parent);
   std::string base = (parent.empty() ? GetTempDir() : parent) + "/" +
                      (GlobalOSVars.appID.empty() ? std::string("korvesta") : GlobalOSVars.appID) + "-XXXXXX";
-  std::vector<char> buf(base.begin(), base.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) {
-    if (Logger) Logger->LogFmt(ERROR, "GetAllowedDataWritePath: no safe temp folder for %s (errno %d)", path, errno);
+  const TOwnFile made = MakeOwnFolder(base, TOwnOpen::Unique);
+  if (made.Refused) {
+    if (Logger) Logger->LogFmt(INFO, "GetAllowedDataWritePath: no temp folder for %s: it lies on a disk read in this run", path);
     return WithTrailingDelimiter(path);
   }
-  if (Logger) Logger->LogFmt(INFO, "GetAllowedDataWritePath: the run's own temp folder for %s is %s", path, buf.data());
+  if (made.Error != 0) {
+    if (Logger) Logger->LogFmt(ERROR, "GetAllowedDataWritePath: no safe temp folder for %s (errno %d)", path, made.Error);
+    return WithTrailingDelimiter(path);
+  }
+  if (Logger) Logger->LogFmt(INFO, "GetAllowedDataWritePath: the run's own temp folder for %s is %s", path, made.Path);
   std::lock_guard<std::mutex> g(RunTempFolderLock);
-  RunTempFolder = WithTrailingDelimiter(buf.data());
+  RunTempFolder = WithTrailingDelimiter(made.Path);
   return RunTempFolder;
 }
 }  // namespace
@@ -326,8 +321,10 @@ std::string GetAllowedDataWritePath(TDataWritePathType kind) {
     if (Logger) Logger->LogFmt(INFO, "GetAllowedDataWritePath: forType=%s, result=%s", DataWritePathTypeName(kind), result);
     if (kind == TDataWritePathType::dwptTempData) return SecureTempFolder(result);
     if (!DirectoryExistsUNC(result)) {
-      bool ok = ForceDirectories(result);
-      if (Logger) Logger->LogFmt(INFO, "GetAllowedDataWritePath: dir created. Result=%d", ok ? 1 : 0);
+      const TOwnFile made = MakeOwnFolder(WithoutTrailingDelimiter(result));
+      if (made.Refused && Logger)
+        Logger->LogFmt(INFO, "GetAllowedDataWritePath: %s lies on a disk read in this run, not made", result);
+      if (Logger) Logger->LogFmt(INFO, "GetAllowedDataWritePath: dir created. Result=%d", made.Error == 0 && !made.Refused ? 1 : 0);
     }
   } catch (const std::exception& e) {
     if (Logger)

@@ -247,6 +247,8 @@ void TLanguage::setliffoldername(const std::string& folderName) {
   Locales = locateLanguageFileLocales(folder + FolderName);
   std::string preferred = getPreferredLocale(Locales);
   const auto& args = CmdLineArgs();
+  // The command line of this start decides, not one read before.
+  LocaleFromCommandLine = false;
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "-lang") {
       // File names are case-sensitive here and the shipped files are lower case.

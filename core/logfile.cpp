@@ -70,27 +70,35 @@ TTextFileLogSink::~TTextFileLogSink() {
   if (FHandle >= 0) close(FHandle);
 }
 
-void TTextFileLogSink::Open() {
-  Append = (FWantAppend || FOpenedBefore) && FileExistsUNC(FileName);
-  if (MakeFolder) {
-    const size_t slash = FileName.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-      try {
-        ForceDirectoriesUNC(FileName.substr(0, slash));
-      } catch (const std::exception&) {
-        // The open below tells why.
-      }
-    }
+TTextFileLogSink::TOpenPlan TTextFileLogSink::PlanOpen(bool keepPrevious) const {
+  return {FileName, (FWantAppend || keepPrevious || FOpenedBefore) && FileExistsUNC(FileName), MakeFolder};
+}
+
+TOwnFile TTextFileLogSink::OpenPlanned(const TOpenPlan& plan) {
+  if (plan.MakeFolder) {
+    const size_t slash = plan.FileName.rfind('/');
+    // A failure here is told by the open below.
+    if (slash != std::string::npos && slash > 0) MakeOwnFolder(plan.FileName.substr(0, slash));
   }
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (Append ? 0 : O_TRUNC);
   // The log names recovered files and folders: it is the user's own.
-  const int handle = open(FileName.c_str(), flags, 0600);
-  FOpenError = handle >= 0 ? std::string() : std::strerror(errno);
+  return OpenOwnFile(plan.FileName, plan.Append ? TOwnOpen::Append : TOwnOpen::Create, 0600);
+}
+
+void TTextFileLogSink::Open() {
+  const TOpenPlan plan = PlanOpen(false);
+  TakeFile(OpenPlanned(plan), plan.Append);
+}
+
+void TTextFileLogSink::TakeFile(const TOwnFile& file, bool append) {
+  const int handle = file.Handle;
+  // A place on a disk read in this run is no error of the file: its lines stay held in memory.
+  FOpenError = handle >= 0 || file.Refused ? std::string() : std::strerror(file.Error);
   if (handle < 0) {
     // Not opened: the lines stay where they are (held lines in memory).
     if (!FHeld) Enabled = false;
     return;
   }
+  Append = append;
   if (FHeld && FHandle >= 0) {
     // The lines kept meanwhile go first, in order.
     char block[65536];
@@ -308,23 +316,39 @@ void ResetLogFilePlace() {
 }
 
 void PlaceLogFiles(bool atEnd) {
-  // The disks are looked at outside the logger's lock: the look logs.
-  std::vector<std::pair<TTextFileLogSink*, std::string>> files;
-  ForEachFileSink([&files](TTextFileLogSink& sink) { files.emplace_back(&sink, sink.FileName); });
-  std::vector<std::pair<TTextFileLogSink*, bool>> onSource;
-  for (const auto& [sink, name] : files) onSource.emplace_back(sink, LiesOnAnyRecoverySource(name));
   // Before a disk is chosen every disk may be the one: the log is held until then, or until the end.
   const bool placeKnown = atEnd || RecoverySourceKnown();
   const bool allowed = LogFileAllowed, keepPrevious = LogKeepPrevious;
+  struct TPlace {
+    TTextFileLogSink* Sink;
+    TTextFileLogSink::TOpenPlan Plan;
+    bool Held, OnSource = false;
+    TOwnFile File;
+  };
+  std::vector<TPlace> places;
+  ForEachFileSink([&](TTextFileLogSink& sink) { places.push_back({&sink, sink.PlanOpen(keepPrevious), sink.IsHeld()}); });
+  // The disks are looked at, and the files opened, outside the logger's lock: the opener asks the disks,
+  // and that look logs.
+  for (TPlace& p : places) {
+    p.OnSource = LiesOnAnyRecoverySource(p.Plan.FileName);
+    if (!p.OnSource && allowed && placeKnown && p.Held) p.File = TTextFileLogSink::OpenPlanned(p.Plan);
+  }
   ForEachFileSink([&](TTextFileLogSink& sink) {
-    for (const auto& [which, on] : onSource) {
-      if (which != &sink) continue;
-      if (on)
+    for (TPlace& p : places) {
+      if (p.Sink != &sink) continue;
+      if (p.OnSource) {
         sink.Hold();
-      else if (allowed && placeKnown && sink.IsHeld())
-        sink.OpenHeld(keepPrevious);
+      } else if (p.File.Handle >= 0 || p.File.Refused || p.File.Error != 0) {
+        if (sink.IsHeld()) {
+          sink.TakeFile(p.File, p.Plan.Append);
+          p.File.Handle = -1;
+        }
+      }
     }
   });
+  // A sink gone meanwhile, or no longer held, leaves its file unused.
+  for (const TPlace& p : places)
+    if (p.File.Handle >= 0) close(p.File.Handle);
 }
 
 // ---- start-up ----

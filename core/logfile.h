@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/logging.h"
+#include "core/ownfiles.h"
 
 // Writes each line with one write(2): no buffer of ours, so a crash loses no line that was written.
 // A held sink keeps its lines in memory (a memory-only file, bounded) and leaves its file alone until it
@@ -50,6 +51,18 @@ public:
   bool ConstantFlush = false;
   bool Append = false;
   const std::string FileName;
+
+  // How the file is to be opened, read under the logger's lock; the open itself (OpenPlanned, through the
+  // opener of our files, which asks the disks and so may log) runs outside it, and TakeFile, under the
+  // lock again, writes the lines kept meanwhile into it and goes on there.
+  struct TOpenPlan {
+    std::string FileName;
+    bool Append = false;
+    bool MakeFolder = false;
+  };
+  TOpenPlan PlanOpen(bool keepPrevious) const;
+  static TOwnFile OpenPlanned(const TOpenPlan& plan);
+  void TakeFile(const TOwnFile& file, bool append);
 
 private:
   void Open();

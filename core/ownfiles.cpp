@@ -1,13 +1,23 @@
 #include "core/ownfiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <mutex>
 
 namespace {
+struct TSource {
+  TSourceTest Test;
+  std::string Name;
+};
+
 struct TState {
   std::mutex Lock;
   TSourceTest Current;
-  std::vector<TSourceTest> Run;
+  std::vector<TSource> Run;
   std::map<int, std::function<void()>> Watchers;
   int NextWatcher = 1;
   std::map<std::string, std::string> Places;
@@ -19,21 +29,22 @@ TState& State() {
   return state;
 }
 
-// The tests run outside the lock: they look at the machine's devices and may log.
-bool AnyLies(const std::vector<TSourceTest>& tests, const std::string& path) {
-  for (const TSourceTest& test : tests)
-    if (test && test(path)) return true;
-  return false;
+// The disk read in this run that holds the path, nullptr when none. The tests run outside the lock: they
+// look at the machine's devices and may log.
+const TSource* Holding(const std::vector<TSource>& sources, const std::string& path) {
+  for (const TSource& source : sources)
+    if (source.Test && source.Test(path)) return &source;
+  return nullptr;
 }
 }  // namespace
 
-void SetRecoverySource(TSourceTest test) {
+void SetRecoverySource(TSourceTest test, std::string name) {
   std::vector<std::function<void()>> watchers;
   {
     TState& s = State();
     std::lock_guard<std::mutex> g(s.Lock);
     s.Current = test;
-    if (test) s.Run.push_back(std::move(test));
+    if (test) s.Run.push_back({std::move(test), std::move(name)});
     for (const auto& [id, watcher] : s.Watchers) watchers.push_back(watcher);
   }
   for (const auto& watcher : watchers) watcher();
@@ -55,15 +66,7 @@ bool LiesOnRecoverySource(const std::string& path) {
   return !path.empty() && current && current(path);
 }
 
-bool LiesOnAnyRecoverySource(const std::string& path) {
-  std::vector<TSourceTest> run;
-  {
-    TState& s = State();
-    std::lock_guard<std::mutex> g(s.Lock);
-    run = s.Run;
-  }
-  return !path.empty() && AnyLies(run, path);
-}
+bool LiesOnAnyRecoverySource(const std::string& path) { return OwnPlaceRefused(path); }
 
 int AddSourceWatcher(std::function<void()> watcher) {
   TState& s = State();
@@ -116,3 +119,116 @@ void ResetRecoverySources() {
   s.Run.clear();
   s.Told = false;
 }
+
+// ---- The opener of our files ----
+
+bool OwnPlaceRefused(const std::string& path, std::string* disk) {
+  if (path.empty()) return false;
+  std::vector<TSource> run;
+  {
+    TState& s = State();
+    std::lock_guard<std::mutex> g(s.Lock);
+    run = s.Run;
+  }
+  const TSource* holding = Holding(run, path);
+  if (holding && disk) *disk = holding->Name;
+  return holding != nullptr;
+}
+
+namespace {
+// Asked before anything is made; an empty path is no place.
+bool Refuse(const std::string& path, bool askedAndAllowed, TOwnFile& out) {
+  out.Path = path;
+  if (path.empty()) {
+    out.Error = ENOENT;
+    return true;
+  }
+  if (askedAndAllowed) return false;
+  out.Refused = OwnPlaceRefused(path, &out.Disk);
+  return out.Refused;
+}
+
+std::string ParentOf(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == PathDelim) p.pop_back();
+  const size_t slash = p.rfind(PathDelim);
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? std::string(1, PathDelim) : p.substr(0, slash);
+}
+
+// The parent folders of a new name, made as ours.
+bool MakeParents(const std::string& path, bool askedAndAllowed, TOwnFile& out) {
+  const std::string parent = ParentOf(path);
+  if (parent.empty() || DirectoryExistsUNC(parent)) return true;
+  const TOwnFile made = MakeOwnFolder(parent, TOwnOpen::Create, askedAndAllowed);
+  if (made.Error == 0 && !made.Refused) return true;
+  out.Refused = made.Refused;
+  out.Disk = made.Disk;
+  out.Error = made.Error;
+  return false;
+}
+}  // namespace
+
+TOwnFile OpenOwnFile(const std::string& path, TOwnOpen how, mode_t mode, bool askedAndAllowed) {
+  TOwnFile out;
+  if (Refuse(path, askedAndAllowed, out)) return out;
+  if (how == TOwnOpen::Unique) {
+    if (!MakeParents(path, askedAndAllowed, out)) return out;
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    out.Handle = mkostemp(name.data(), O_CLOEXEC);
+    if (out.Handle < 0) {
+      out.Error = errno;
+      return out;
+    }
+    out.Path = name.data();
+    return out;
+  }
+  const int flags = how == TOwnOpen::Append ? (O_WRONLY | O_CREAT | O_APPEND) : (O_RDWR | O_CREAT | O_TRUNC);
+  out.Handle = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  if (out.Handle < 0) out.Error = errno;
+  return out;
+}
+
+TOwnFile MakeOwnFolder(const std::string& path, TOwnOpen how, bool askedAndAllowed) {
+  TOwnFile out;
+  if (Refuse(path, askedAndAllowed, out)) return out;
+  if (how == TOwnOpen::Unique) {
+    if (!MakeParents(path, askedAndAllowed, out)) return out;
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) {
+      out.Error = errno;
+      return out;
+    }
+    out.Path = name.data();
+    return out;
+  }
+  if (DirectoryExistsUNC(path)) return out;
+  try {
+    errno = 0;
+    if (!ForceDirectoriesUNC(path)) out.Error = errno != 0 ? errno : EACCES;
+  } catch (const std::exception&) {
+    out.Error = ENOENT;
+  }
+  return out;
+}
+
+EOwnPlaceRefused::EOwnPlaceRefused(const std::string& path, std::string disk)
+    : EFCreateError("\"" + path + "\" lies on a disk read in this run" + (disk.empty() ? std::string() : " (" + disk + ")")),
+      Path(path),
+      Disk(std::move(disk)) {}
+
+namespace {
+int OwnStreamHandle(const std::string& path) {
+  const TOwnFile file = OpenOwnFile(path, TOwnOpen::Create);
+  if (file.Refused) throw EOwnPlaceRefused(path, file.Disk);
+  if (!file) throw EFCreateError("Unable to create file \"" + path + "\"");
+  return file.Handle;
+}
+}  // namespace
+
+TOwnFileStream::TOwnFileStream(const std::string& path, const char* className)
+    : THandleStreamUNC(OwnStreamHandle(path), className), FileName(path) {}
+
+TOwnFileStream::~TOwnFileStream() { FileCloseUNC(FHandle); }

@@ -15,6 +15,8 @@ namespace contentkind {
 namespace {
 
 constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+// What an APP1 segment that holds an XMP packet begins with.
+constexpr char kXmpName[] = "http://ns.adobe.com/xap/1.0/";
 // An end of central directory with the longest comment lies this far before the end at most.
 constexpr int64_t kZipEndReach = 22 + 65535;
 // Pictures joined in one file (a stereo pair, previews after the main picture).
@@ -154,7 +156,8 @@ TContentFit ScanDataEnd(TWindow& w, int64_t data, int64_t brokeAt, TContentWalk&
 
 }  // namespace
 
-TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart, TJpegJoin join) {
+TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart, TJpegJoin join,
+                      bool judgeParts) {
   if (scanStart) *scanStart = -1;
   uint8_t head[3];
   if (!w.bytes(0, head, 3)) return TContentFit::Unknown;
@@ -168,6 +171,10 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
   // Where the data of the last scan before the end marker begin: a break after them may be where they ran
   // on into other bytes, which a marker in those bytes only seemed to end.
   int64_t scanData = -1;
+  // The parts its own segments place (the Exif data's thumbnail and previews) and its XMP packet, judged as
+  // their kinds are: other bytes there are damage to the file, wherever the rest of it holds up.
+  TPartsJudge parts;
+  bool xmpBroken = false;
   const auto broke = [&](int64_t at) {
     if (scanData >= 0) return ScanDataEnd(w, scanData, at, walk);
     walk.SoundLength = std::min(at, w.size());
@@ -223,6 +230,11 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
       if (decode) {
         const TContentFit decoded = DecodeImages(w, images, walk);
         if (decoded == TContentFit::DoesNotFit) return decoded;
+        // As a picture that does not decode: nothing tells how far its own bytes go.
+        if (parts.At >= 0 || xmpBroken) {
+          walk.SoundLength = images.front().Start;
+          return TContentFit::DoesNotFit;
+        }
         if (!TailFits(w, pos)) return broke(pos);
         return decoded;
       }
@@ -236,11 +248,24 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
     if (length < 2) return broke(pos);
     if (marker == 0xC4) images.back().HuffmanTables = true;
     // The thumbnail of a photo's Exif data is its own picture. Only the file's own walk looks (a picture
-    // walked for its place is not decoded): no thumbnail leads to another's.
+    // walked for its place is not decoded), and a part judged does not judge its own: no thumbnail leads to
+    // another's.
     uint8_t exif[6];
-    if (decode && marker == 0xE1 && images.size() == 1 && length >= 16 && w.bytes(pos + 2, exif, 6) &&
-        std::memcmp(exif, "Exif\0\0", 6) == 0)
-      TiffPictures(w, pos + 8, walk.Embedded);
+    if (decode && judgeParts && marker == 0xE1 && images.size() == 1 && length >= 16 && w.bytes(pos + 2, exif, 6) &&
+        std::memcmp(exif, "Exif\0\0", 6) == 0) {
+      parts.From = pos + 8;
+      parts.To = pos + length;
+      TiffPictures(w, pos + 8, walk.Embedded, &parts);
+    }
+    if (decode && judgeParts && marker == 0xE1 && images.size() == 1 && length > 2 + int64_t(sizeof kXmpName)) {
+      uint8_t name[sizeof kXmpName];
+      if (w.bytes(pos + 2, name, sizeof name) && std::memcmp(name, kXmpName, sizeof name) == 0) {
+        std::vector<uint8_t> packet(static_cast<size_t>(length - 2 - int64_t(sizeof kXmpName)));
+        if (w.bytes(pos + 2 + int64_t(sizeof kXmpName), packet.data(), packet.size()) &&
+            !XmlWellFormed(packet.data(), packet.size()))
+          xmpBroken = true;
+      }
+    }
     if (marker == 0xE2 && images.size() == 1 && listedBase < 0 && length >= 2 + 4 + 8) {
       std::vector<uint8_t> payload(static_cast<size_t>(length - 2));
       if (w.bytes(pos + 2, payload.data(), payload.size()) && std::memcmp(payload.data(), "MPF", 4) == 0 &&
@@ -292,6 +317,23 @@ TContentFit CheckPng(TWindow& w, TContentWalk& walk) {
   }
   walk.SoundLength = pos;
   return TContentFit::DoesNotFit;
+}
+
+TPlaced JudgedPicture(TWindow& w, int64_t from, int64_t size) {
+  uint8_t head[8];
+  if (from < 0 || size < int64_t(sizeof head) || size > w.size() - from) return TPlaced::NotThere;
+  if (!w.direct(from, head, sizeof head)) return TPlaced::NotThere;
+  const bool jpeg = head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+  if (!jpeg && std::memcmp(head, kPngSignature, 8) != 0) return TPlaced::OtherBytes;
+  const TContentReader read = [&w, from](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+    return w.direct(from + ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
+  };
+  TWindow picture(read, size);
+  TContentWalk walk;
+  const TContentFit fit = jpeg ? CheckJpeg(picture, walk, true, nullptr, TJpegJoin::Unlisted, false)
+                               : CheckPng(picture, walk);
+  if (picture.failed() || fit == TContentFit::Unknown) return TPlaced::NotThere;
+  return fit == TContentFit::Fits ? TPlaced::Holds : TPlaced::OtherBytes;
 }
 
 TContentFit CheckInnerJpeg(TWindow& w, int64_t from, int64_t size, TContentWalk& walk, bool& failed) {
@@ -372,11 +414,11 @@ namespace {
 
 // An entry's data, stored or deflated, give its size and checksum. Unknown for an encrypted entry, one
 // compressed another way, or one too large to inflate for a check.
-TContentFit CheckZipEntryData(TWindow& w, const uint8_t* central, int64_t dataStart, int64_t dirOfs) {
+TContentFit CheckZipEntryData(TWindow& w, const uint8_t* central, int64_t packed, int64_t size, int64_t dataStart,
+                              int64_t dirOfs) {
   const uint16_t flags = LE16(central + 8), method = LE16(central + 10);
   const uint32_t crc = LE32(central + 16);
-  const int64_t packed = LE32(central + 20), size = LE32(central + 24);
-  if (dataStart + packed > dirOfs) return TContentFit::DoesNotFit;
+  if (packed > dirOfs - dataStart) return TContentFit::DoesNotFit;
   if ((flags & 1) || (method != 0 && method != 8)) return TContentFit::Unknown;
   if (method == 0) {
     if (packed != size) return TContentFit::DoesNotFit;
@@ -398,6 +440,54 @@ TContentFit CheckZipEntryData(TWindow& w, const uint8_t* central, int64_t dataSt
   if (!z.Walked && w.failed()) return TContentFit::Unknown;
   return z.Result == Z_STREAM_END && made == size && static_cast<uint32_t>(sum) == crc ? TContentFit::Fits
                                                                                        : TContentFit::DoesNotFit;
+}
+
+// An archive of more than 65,534 entries, or of 4 GiB, keeps its end record's true values in a ZIP64 end
+// record, which a locator right before the end record at end places: its entries, and where its directory
+// lies and ends (where the ZIP64 record begins). False where no locator stands there, or the record it
+// places is none or does not end at the locator.
+struct TZip64End {
+  uint64_t Entries = 0;
+  int64_t DirSize = 0;
+  int64_t DirOfs = 0;
+  int64_t RecordAt = 0;
+};
+bool ReadZip64End(TWindow& w, int64_t end, TZip64End& out) {
+  uint8_t locator[20], record[56];
+  if (end < 20 + 56 || !w.bytes(end - 20, locator, 20) || LE32(locator) != 0x07064B50) return false;
+  const uint64_t at = LE64(locator + 8);
+  if (at > static_cast<uint64_t>(end - 20 - 56) || !w.bytes(static_cast<int64_t>(at), record, 56) ||
+      LE32(record) != 0x06064B50)
+    return false;
+  const uint64_t rest = LE64(record + 4);
+  if (rest < 44 || rest != static_cast<uint64_t>(end - 20) - at - 12) return false;
+  out.Entries = LE64(record + 32);
+  out.DirSize = static_cast<int64_t>(std::min<uint64_t>(LE64(record + 40), INT64_MAX));
+  out.DirOfs = static_cast<int64_t>(std::min<uint64_t>(LE64(record + 48), INT64_MAX));
+  out.RecordAt = static_cast<int64_t>(at);
+  return true;
+}
+
+// Of a directory entry whose sizes or local header offset are kept in its ZIP64 extra field (its own fields
+// read 0xFFFFFFFF): those values, in the order the format gives them. False where the field is missing or
+// too short.
+bool Zip64EntryValues(const uint8_t* central, size_t entryBytes, int64_t& packed, int64_t& size, int64_t& local) {
+  const size_t nameLen = LE16(central + 28), extraLen = LE16(central + 30);
+  if (46 + nameLen + extraLen > entryBytes) return false;
+  const uint8_t* extra = central + 46 + nameLen;
+  for (size_t e = 0; e + 4 <= extraLen; e += 4 + LE16(extra + e + 2)) {
+    if (LE16(extra + e) != 1) continue;
+    const size_t fieldLen = std::min<size_t>(LE16(extra + e + 2), extraLen - e - 4);
+    size_t at = 0;
+    for (int64_t* value : {&size, &packed, &local}) {
+      if (*value != 0xFFFFFFFF) continue;
+      if (at + 8 > fieldLen) return false;
+      *value = static_cast<int64_t>(std::min<uint64_t>(LE64(extra + e + 4 + at), INT64_MAX));
+      at += 8;
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -423,14 +513,24 @@ TContentFit CheckZip(TWindow& w, TContentWalk& walk) {
     }
   }
   if (!rec) return TContentFit::DoesNotFit;
-  const uint32_t entries = LE16(rec + 10);
-  const int64_t dirSize = LE32(rec + 12);
-  const int64_t dirOfs = LE32(rec + 16);
-  // ZIP64 keeps the true values elsewhere.
-  if (entries == 0xFFFF || dirOfs == 0xFFFFFFFF || dirSize == 0xFFFFFFFF) return TContentFit::Unknown;
+  uint64_t entries = LE16(rec + 10);
+  int64_t dirSize = LE32(rec + 12);
+  int64_t dirOfs = LE32(rec + 16);
+  if (entries == 0xFFFF || dirOfs == 0xFFFFFFFF || dirSize == 0xFFFFFFFF) {
+    // ZIP64 keeps the true values in its own end record; the end record's fields that are not filled
+    // with ones are the same values.
+    TZip64End z;
+    if (!ReadZip64End(w, end, z)) return TContentFit::Unknown;
+    if ((entries != 0xFFFF && entries != z.Entries) || (dirSize != 0xFFFFFFFF && dirSize != z.DirSize) ||
+        (dirOfs != 0xFFFFFFFF && dirOfs != z.DirOfs) || z.DirOfs > z.RecordAt || z.DirSize != z.RecordAt - z.DirOfs)
+      return TContentFit::DoesNotFit;
+    entries = z.Entries;
+    dirSize = z.DirSize;
+    dirOfs = z.DirOfs;
+  }
   // The directory ends where the end record begins (or a ZIP64 end record does): fields that place it
   // elsewhere are not this archive's (its last cluster lies elsewhere, another file's bytes stand there).
-  if (dirOfs + dirSize > end) return TContentFit::DoesNotFit;
+  if (dirOfs > end || dirSize > end - dirOfs) return TContentFit::DoesNotFit;
   if (dirOfs + dirSize < end) {
     uint8_t sig64[4];
     if (!w.bytes(dirOfs + dirSize, sig64, 4)) return TContentFit::Unknown;
@@ -442,21 +542,27 @@ TContentFit CheckZip(TWindow& w, TContentWalk& walk) {
   dir.reserve(static_cast<size_t>(dirSize));
   if (!w.each(dirOfs, dirSize, [&](const uint8_t* p, size_t n) { dir.insert(dir.end(), p, p + n); }))
     return TContentFit::Unknown;
+  // Each entry takes 46 bytes at least.
+  if (entries > dir.size() / 46) return TContentFit::DoesNotFit;
   size_t pos = 0;
   uint32_t unchecked = 0;
-  for (uint32_t i = 0; i < entries; ++i) {
+  for (uint64_t i = 0; i < entries; ++i) {
     if (pos + 46 > dir.size() || LE32(dir.data() + pos) != 0x02014B50) return TContentFit::DoesNotFit;
     const uint8_t* central = dir.data() + pos;
     const uint32_t nameLen = LE16(central + 28);
-    const int64_t local = LE32(central + 42);
-    if (pos + 46 + nameLen > dir.size() || local + 30 + nameLen > dirOfs) return TContentFit::DoesNotFit;
+    int64_t packed = LE32(central + 20), size = LE32(central + 24), local = LE32(central + 42);
+    if ((packed == 0xFFFFFFFF || size == 0xFFFFFFFF || local == 0xFFFFFFFF) &&
+        !Zip64EntryValues(central, dir.size() - pos, packed, size, local))
+      return TContentFit::DoesNotFit;
+    if (pos + 46 + nameLen > dir.size() || local > dirOfs - 30 - nameLen) return TContentFit::DoesNotFit;
     // Each entry's local header, read apart from the window so that the directory's bytes stay loaded.
     std::vector<uint8_t> header(30 + nameLen);
     if (!w.direct(local, header.data(), header.size())) return TContentFit::Unknown;
     if (LE32(header.data()) != 0x04034B50 || LE16(header.data() + 26) != nameLen ||
         std::memcmp(header.data() + 30, central + 46, nameLen) != 0)
       return TContentFit::DoesNotFit;
-    const TContentFit data = CheckZipEntryData(w, central, local + 30 + nameLen + LE16(header.data() + 28), dirOfs);
+    const TContentFit data =
+        CheckZipEntryData(w, central, packed, size, local + 30 + nameLen + LE16(header.data() + 28), dirOfs);
     if (data == TContentFit::DoesNotFit) {
       walk.SoundLength = local;
       return data;
@@ -533,6 +639,7 @@ TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& r
     case TContentKind::Aiff: fit = CheckAiff(w, walk); break;
     case TContentKind::Ico: fit = CheckIco(w, walk); break;
     case TContentKind::Tar: fit = CheckTar(w, walk); break;
+    case TContentKind::Compound: fit = CheckCompound(w, walk); break;
     case TContentKind::None: break;
   }
   if (fit == TContentFit::Fits) walk.SoundLength = size;

@@ -21,11 +21,13 @@ enum class TContentFit { Unknown, Fits, DoesNotFit };
 // Reads count bytes at offset into buffer; answers the bytes read, 0 or less on failure.
 using TContentReader = std::function<int32_t(int64_t offset, void* buffer, int32_t count)>;
 
-// Aiff and Tar walk only the parts their structure places (TContentWalk::Embedded): their other bytes are
-// not judged. A camera's RAW built on TIFF is judged by its directories, the strips and sub-directories they
-// name and the previews they place: it fits where all of them hold up and account for its bytes.
+// Aiff, Tar and Compound (OLE2 documents) walk only the parts their structure places (TContentWalk::Embedded):
+// their other bytes are not judged. A camera's RAW built on TIFF is judged by its directories, the strips and
+// sub-directories they name and the previews they place: it fits where all of them hold up and account for its
+// bytes.
 enum class TContentKind {
-  None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream, Tiff, Psd, CameraRaw, Aiff, Ico, Tar
+  None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream, Tiff, Psd, CameraRaw, Aiff, Ico, Tar,
+  Compound
 };
 
 // The kind that the name's extension tells, else the kind that the first bytes tell.

@@ -75,12 +75,15 @@ TContentFit CheckMp3(TWindow& w, TContentWalk& walk) {
   int64_t pos = 0;
   // Where a picture the tag names holds other bytes: no frame vouches for them.
   int64_t otherPicture = -1;
+  // Its cover and the other pictures its tag holds, judged as their kinds are.
+  TPartsJudge pictures;
   if (!w.bytes(0, h, std::min<size_t>(10, static_cast<size_t>(w.size())))) return TContentFit::Unknown;
   if (w.size() >= 10 && std::memcmp(h, "ID3", 3) == 0) {
     // The tag's size in seven-bit bytes, after its header (and before its footer, when it has one).
     if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return TContentFit::DoesNotFit;
     pos = 10 + SyncSafe(h + 6) + ((h[5] & 0x10) ? 10 : 0);
-    otherPicture = Id3Pictures(w, 0, std::min(pos, w.size()), walk.Embedded);
+    pictures.To = std::min(pos, w.size());
+    otherPicture = Id3Pictures(w, 0, pictures.To, walk.Embedded, &pictures);
     // Padding a writer leaves after the tag.
     while (pos < w.size() && w.at(pos) == 0) ++pos;
   }
@@ -111,6 +114,11 @@ TContentFit CheckMp3(TWindow& w, TContentWalk& walk) {
   const int64_t end = SkipEndTags(w, pos);
   if (end == pos && pos < w.size() && frames != expected) return TContentFit::DoesNotFit;
   walk.End = walk.SoundLength = end;
+  // A picture of its tag holds other bytes: its frames may hold up, the file is not whole.
+  if (pictures.At >= 0) {
+    walk.SoundLength = pictures.At;
+    return TContentFit::DoesNotFit;
+  }
   // Each frame's header bounds the frame before it; the last one's rest is bounded by none.
   walk.Vouched = otherPicture >= 0 ? std::min(lastFrame, otherPicture) : lastFrame;
   return TailFits(w, end) ? TContentFit::Fits : TContentFit::DoesNotFit;

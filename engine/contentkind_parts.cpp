@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/byteorder.h"
@@ -24,7 +25,7 @@ enum class TDirectory { Tiff, NikonNote, OlympusNote, OlympusSettings, PentaxNot
 
 class TTiffPictures {
 public:
-  TTiffPictures(TWindow& w, TRanges& held) : W(w), Held(held) {}
+  TTiffPictures(TWindow& w, TRanges& held, TPartsJudge* judge) : W(w), Held(held), Judge(judge) {}
 
   // The directory at `at` of w, its offsets counted from base.
   void directory(int64_t at, int64_t base, bool little, TDirectory kind, int depth);
@@ -45,6 +46,7 @@ private:
 
   TWindow& W;
   TRanges& Held;
+  TPartsJudge* Judge;
   std::vector<int64_t> FSeen;
   int FPictures = 0;
 };
@@ -53,7 +55,13 @@ uint16_t U16(const uint8_t* p, bool little) { return little ? LE16(p) : BE16(p);
 uint32_t U32(const uint8_t* p, bool little) { return little ? LE32(p) : BE32(p); }
 
 void TTiffPictures::picture(int64_t from, int64_t size) {
-  if (from % kFindAlign != 0 || size <= 0 || ++FPictures > kMaxPictures) return;
+  if (size <= 0) return;
+  const bool judged = Judge && from >= Judge->From && from < Judge->To && size <= Judge->To - from;
+  const bool aligned = from % kFindAlign == 0;
+  if ((!judged && !aligned) || ++FPictures > kMaxPictures) return;
+  // Each of them is a JPEG: other bytes where it lies are damage.
+  if (judged && JudgedPicture(W, from, size) == TPlaced::OtherBytes) Judge->note(from);
+  if (!aligned) return;
   const int64_t other = HoldPicture(W, from, size, Held);
   if (other >= 0 && (First < 0 || other < First)) First = other;
 }
@@ -207,20 +215,44 @@ int64_t PictureInFrame(const uint8_t* p, size_t n, int version) {
   return end ? int64_t(static_cast<const uint8_t*>(end) - p) + 1 : -1;
 }
 
+// The picture's format its frame names (three letters in version 2, a MIME type after) is JPEG or PNG.
+bool NamesJpegOrPng(const uint8_t* p, size_t n, int version) {
+  std::string format;
+  if (version == 2) {
+    if (n < 4) return false;
+    format.assign(reinterpret_cast<const char*>(p + 1), 3);
+  } else {
+    const void* end = n > 1 ? std::memchr(p + 1, 0, n - 1) : nullptr;
+    if (!end) return false;
+    format.assign(reinterpret_cast<const char*>(p + 1), static_cast<const char*>(end));
+  }
+  for (char& c : format) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (const char* named : {"jpg", "png", "image/jpeg", "image/jpg", "image/pjpeg", "image/png", "jpeg"})
+    if (format == named) return true;
+  return false;
+}
+
+// The bytes at `at` begin as a JPEG or a PNG does.
+bool StartsAsPicture(TWindow& w, int64_t at) {
+  uint8_t h[8];
+  if (!w.bytes(at, h, sizeof h)) return false;
+  return (h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) || std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
 }  // namespace
 
-int64_t TiffPictures(TWindow& w, int64_t base, TRanges& held) {
+int64_t TiffPictures(TWindow& w, int64_t base, TRanges& held, TPartsJudge* judge) {
   uint8_t h[8];
   if (!w.bytes(base, h, 8)) return -1;
   const bool little = h[0] == 'I' && h[1] == 'I';
   if (!little && !(h[0] == 'M' && h[1] == 'M')) return -1;
-  TTiffPictures walk(w, held);
+  TTiffPictures walk(w, held, judge);
   const uint32_t first = little ? LE32(h + 4) : BE32(h + 4);
   if (first >= 8) walk.directory(base + first, base, little, TDirectory::Tiff, 0);
   return walk.First;
 }
 
-int64_t Id3Pictures(TWindow& w, int64_t from, int64_t size, TRanges& held) {
+int64_t Id3Pictures(TWindow& w, int64_t from, int64_t size, TRanges& held, TPartsJudge* judge) {
   uint8_t h[10];
   if (size < 10 || !w.bytes(from, h, 10) || std::memcmp(h, "ID3", 3) != 0) return -1;
   const int version = h[3];
@@ -255,7 +287,14 @@ int64_t Id3Pictures(TWindow& w, int64_t from, int64_t size, TRanges& held) {
       if (!w.bytes(payload, p, n)) break;
       const int64_t at = PictureInFrame(p, n, version);
       if (at > 0) {
-        const int64_t other = HoldPicture(w, payload + at, length - lead - at, held);
+        const int64_t picture = payload + at, pictureSize = length - lead - at;
+        if (judge && picture >= judge->From && pictureSize <= judge->To - picture) {
+          // A picture of another format is not judged, unless its frame names JPEG or PNG.
+          const TPlaced placed = JudgedPicture(w, picture, pictureSize);
+          if (placed == TPlaced::OtherBytes && (StartsAsPicture(w, picture) || NamesJpegOrPng(p, n, version)))
+            judge->note(picture);
+        }
+        const int64_t other = HoldPicture(w, picture, pictureSize, held);
         if (other >= 0 && (first < 0 || other < first)) first = other;
       }
     }

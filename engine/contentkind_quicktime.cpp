@@ -1,12 +1,15 @@
 // MP4, MOV and 3GP (QuickTime and ISO media boxes): the top-level boxes chain exactly to the size, the
 // movie box's own boxes chain inside it, every sample its tables place (chunk offsets, sample sizes,
-// samples per chunk) lies inside a media data box, and each sample of an H.264 or H.265 track is a run
-// of NAL units whose length prefixes add up exactly to the sample's size. Another file's bytes where a
-// sample starts break that run. A motion JPEG's frames that the tables place walk and decode as JPEGs, and
-// are the movie's own pictures. A picture of the HEIF family (HEIC, AVIF) is judged by its items instead:
-// each coded picture's NAL units or OBUs chain to its end and hold no other bytes, its Exif data are Exif.
+// samples per chunk) lies inside a media data box, each sample of an H.264 or H.265 track is a run
+// of NAL units whose length prefixes add up exactly to the sample's size, and each AAC frame of a sound
+// track ends with its end element exactly at its size. Another file's bytes where a sample starts or
+// ends break that run; what lies inside one coded picture or frame only a decoder could judge. A motion
+// JPEG's frames that the tables place walk and decode as JPEGs, and are the movie's own pictures. A
+// picture of the HEIF family (HEIC, AVIF) is judged by its items instead: each coded picture's NAL units
+// or OBUs chain to its end and hold no other bytes, its Exif data are Exif.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,6 +95,12 @@ const TBox* Find(const std::vector<TBox>& boxes, const char* type) {
   return nullptr;
 }
 
+// Where one sample of a sound track of AAC frames lies.
+struct TFrame {
+  int64_t Offset = 0;
+  int64_t Size = 0;
+};
+
 // Where one video sample lies, and how its NAL units are told.
 struct TSample {
   int64_t Offset = 0;
@@ -99,6 +108,133 @@ struct TSample {
   int LengthSize = 4;
   bool Hevc = false;
 };
+
+// The size of a descriptor of an elementary stream descriptor box: up to four bytes of seven bits.
+bool DescriptorSize(const uint8_t* p, size_t n, size_t& at, size_t& size) {
+  size = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (at >= n) return false;
+    const uint8_t b = p[at++];
+    size = size << 7 | (b & 0x7F);
+    if (!(b & 0x80)) return size <= n - at;
+  }
+  return false;
+}
+
+// The descriptor of the given tag at p[at], its body [at, end) on success.
+bool Descriptor(const uint8_t* p, size_t n, size_t& at, uint8_t tag, size_t& end) {
+  if (at >= n || p[at] != tag) return false;
+  ++at;
+  size_t size = 0;
+  if (!DescriptorSize(p, n, at, size)) return false;
+  end = at + size;
+  return true;
+}
+
+// Bits from a buffer, most significant first; zeros past its end.
+struct TBits {
+  const uint8_t* P;
+  size_t N;
+  size_t Pos = 0;
+  uint32_t take(int count) {
+    uint32_t v = 0;
+    for (int i = 0; i < count; ++i, ++Pos) v = v << 1 | (Pos / 8 < N ? (P[Pos / 8] >> (7 - Pos % 8)) & 1 : 0);
+    return v;
+  }
+};
+
+// An elementary stream descriptor (esds payload) of AAC whose frames are raw data blocks: MPEG-2 AAC, or
+// MPEG-4 audio of the object types Main, LC, SSR and LTP, also beneath SBR or PS. The error resilient types
+// end their frames otherwise.
+bool AacDescriptor(const uint8_t* p, size_t n) {
+  size_t at = 4, es = 0;  // version and flags
+  if (!Descriptor(p, n, at, 3, es) || es - at < 3) return false;
+  const uint8_t flags = p[at + 2];
+  at += 3;
+  if (flags & 0x80) at += 2;
+  if (flags & 0x40) {
+    if (at >= es) return false;
+    at += 1 + p[at];
+  }
+  if (flags & 0x20) at += 2;
+  size_t config = 0;
+  if (at > es || !Descriptor(p, es, at, 4, config) || config - at < 13) return false;
+  const uint8_t type = p[at];
+  if (type >= 0x66 && type <= 0x68) return true;  // MPEG-2 AAC Main, LC, SSR
+  if (type != 0x40) return false;
+  at += 13;
+  size_t info = 0;
+  if (!Descriptor(p, config, at, 5, info) || info == at) return false;
+  TBits bits{p + at, info - at};
+  const auto objectType = [&bits] {
+    const uint32_t t = bits.take(5);
+    return t == 31 ? 32 + bits.take(6) : t;
+  };
+  const auto frequency = [&bits] {
+    if (bits.take(4) == 15) bits.take(24);
+  };
+  uint32_t object = objectType();
+  frequency();
+  bits.take(4);  // channel configuration
+  if (object == 5 || object == 29) {
+    frequency();
+    object = objectType();
+  }
+  return object >= 1 && object <= 4;
+}
+
+// The payload [body, end) of the first box of the type among the boxes in [from, to) of p.
+bool ChildBox(const uint8_t* p, size_t from, size_t to, const char* type, size_t& body, size_t& end) {
+  for (int n = 0; from + 8 <= to && n < 64; ++n) {
+    const size_t size = BE32(p + from);
+    if (size < 8 || size > to - from) return false;
+    if (std::memcmp(p + from + 4, type, 4) == 0) {
+      body = from + 8;
+      end = from + size;
+      return true;
+    }
+    from += size;
+  }
+  return false;
+}
+
+// The first sample entry of a sample description (stsd payload) is AAC in raw data blocks: an mp4a entry
+// whose descriptor says so, in the entry or (QuickTime) in its wave box.
+bool AacSampleEntry(const std::vector<uint8_t>& sd) {
+  if (sd.size() < 8 + 36 || std::memcmp(sd.data() + 12, "mp4a", 4) != 0) return false;
+  const size_t entryEnd = std::min<size_t>(size_t(BE32(sd.data() + 8)) + 8, sd.size());
+  // A QuickTime sound description of version 1 or 2 has more fields before its boxes.
+  const uint16_t version = BE16(sd.data() + 24);
+  const size_t first = 8 + 36 + (version == 1 ? 16 : version == 2 ? 36 : 0);
+  const uint8_t* p = sd.data();
+  size_t body = 0, end = 0, wave = 0, waveEnd = 0;
+  if (first <= entryEnd && ChildBox(p, first, entryEnd, "esds", body, end)) return AacDescriptor(p + body, end - body);
+  if (first <= entryEnd && ChildBox(p, first, entryEnd, "wave", wave, waveEnd) &&
+      ChildBox(p, wave, waveEnd, "esds", body, end))
+    return AacDescriptor(p + body, end - body);
+  return false;
+}
+
+// An AAC raw data block at [offset, offset + size): its first element is one a frame may begin with (a
+// channel's first field of its stream info clear), and its last element is the end element, followed only
+// by the zero bits that fill its last byte. -1 where that holds, else where it breaks.
+int64_t AacFrameBreak(TWindow& sw, int64_t offset, int64_t size) {
+  uint8_t head[3] = {}, tail[2] = {};
+  const size_t headBytes = static_cast<size_t>(std::min<int64_t>(size, 3));
+  if (!sw.bytes(offset, head, headBytes)) return offset;
+  const size_t tailBytes = static_cast<size_t>(std::min<int64_t>(size, 2));
+  if (!sw.bytes(offset + size - int64_t(tailBytes), tail + 2 - tailBytes, tailBytes)) return offset;
+  // The end element's three one bits, then fewer than eight zero bits.
+  const uint32_t last = uint32_t(tail[0]) << 8 | tail[1];
+  if (tail[1] == 0 || ((last >> std::countr_zero(last)) & 7) != 7) return offset + size - 1;
+  const int element = head[0] >> 5;
+  bool reservedSet = false;
+  if (element == 0 || element == 3) reservedSet = head[1] & 0x01;  // a single channel's or an LFE's stream info
+  if (element == 1) reservedSet = (head[0] & 1) ? (head[1] & 0x80) : (head[2] & 0x80);  // a channel pair's
+  // A frame that opens with its end element is that element alone.
+  if (reservedSet || (element == 7 && size > 1)) return offset;
+  return -1;
+}
 
 class TMovieWalk {
 public:
@@ -145,6 +281,7 @@ private:
   TRanges* Pictures = nullptr;
   std::vector<std::pair<int64_t, int64_t>> FMediaData;  // payload ranges of the media data boxes
   std::vector<TSample> FVideo;
+  std::vector<TFrame> FAac;  // samples of sound tracks whose frames are AAC raw data blocks
   std::vector<std::pair<int64_t, int64_t>> FFrames;  // offset and size of each sample of a video track without NAL units
   int64_t FTableBytes = 0;
   int64_t FSamples = 0;
@@ -282,6 +419,7 @@ bool TMovieWalk::sampleTable(const TBox& stbl, bool video) {
     }
     if (lengthSize == 3) lengthSize = 0;  // not a prefix length a writer uses
   }
+  const bool aac = AacSampleEntry(sd);
   // Every sample, chunk by chunk.
   size_t sample = 0;
   for (uint32_t r = 0; r < runs; ++r) {
@@ -299,6 +437,7 @@ bool TMovieWalk::sampleTable(const TBox& stbl, bool video) {
           return false;
         }
         if (lengthSize > 0 && size > 0) FVideo.push_back({offset, size, lengthSize, hevc});
+        else if (aac && size > 0) FAac.push_back({offset, size});
         else if (video && size > 0) FFrames.emplace_back(offset, size);
         // A picture where the content search finds it (a cover, a still): the movie's own.
         else if (size > 0) HoldPicture(W, offset, size, *Pictures);
@@ -310,14 +449,23 @@ bool TMovieWalk::sampleTable(const TBox& stbl, bool video) {
 }
 
 // A NAL unit's payload keeps the rule its coder keeps by inserting 0x03: no two zero bytes followed by
-// 0x00, 0x01 or 0x02, and no zero as its last byte. Zeros of a blank cluster, or another file's headers
-// and length prefixes, break it. Answers where it breaks (the first of those zeros), -1 where it holds.
+// 0x00, 0x01 or 0x02, none followed by 0x03 and then a byte above 0x03, and no zero as its last byte.
+// Zeros of a blank cluster, or another file's headers and length prefixes, break it. Answers where it
+// breaks (the first of those zeros), -1 where it holds.
 int64_t EscapeBreak(TWindow& sw, int64_t from, int64_t length) {
   int zeros = 0;
   int last = -1;
+  bool escaped = false;  // the byte before was an inserted 0x03
   int64_t base = from, brokeAt = -1;
   const bool walked = sw.each(from, length, [&](const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n;) {
+      if (escaped) {
+        escaped = false;
+        if (p[i] > 3) {
+          brokeAt = base + static_cast<int64_t>(i) - 3;
+          return false;
+        }
+      }
       if (zeros == 0) {
         const void* z = std::memchr(p + i, 0, n - i);
         if (!z) {
@@ -331,6 +479,7 @@ int64_t EscapeBreak(TWindow& sw, int64_t from, int64_t length) {
         brokeAt = base + static_cast<int64_t>(i) - 1 - zeros;
         return false;
       }
+      escaped = zeros >= 2 && b == 3;
       zeros = b == 0 ? zeros + 1 : 0;
     }
     last = p[n - 1];
@@ -535,6 +684,7 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   // The top-level boxes. A QuickTime movie may open with its movie or its data; an ISO file with ftyp.
   std::vector<TBox> top;
   int64_t pos = 0;
+  bool another = false;  // another movie's file type box follows the last box
   for (int64_t n = 0; pos < W.size(); ++n) {
     TBox box;
     const TRead r = ReadBox(W, pos, W.size(), box);
@@ -552,13 +702,18 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
     if (n == 0 && !(box.is("ftyp") || box.is("moov") || box.is("mdat") || box.is("free") || box.is("skip") ||
                     box.is("wide") || box.is("pnot")))
       return broke(0);
+    // A file type box after the first box opens another file.
+    if (n > 0 && box.is("ftyp")) {
+      another = true;
+      break;
+    }
     top.push_back(box);
     pos = box.End;
   }
   walk.End = pos;
   walk.SoundLength = pos;
   // Bytes after the movie's last box that are no padding: told once the movie itself holds up.
-  const TContentFit tail = TailFits(W, pos) ? TContentFit::Fits : TContentFit::DoesNotFit;
+  const TContentFit tail = !another && TailFits(W, pos) ? TContentFit::Fits : TContentFit::DoesNotFit;
   const auto holds = [&](TContentFit fit) { return tail == TContentFit::DoesNotFit ? tail : fit; };
   for (const TBox& b : top)
     if (b.is("mdat")) FMediaData.emplace_back(b.Payload, b.End);
@@ -582,10 +737,11 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   }
   // A fragmented movie keeps its samples' places in its fragments, which this walk does not read; a
   // movie without its movie box cannot be played at all.
+  const bool fragments = Find(top, "moof") != nullptr;
   if (!moov) {
-    if (Find(top, "moof") || FMediaData.empty()) return holds(TContentFit::Unknown);
+    if (fragments) return holds(TContentFit::Unknown);
     walk.PartMissing = true;
-    return broke(FMediaData.front().first);
+    return broke(FMediaData.empty() ? pos : FMediaData.front().first);
   }
   std::vector<TBox> movie;
   if (!Children(W, moov->Payload, moov->End, movie)) return W.failed() ? TContentFit::Unknown : broke(moov->Start);
@@ -599,16 +755,31 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
       return broke(FBrokenAt >= 0 ? FBrokenAt : b.Start);
     }
   }
-  if (tracks == 0 || FSamples == 0) return holds(TContentFit::Unknown);
+  // A movie box whose tracks place no sample: the samples' places are elsewhere (in fragments) or lost.
+  if (tracks == 0 || FSamples == 0) {
+    if (fragments) return holds(TContentFit::Unknown);
+    walk.PartMissing = true;
+    return broke(moov->Start);
+  }
   std::sort(FVideo.begin(), FVideo.end(), [](const TSample& a, const TSample& b) { return a.Offset < b.Offset; });
   // The samples are read through a small window of their own: only their first bytes are looked at.
   const TContentReader read = [this](int64_t ofs, void* buffer, int32_t count) -> int32_t {
     return W.direct(ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
   };
   TWindow sampleWindow(read, W.size(), FPayloads ? kSampleWindow : kHeadWindow);
-  for (const TSample& s : FVideo)
-    if (NalBreak(sampleWindow, s.Offset, s.Size, s.LengthSize, s.Hevc, FPayloads) >= 0)
-      return sampleWindow.failed() || W.failed() ? TContentFit::Unknown : broke(s.Offset);
+  std::sort(FAac.begin(), FAac.end(), [](const TFrame& a, const TFrame& b) { return a.Offset < b.Offset; });
+  // Pictures and sound frames in the order they lie, so that the window moves forward only.
+  for (size_t v = 0, a = 0; v < FVideo.size() || a < FAac.size();) {
+    int64_t at = -1;
+    if (a == FAac.size() || (v < FVideo.size() && FVideo[v].Offset < FAac[a].Offset)) {
+      const TSample& s = FVideo[v++];
+      if (NalBreak(sampleWindow, s.Offset, s.Size, s.LengthSize, s.Hevc, FPayloads) >= 0) at = s.Offset;
+    } else {
+      const TFrame& f = FAac[a++];
+      at = AacFrameBreak(sampleWindow, f.Offset, f.Size);
+    }
+    if (at >= 0) return sampleWindow.failed() || W.failed() ? TContentFit::Unknown : broke(at);
+  }
   int64_t frameBroke = -1;
   const TContentFit frameFit = frames(frameBroke);
   if (frameFit == TContentFit::Unknown) return holds(TContentFit::Unknown);

@@ -2,11 +2,12 @@
 // which hold no other bytes. Uncompressed ones of 8 or 16 bits are judged as pictures against their own
 // first rows, compressed ones (LZW, Deflate) as coded data. Where the first directory is not there (a
 // picture whose directory follows its strips, split by another file's clusters), the first block that
-// holds other bytes tells where the file's own bytes end. LZW and Deflate strips are also decoded (by
-// libtiff): one that does not decode holds other bytes. Pixels are never proven: a verdict is only ever
-// that they do not fit.
+// holds other bytes tells where the file's own bytes end. LZW strips are also decoded (by libtiff), Deflate
+// ones inflated to their checksums: one that does not decode holds other bytes. Pixels are never proven: a
+// verdict is only ever that they do not fit.
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -76,7 +77,20 @@ int TiffError(TIFF*, void* user, const char*, const char* format, va_list) {
 }
 int TiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// Where the first coded strip or tile (LZW, Deflate) that libtiff cannot decode begins, over the pages the
+// A Deflate strip or tile inflates to the end of its zlib stream, where zlib checks the sum of all it made,
+// and makes at least the bytes of its rows, at most a whole strip's. libtiff's decode stops once the rows it
+// wants are out, before the sum: other bytes in a strip's last part went unseen by it.
+bool InflatesWhole(TWindow& w, int64_t at, int64_t count, uint64_t least, uint64_t most) {
+  uint64_t made = 0;
+  const TInflation z = Inflate(w, at, count, MAX_WBITS, nullptr, [&](const uint8_t*, size_t n) {
+    made += n;
+    return made <= most;
+  });
+  if (!z.Started || w.failed()) return true;  // no verdict
+  return z.Result == Z_STREAM_END && made >= least && made <= most;
+}
+
+// Where the first coded strip or tile (LZW, Deflate) that does not decode begins, over the pages the
 // directory chain leads to; -1 where each decodes (or where libtiff reads no directory: no verdict).
 int64_t FirstUndecodable(TWindow& w) {
   TTiffSource source{w, 0, false};
@@ -105,16 +119,32 @@ int64_t FirstUndecodable(TWindow& w) {
     const uint64_t pieceSize = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
     const uint32_t pieces = std::min(tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif), kMaxPieces);
     if (pieceSize == 0 || pieceSize > kMaxDecodedPiece) continue;
-    buffer.resize(static_cast<size_t>(pieceSize));
+    const bool deflate = compression != COMPRESSION_LZW;
+    if (!deflate) buffer.resize(static_cast<size_t>(pieceSize));
+    uint32_t rowsPerStrip = 0, length = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, std::max<uint32_t>(length, 1));
+    const uint32_t stripsPerPlane = std::max<uint32_t>(1, (length + rowsPerStrip - 1) / rowsPerStrip);
     for (uint32_t i = 0; i < pieces && !w.failed(); ++i) {
       const uint64_t at = TIFFGetStrileOffset(tif, i), count = TIFFGetStrileByteCount(tif, i);
       // One that lies past the bytes is the walk's to tell.
       if (count == 0 || at >= static_cast<uint64_t>(w.size()) || count > static_cast<uint64_t>(w.size()) - at) continue;
       if ((decoded += pieceSize) > kMaxDecoded) break;
-      source.DataError = false;
-      const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, buffer.data(), static_cast<tmsize_t>(pieceSize))
-                                 : TIFFReadEncodedStrip(tif, i, buffer.data(), static_cast<tmsize_t>(pieceSize));
-      if (got < 0 && source.DataError && !w.failed() && (first < 0 || static_cast<int64_t>(at) < first))
+      bool undecodable = false;
+      if (deflate) {
+        // The rows a strip holds: the last one of a plane may hold fewer.
+        const uint64_t row = uint64_t(i % stripsPerPlane) * rowsPerStrip;
+        const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(rowsPerStrip, length > row ? length - row : 0));
+        const uint64_t least = tiled ? pieceSize : TIFFVStripSize64(tif, rows);
+        undecodable = !InflatesWhole(w, static_cast<int64_t>(at), static_cast<int64_t>(count), least, pieceSize);
+      } else {
+        source.DataError = false;
+        const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, buffer.data(), static_cast<tmsize_t>(pieceSize))
+                                   : TIFFReadEncodedStrip(tif, i, buffer.data(), static_cast<tmsize_t>(pieceSize));
+        undecodable = got < 0 && source.DataError;
+      }
+      if (undecodable && !w.failed() && (first < 0 || static_cast<int64_t>(at) < first))
         first = static_cast<int64_t>(at);
     }
     if (decoded > kMaxDecoded) break;

@@ -122,13 +122,26 @@ private:
   bool load(int64_t pos) {
     if (pos < 0 || pos >= FSize) return false;
     if (pos >= FStart && pos < FStart + FLen) return true;
-    const int32_t want = static_cast<int32_t>(std::min<int64_t>(FWindow, FSize - pos));
-    const int32_t got = FRead(pos, FBuf, want);
+    // A walk that steps back through the file (a PDF's chain of updates, each written before the one that
+    // names it) takes a window that ends a quarter of it past the step: the steps before it lie in it too,
+    // where one from the step on would be read again at each of them.
+    if (FLen > 0 && pos < FStart && pos >= FStart - FWindow) {
+      if (fill(std::max<int64_t>(0, pos - (FWindow - FWindow / 4))) && pos < FStart + FLen) return true;
+      FLen = 0;
+    }
+    if (fill(pos)) return true;
+    FFailed = true;
+    return false;
+  }
+  // The window's bytes from `from`; false (the window then holds nothing) where the read fails.
+  bool fill(int64_t from) {
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(FWindow, FSize - from));
+    const int32_t got = FRead(from, FBuf, want);
     if (got <= 0) {
-      FFailed = true;
+      FLen = 0;
       return false;
     }
-    FStart = pos;
+    FStart = from;
     FLen = std::min(got, want);
     FBytesRead += FLen;
     return true;
@@ -154,8 +167,10 @@ bool TailFits(TWindow& w, int64_t pos);
 // that meets its kind's end sets walk.End, also when the bytes after it do not fit.
 // decode: each picture of a walk that holds up to its end must also decode cleanly. scanStart, when
 // given, receives where the data of the first scan begin (-1 when the walk met none).
+// judgeParts: the parts a decoded picture's own segments place (its Exif thumbnail, its XMP packet) are
+// judged as their kinds are, and other bytes there make it not fit.
 TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart = nullptr,
-                      TJpegJoin join = TJpegJoin::Unlisted);
+                      TJpegJoin join = TJpegJoin::Unlisted, bool judgeParts = true);
 // A JPEG inside another file (a PDF's picture, a motion JPEG frame) at [from, from + size) of w, walked
 // and decoded as a picture of its own; failed tells that a read failed there, which is no verdict.
 TContentFit CheckInnerJpeg(TWindow& w, int64_t from, int64_t size, TContentWalk& walk, bool& failed);
@@ -185,15 +200,32 @@ constexpr int64_t kFindAlign = 512;
 // held). A picture that does not begin at a sector is not judged (-1).
 int64_t HoldPicture(TWindow& w, int64_t from, int64_t size, TRanges& held);
 
+// What a picture placed at [from, from + size) of w is, checked whole as its kind wherever it begins: a JPEG
+// that walks and decodes without a warning, a PNG whose chunks' sums hold, up to its end (a little padding
+// after it allowed); other bytes; or nothing to judge (it lies past w's end, a read failed, or it is a JPEG of
+// a form the decode does not take on).
+TPlaced JudgedPicture(TWindow& w, int64_t from, int64_t size);
+// Of the walks below: every picture placed within [From, To) of w is also judged whole (JudgedPicture),
+// wherever it begins; At receives where the first that holds other bytes begins (-1 where none does).
+struct TPartsJudge {
+  int64_t From = 0, To = 0;
+  int64_t At = -1;
+  void note(int64_t at) {
+    if (at >= 0 && (At < 0 || at < At)) At = at;
+  }
+};
 // The pictures a TIFF structure at base of w places: the previews and thumbnails its directories point at
 // with their lengths, strips and tiles that are JPEG streams, tags whose bytes are one, and the previews
 // that the maker notes of Nikon, Olympus and Pentax name. Those that hold up are added to held; answers
 // where the first that does not begins, -1 where all do.
-int64_t TiffPictures(TWindow& w, int64_t base, TRanges& held);
+int64_t TiffPictures(TWindow& w, int64_t base, TRanges& held, TPartsJudge* judge = nullptr);
 // The pictures of an ID3v2 tag at [from, from + size) of w (an MP3's, or a WAV's or AIFF's id3 chunk):
 // those that hold up are added to held; answers where the first that does not begins, -1 where all do or
 // where the tag is of a form whose frames are not walked.
-int64_t Id3Pictures(TWindow& w, int64_t from, int64_t size, TRanges& held);
+int64_t Id3Pictures(TWindow& w, int64_t from, int64_t size, TRanges& held, TPartsJudge* judge = nullptr);
+// An XMP packet: well-formed XML text in UTF-8 (one root element, its tags nested and closed, processing
+// instructions and comments around it, no byte that XML text never holds).
+bool XmlWellFormed(const uint8_t* p, size_t n);
 
 // Inflates the deflated bytes [from, from + length) of w (windowBits as zlib's inflateInit2 takes them).
 // fed is asked before each piece of input is given to zlib, made is handed each piece inflated; either
@@ -251,5 +283,7 @@ TContentFit CheckAiff(TWindow& w, TContentWalk& walk);
 TContentFit CheckIco(TWindow& w, TContentWalk& walk);
 // A tar archive: its headers and members, no verdict.
 TContentFit CheckTar(TWindow& w, TContentWalk& walk);
+// A compound file (OLE2): the sectors its tables place, no verdict.
+TContentFit CheckCompound(TWindow& w, TContentWalk& walk);
 
 }  // namespace contentkind

@@ -20,6 +20,10 @@ constexpr size_t kPiece = 256 << 10;
 // is freed with it.
 constexpr size_t kMaxKept = 64 << 20;
 constexpr JOCTET kFakeEnd[2] = {0xFF, JPEG_EOI};
+// What libjpeg is handed at a time: fewer bytes than its fast Huffman decode of one block needs (it takes
+// that path only with DCTSIZE2 * 8 bytes a block at hand), and that path takes a code no table holds for
+// a zero without a warning.
+constexpr size_t kSlice = DCTSIZE2 * 8 - 1;
 // The quick walk's window of a scan's data, and the room a block's codes (at most 64 of 31 bits) and
 // the look ahead take in it; behind a segment's end the window holds zeros for two such blocks.
 constexpr size_t kWindow = 64 << 10;
@@ -208,35 +212,48 @@ TJpegDecompressor::~TJpegDecompressor() {
   ReleaseArrays(FArrays);
 }
 
+bool TJpegDecompressor::takePiece() {
+  // libjpeg's verdict on a damaged picture must not depend on how the bytes come: a picture in memory and
+  // one read through a reader, whatever pieces the reader answers with, are taken in the same pieces.
+  const int32_t want = static_cast<int32_t>(std::min<int64_t>(FSize - FNext, kPiece));
+  if (want <= 0) return false;
+  if (FData) {
+    FHeld = FData + FNext;
+    FHeldLeft = static_cast<size_t>(want);
+    FNext += want;
+    return true;
+  }
+  if (FReadFailed) return false;
+  if (!Kept.Piece) Kept.Piece = std::make_unique<JOCTET[]>(kPiece);
+  int32_t have = 0;
+  while (have < want) {
+    const int32_t got = (*FRead)(FNext + have, Kept.Piece.get() + have, want - have);
+    if (got <= 0) break;
+    have += std::min(got, want - have);
+  }
+  // A piece cut short by a failing read is handed on; the next read fails again, and the picture with it.
+  if (have == 0) {
+    FReadFailed = true;
+    return false;
+  }
+  FHeld = Kept.Piece.get();
+  FHeldLeft = static_cast<size_t>(have);
+  FNext += have;
+  return true;
+}
+
 boolean TJpegDecompressor::FillInput(j_decompress_ptr cinfo) {
   TJpegDecompressor* self = reinterpret_cast<TSource*>(cinfo->src)->Owner;
   jpeg_source_mgr& src = self->FSource.Pub;
-  // libjpeg's verdict on a damaged picture depends on how much input it holds at a time (where it holds
-  // enough, its fast decode reads further ahead before it looks for a marker): a picture in memory and one
-  // read through a reader, whatever pieces the reader answers with, are handed to it in the same pieces.
-  const int32_t want = static_cast<int32_t>(std::min<int64_t>(self->FSize - self->FNext, kPiece));
-  if (want > 0 && self->FData) {
-    src.next_input_byte = self->FData + self->FNext;
-    src.bytes_in_buffer = static_cast<size_t>(want);
-    self->FNext += want;
+  if (self->FHeldLeft > 0 || self->takePiece()) {
+    // Less than libjpeg's fast Huffman decode takes on at a time: its careful decode, the only one that
+    // warns of a code no table holds, decodes every unit.
+    const size_t n = std::min(self->FHeldLeft, kSlice);
+    src.next_input_byte = self->FHeld;
+    src.bytes_in_buffer = n;
+    self->FHeld += n;
+    self->FHeldLeft -= n;
     return TRUE;
-  }
-  if (want > 0 && !self->FReadFailed) {
-    if (!Kept.Piece) Kept.Piece = std::make_unique<JOCTET[]>(kPiece);
-    int32_t have = 0;
-    while (have < want) {
-      const int32_t got = (*self->FRead)(self->FNext + have, Kept.Piece.get() + have, want - have);
-      if (got <= 0) break;
-      have += std::min(got, want - have);
-    }
-    // A piece cut short by a failing read is handed on; the next read fails again, and the picture with it.
-    if (have > 0) {
-      src.next_input_byte = Kept.Piece.get();
-      src.bytes_in_buffer = static_cast<size_t>(have);
-      self->FNext += have;
-      return TRUE;
-    }
-    self->FReadFailed = true;
   }
   // Past the end (or where the bytes could not be had): an end marker, and a warning, as for a picture
   // in memory that stops short.
@@ -255,11 +272,15 @@ void TJpegDecompressor::SkipInput(j_decompress_ptr cinfo, long count) {
     src.bytes_in_buffer -= static_cast<size_t>(count);
     return;
   }
-  // Bytes not yet read are stepped over without reading them.
-  const int64_t beyond = count - static_cast<int64_t>(src.bytes_in_buffer);
+  size_t beyond = static_cast<size_t>(count) - src.bytes_in_buffer;
   src.bytes_in_buffer = 0;
-  if (beyond <= self->FSize - self->FNext) {
-    self->FNext += beyond;
+  const size_t held = std::min(beyond, self->FHeldLeft);
+  self->FHeld += held;
+  self->FHeldLeft -= held;
+  beyond -= held;
+  // Bytes not yet read are stepped over without reading them.
+  if (static_cast<int64_t>(beyond) <= self->FSize - self->FNext) {
+    self->FNext += static_cast<int64_t>(beyond);
     return;
   }
   self->FNext = self->FSize;
@@ -507,7 +528,10 @@ private:
     // Past the picture's end the decompressor's own source answers an end marker (and a warning).
     TJpegDecompressor::FillInput(&FD.Info);
     FIn = FSrc.next_input_byte;
-    FInEnd = FIn + FSrc.bytes_in_buffer;
+    // The walk takes the rest of the piece at once: it follows right after the slice handed out.
+    FInEnd = FIn + FSrc.bytes_in_buffer + FD.FHeldLeft;
+    FD.FHeld += FD.FHeldLeft;
+    FD.FHeldLeft = 0;
   }
 
   int byte() {
@@ -657,6 +681,8 @@ bool DecodeJpegCleanly(TJpegDecompressor& d, bool quick) {
     // libjpeg's decode from the picture's first byte.
     jpeg_abort_decompress(&d.Info);
     d.FNext = 0;
+    d.FHeld = nullptr;
+    d.FHeldLeft = 0;
     d.FSource.Pub.next_input_byte = nullptr;
     d.FSource.Pub.bytes_in_buffer = 0;
     d.Fault.Pub.num_warnings = 0;

@@ -56,7 +56,7 @@ public:
   // A read of the picture failed (or was refused): what followed is no verdict.
   bool readFailed() const { return FReadFailed; }
   // Every byte of the picture was taken, none is left after what the decoder consumed.
-  bool atEnd() const { return Info.src && Info.src->bytes_in_buffer == 0 && FNext >= FSize; }
+  bool atEnd() const { return Info.src && Info.src->bytes_in_buffer == 0 && FHeldLeft == 0 && FNext >= FSize; }
   int warnings() const { return static_cast<int>(Fault.Pub.num_warnings); }
   int64_t size() const { return FSize; }
   // The verdict came from the quick walk of the scan's codes, not from libjpeg's decode.
@@ -73,6 +73,8 @@ private:
     TJpegDecompressor* Owner;
   };
   void setUp();
+  // Reads the next piece of the picture into FHeld; false past its end or where the read fails.
+  bool takePiece();
   static void InitSource(j_decompress_ptr) {}
   static boolean FillInput(j_decompress_ptr cinfo);
   static void SkipInput(j_decompress_ptr cinfo, long count);
@@ -82,7 +84,10 @@ private:
   const TContentReader* FRead = nullptr;
   const uint8_t* FData = nullptr;
   int64_t FSize = 0;
-  int64_t FNext = 0;  // the picture's offset of the next byte to hand to libjpeg
+  int64_t FNext = 0;  // the picture's offset of the next byte to take into a piece
+  // The bytes of the piece taken last that libjpeg was not yet handed.
+  const JOCTET* FHeld = nullptr;
+  size_t FHeldLeft = 0;
   bool FReadFailed = false;
   bool FCreated = false;
   bool FWalkedQuickly = false;

@@ -104,13 +104,13 @@ std::string TRecovery::TempFolderPlace() const {
 std::string TRecovery::TempFolder() {
   if (!FTempPath.empty() && DirectoryExistsUNC(FTempPath)) return FTempPath;
   const std::string wanted = TempFolderPlace();
-  // Never on the disk being read: the folder's entry alone may take a deleted file's place.
-  if (LiesOnRecoverySource(wanted)) {
-    LogFmt(INFO, "no temporary folder: %s lies on the disk being read", wanted);
+  // Never on a disk read in this run: the folder's entry alone may take a deleted file's place.
+  if (OwnPlaceRefused(wanted)) {
+    LogFmt(INFO, "no temporary folder: %s lies on a disk read in this run", wanted);
     return "";
   }
   if (!FTempPath.empty()) {
-    if (ForceDirectoriesUNC(FTempPath)) return FTempPath;
+    if (const TOwnFile made = MakeOwnFolder(FTempPath); !made.Refused && made.Error == 0) return FTempPath;
     LogFmt(ERROR, "temp folder %s cannot be made", FTempPath);
     return "";
   }
@@ -173,7 +173,12 @@ bool TRecovery::setDisk(TDisk* disk) {
   FDisk = wrapper;
   // What lies on this disk is where nothing of ours may be written while it is read.
   const kvplatform::TPhysicalSet source = kvplatform::PhysicalSetOfDisk(disk);
-  SetRecoverySource([source](const std::string& path) { return source.Shares(kvplatform::PhysicalSetOfPath(path)); });
+  // Named as the disk list shows it, with its device where it has one: a refusal says which disk holds a place.
+  std::string named = disk->GetName();
+  if (const std::string device = disk->GetDisplayPath(); !device.empty() && named.find(device) == std::string::npos)
+    named += " (" + device + ")";
+  SetRecoverySource([source](const std::string& path) { return source.Shares(kvplatform::PhysicalSetOfPath(path)); },
+                    named);
 
   scanParams->setScanRangePercent(FDisk, 0, 100);
   FEnabledFileSystems = FDisk->GetMediaType() == kMediaCdDvd ? kOpticalKinds : kDiskKinds;

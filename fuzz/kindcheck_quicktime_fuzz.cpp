@@ -1,4 +1,5 @@
-// The kind check of MP4, MOV and 3GP files: boxes, sample tables and the NAL units of video samples; the input is the file.
+// The kind check of MP4, MOV and 3GP files: boxes, sample tables, the NAL units of video samples and the AAC
+// frames of sound samples; the input is the file.
 // ctest-labels: engine
 #include "fuzz/kindcheckfuzz.h"
 #include "fuzz/support/fuzztarget.h"

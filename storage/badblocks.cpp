@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
 
+#include "core/ownfiles.h"
 #include "core/textreader.h"
 #include "core/unicodestream.h"
 
@@ -143,19 +145,29 @@ bool TBadBlockMan::ParseLine(const std::string& line, int64_t& from, int64_t& to
   return from <= to;
 }
 
-void TBadBlockMan::SaveToFile(const std::string& fileName) {
-  TTextReaderWriter writer(fileName, fmCreate);
-  if (writer.FError) {
+bool TBadBlockMan::SaveToFile(const std::string& fileName, bool* refused, std::string* refusingDisk) {
+  std::unique_ptr<TOwnFileStream> file;
+  try {
+    file = std::make_unique<TOwnFileStream>(fileName);
+  } catch (const EOwnPlaceRefused& e) {
+    LogFmt(INFO, "%s not written: it lies on a disk read in this run", fileName);
+    if (refused) *refused = true;
+    if (refusingDisk) *refusingDisk = e.Disk;
+    return false;
+  } catch (const std::exception&) {
     LogFmt(ERROR, "Could not create file %s", fileName);
-    return;
+    return false;
   }
+  TTextReaderWriter writer(file.release(), true);
   try {
     writer.WriteLine(kHeaderLine);
     writer.WriteLine(kColumnLine);
     for (const TBadBlockEntry* e : FEntries) writer.WriteLine(Sprintf("%d;%d;", e->fromBlock, e->toBlock));
   } catch (const std::exception& e) {
     LogCaught(e);
+    return false;
   }
+  return true;
 }
 
 void TBadBlockMan::LoadFromFile(const std::string& fileName) {

@@ -37,7 +37,9 @@ public:
   bool ClipRange(int64_t& from, int64_t& to, int64_t requestFirst, int64_t requestLast) const;
 
   std::string ToText() const;
-  void SaveToFile(const std::string& fileName);
+  // The list is a file of ours (core/ownfiles.h): false when it was not written, refused set when a disk
+  // read in this run holds the place (refusingDisk names it).
+  bool SaveToFile(const std::string& fileName, bool* refused = nullptr, std::string* refusingDisk = nullptr);
   void LoadFromFile(const std::string& fileName);
   // Parses one line of the list file; only two non-negative numbers with from <= to are accepted.
   static bool ParseLine(const std::string& line, int64_t& from, int64_t& to);

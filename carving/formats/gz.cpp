@@ -1,9 +1,12 @@
 // gzip files: recognised by their header and walked member by member through zlib to the end of each
 // deflate stream and its 8-byte trailer, whose checksum and length confirm the data. A stream that stops
-// decoding, or whose trailer does not match, is broken there.
+// decoding, or whose trailer does not match, is broken there. A member that holds a whole tar archive (a
+// .tar.gz) ends the file: a member after it is another file's.
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "carving/formats/byteread.h"
@@ -76,6 +79,7 @@ private:
     bool Broken = false;
     int Members = 0;
     const char* Why = "";
+    bool WholeTar = false;  // the last member's data are a tar archive up to its end blocks
   };
 
   // Inflates member after member; a member that starts right where the last one ended belongs to the
@@ -91,6 +95,10 @@ private:
       }
       ++walk.Members;
       walk.End = end;
+      if (walk.WholeTar) {
+        LogFmt(DEBUG, "gzip at %d: member %d holds a whole tar archive; the file ends with it", start, walk.Members);
+        return walk;
+      }
       uint8_t h[10];
       if (!ReadAt(stream, end, h, 10) || !IsMemberHeader(h)) return walk;
       member = end;
@@ -105,6 +113,7 @@ private:
     int64_t readAt = member;
     FZ.next_in = FIn.data();
     FZ.avail_in = 0;
+    TTarTail tar;
     for (;;) {
       if (FZ.avail_in == 0) {
         const int32_t got = stream.Seek(readAt, 0) == readAt ? stream.Read(kChunk, FIn.data()) : 0;
@@ -121,13 +130,35 @@ private:
       FZ.avail_out = kChunk;
       const int rc = inflate(&FZ, Z_NO_FLUSH);
       const int64_t consumed = readAt - FZ.avail_in;
-      if (rc == Z_STREAM_END) return consumed;
+      tar.take(FOut.data(), kChunk - FZ.avail_out);
+      if (rc == Z_STREAM_END) {
+        walk.WholeTar = tar.whole();
+        return consumed;
+      }
       if (rc == Z_OK || (rc == Z_BUF_ERROR && FZ.avail_in == 0)) continue;
       walk.Broken = true;
       walk.Why = FZ.msg ? FZ.msg : "the data do not decode";
       return consumed;
     }
   }
+
+  // Whether a member's data are a tar archive to its end: a header with the tar magic first, then whole
+  // 512-byte blocks ending in the two zero blocks that end an archive.
+  struct TTarTail {
+    uint8_t Head[512];
+    int64_t Length = 0;
+    int64_t Zeros = 0;  // zero bytes at the end so far
+    void take(const uint8_t* p, size_t n) {
+      if (Length < 512) std::memcpy(Head + Length, p, std::min<size_t>(n, size_t(512 - Length)));
+      Length += static_cast<int64_t>(n);
+      size_t k = n;
+      while (k > 0 && p[k - 1] == 0) --k;
+      Zeros = k == 0 ? Zeros + static_cast<int64_t>(n) : static_cast<int64_t>(n - k);
+    }
+    bool whole() const {
+      return Length >= 1536 && Length % 512 == 0 && Zeros >= 1024 && std::memcmp(Head + 257, "ustar", 5) == 0;
+    }
+  };
 
   z_stream FZ{};
   bool FReady = false;

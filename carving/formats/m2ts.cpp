@@ -204,6 +204,13 @@ public:
       last = p - lead;
       ++packets;
       p += distance;
+      // The heads decide before the rest is walked: a stream whose counters are out of step is met again
+      // at each of its blocks, and walking it to its end from each would take its length squared.
+      if (packets == kHeadPackets && !heads.credible()) {
+        LogFmt(DEBUG, "m2ts at %lld: its first %d packets are in step, but their heads are no stream's", firstSync,
+               packets);
+        return false;
+      }
     }
     // Four 0x47 bytes one packet apart turn up by chance about once in two gigabytes of compressed
     // data, where such a find would cut the photo or document around it; no stream is that short.

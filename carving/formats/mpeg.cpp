@@ -41,8 +41,17 @@ bool TMPEGStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& re
       const uint8_t b = stream.ReadByte();
       const int64_t skip = (b >> 4) == 2 ? 7 : (b >> 6) == 1 ? 9 : -1;
       if (skip < 0 || stream.Seek(codeStart + 5 + skip, 0) != codeStart + 5 + skip) {
+        // The first pack's header must hold: four bytes of a start code are no stream (a length prefix
+        // of 442 in a movie's samples reads as one).
+        if (codeStart == start) return false;
         stop = codeStart + 3;
         break;
+      }
+      // A stream's first pack is followed by a pack, its system header or a packet.
+      if (codeStart == start) {
+        const uint32_t next = stream.ReadDWord();
+        if (!IsStartCode(next) || (next & 0xFF) < 0xBA) return false;
+        stream.Seek(codeStart + 5 + skip, 0);
       }
       lastUnit = codeStart;
       continue;

@@ -91,6 +91,8 @@ public:
     EndIsMinimum = false;
     BoxFound = false;
     BoxEnd = 0;
+    MovieBoxes = false;
+    LastType.clear();
     const int64_t start = stream.Position();
     Mime = "video/quicktime";
     {
@@ -99,6 +101,12 @@ public:
       }
     }
     if (!BoxFound) return false;
+    // Padding boxes and media data alone are no movie: text that reads as a box header ("st_pskip" at a
+    // sector's start, in an encoder's options) starts such a chain.
+    if (!MovieBoxes) {
+      LogFmt(DEBUG, "no file type or movie box in the chain at %d: not a movie", start);
+      return false;
+    }
     result.MimeType = Mime;
     result.Start = start;
     result.StopIsMinimum = EndIsMinimum;
@@ -110,9 +118,12 @@ public:
 
   bool EndIsMinimum = false;
   bool BoxFound = false;
+  // The chain holds a file type, movie or JPEG 2000 signature box.
+  bool MovieBoxes = false;
   int64_t BoxEnd = 0;
   std::string Mime;
   std::map<std::string, std::string> BrandMap;
+  std::string LastType;
 
 private:
   void AddBrandMime(const std::string& brand, const std::string& mime) { BrandMap[brand] = mime; }
@@ -156,6 +167,13 @@ private:
     if (boxStart == fileStart && type != "ftyp" && type != "mdat" && type != "skip" && type != "moov" &&
         type != "jP  ")
       return false;
+    // A file type box opens a file: after any box but the JPEG 2000 signature, another file begins there.
+    if (type == "ftyp" && boxStart != fileStart && LastType != "jP  ") {
+      LogFmt(DEBUG, "another file's ftyp box at %d: the file ends before it", boxStart);
+      return false;
+    }
+    LastType = type;
+    if (type == "ftyp" || type == "moov" || type == "jP  ") MovieBoxes = true;
     LogFmt(DEBUG, "BoxType : %s (size = %u )", type, size32);
     if (type == "ftyp") {
       char brand[4];

@@ -46,14 +46,29 @@ public:
     uint8_t sig[4];
     if (stream.Read(4, sig) != 4 || Le32(sig) != kLocalSig) return false;
     stream.SetLittleEndian(true);
+    // A member's header of an archive found before is that archive's own: walking the archive again from
+    // each of its members met at a block would take its size times its members.
+    std::erase_if(FArchives, [start](const TArchive& a) { return a.End <= start; });
+    for (const TArchive& a : FArchives)
+      if (start > a.Start && std::binary_search(a.Headers.begin(), a.Headers.end(), start)) {
+        stream.Seek(start, 0);
+        return false;
+      }
     if (Logger) Logger->Log(TLogLevel::DEBUG, "zip found");
     result.MimeType = "application/zip-compressed";
     result.Start = start;
     result.StopIsMinimum = false;
     FNames.clear();
     FEndDisagrees = false;
+    TArchive archive{start, start, {}};
+    FHeaders = &archive.Headers;
     int64_t end = FindConfirmedDirectory(stream, start);
     if (end < 0) end = WalkLocalHeaders(stream, start);
+    FHeaders = nullptr;
+    std::sort(archive.Headers.begin(), archive.Headers.end());
+    archive.End = std::max(end, start + 1);
+    if (FArchives.size() >= kMaxArchivesHeld) FArchives.erase(FArchives.begin());
+    FArchives.push_back(std::move(archive));
     // An end record whose fields are not its directory's: they are another file's bytes (its last cluster
     // lies elsewhere), and so is whatever they would make the archive's end.
     result.Broken = FEndDisagrees;
@@ -74,16 +89,20 @@ public:
     return true;
   }
 
+  void ScanBegins() override { FArchives.clear(); }
+
 private:
   // Steps over the central directory entries from pos; answers the position after them and collects
   // the names when wanted, and counts the entries.
   int64_t WalkCentral(TComfortDataStream& s, int64_t pos, int64_t limit, std::vector<std::string>* names,
-                      uint32_t* count = nullptr) {
+                      uint32_t* count = nullptr, int64_t start = -1) {
     uint8_t h[46];
     if (count) *count = 0;
     for (uint32_t i = 0; i < kMaxZipEntries && pos < limit; ++i) {
       if (!ReadAt(s, pos, h, 46) || Le32(h) != kCentralSig) break;
       if (count) ++*count;
+      // The member headers the directory places (from the archive's start, where it is known).
+      if (start >= 0 && FHeaders && Le32(h + 42) != 0xFFFFFFFF) FHeaders->push_back(start + Le32(h + 42));
       const uint16_t nameLength = Le16(h + 28);
       if (names && nameLength) {
         std::string name(nameLength, '\0');
@@ -139,7 +158,7 @@ private:
       const int64_t dirEnd = WalkCentral(s, directory, limit, nullptr, &entries);
       const int64_t end = ConfirmEnd(s, start, directory, dirEnd, entries);
       if (end > 0) {
-        WalkCentral(s, directory, limit, &FNames);
+        WalkCentral(s, directory, limit, &FNames, nullptr, start);
         return end;
       }
       // Entries already walked belong to the refused directory: search on behind them.
@@ -155,6 +174,7 @@ private:
     uint8_t h[30];
     for (uint32_t i = 0; i < kMaxZipEntries && pos < limit; ++i) {
       if (!ReadAt(s, pos, h, 30) || Le32(h) != kLocalSig) break;
+      if (FHeaders) FHeaders->push_back(pos);
       const uint16_t flags = Le16(h + 6);
       const uint16_t nameLength = Le16(h + 26), extraLength = Le16(h + 28);
       bool zip64 = false;
@@ -194,6 +214,15 @@ private:
 
   std::vector<std::string> FNames;
   bool FEndDisagrees = false;
+  // The archives found lately, with the places of their members' headers (ascending) up to their ends.
+  struct TArchive {
+    int64_t Start = 0;
+    int64_t End = 0;
+    std::vector<int64_t> Headers;
+  };
+  static constexpr size_t kMaxArchivesHeld = 8;  // archives stored inside archives
+  std::vector<TArchive> FArchives;
+  std::vector<int64_t>* FHeaders = nullptr;  // where the walks of the archive in hand note its headers
 };
 }  // namespace
 

@@ -143,6 +143,7 @@ TFAT::TWalk TFAT::startWalk(uint32_t firstCluster, uint32_t createdTime, uint64_
 
 bool TFAT::advance(TWalk& w, uint32_t* lastEntry) {
   if (w.ended) return false;
+  ++FWalkSteps;
   uint32_t next;
   uint32_t e = 0;
   if (w.chain && !readEntry(w.cluster, e)) {
@@ -180,6 +181,24 @@ bool TFAT::advance(TWalk& w, uint32_t* lastEntry) {
   return true;
 }
 
+void TFAT::noteMark(const TWalk& w) {
+  const int64_t cs = FVolume->clusterSize();
+  if (cs <= 0 || w.pos <= 0 || uint64_t(w.pos / cs) % FMarkStride != 0) return;
+  if (!FMarks.empty()) {
+    const TWalk& m = FMarks.front();
+    if (m.first != w.first || m.createdTime != w.createdTime || m.flags != w.flags || m.table != w.table) {
+      FMarks.clear();
+      FMarkStride = kFirstMarkStride;
+    } else if (FMarks.back().pos >= w.pos) {
+      return;
+    }
+  }
+  FMarks.push_back(w);
+  if (FMarks.size() < kMaxMarks) return;
+  FMarkStride *= 2;
+  std::erase_if(FMarks, [&](const TWalk& m) { return uint64_t(m.pos / cs) % FMarkStride != 0; });
+}
+
 bool TFAT::walkTo(uint32_t firstCluster, int64_t target, uint32_t createdTime, uint64_t itemFlags, TWalk& w) {
   const auto onWay = [&](const TWalk& kept) {
     return kept.valid && kept.first == firstCluster && kept.createdTime == createdTime && kept.flags == itemFlags &&
@@ -191,10 +210,16 @@ bool TFAT::walkTo(uint32_t firstCluster, int64_t target, uint32_t createdTime, u
     w = FCursor;
   else
     w = startWalk(firstCluster, createdTime, itemFlags);
+  // A place kept further on the way, where the read goes back before the cursor.
+  const auto mark = std::upper_bound(FMarks.begin(), FMarks.end(), target,
+                                     [](int64_t t, const TWalk& m) { return t < m.pos; });
+  if (mark != FMarks.begin() && onWay(*std::prev(mark)) && std::prev(mark)->pos > w.pos) w = *std::prev(mark);
   FAhead.valid = false;
   if (w.ended) return false;
-  while (w.pos < target)
+  while (w.pos < target) {
     if (!advance(w)) return false;
+    noteMark(w);
+  }
   FCursor = w;
   return true;
 }
@@ -226,6 +251,7 @@ bool TFAT::getRunAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t ma
     }
     if (FAhead.cluster != w.cluster + 1) break;
     w = FAhead;
+    noteMark(w);
     ++runLength;
   }
   FCursor = w;

@@ -46,10 +46,13 @@ public:
   // Byte offset of a cluster's entry in the table copy in use, from the start of the volume.
   int64_t entryOffset(uint32_t cluster) const;
   void dump();
+  // Steps the walks of reads have taken from one cluster to the next.
+  uint64_t walkSteps() const { return FWalkSteps; }
   // Forgets the walk position kept between reads (the table or its reverse lookup changed).
   void resetCursor() {
     FCursor.valid = false;
     FAhead.valid = false;
+    FMarks.clear();
   }
   // What the live chain from first holds for a file of size bytes, walked as its read walks it.
   struct TChainInspection {
@@ -117,6 +120,15 @@ private:
   // The step past the cursor that a run's end took to find the next cluster not contiguous: the next read
   // of a fragmented file starts there, so each link is followed once, not twice.
   TWalk FAhead;
+  // Places of the walk through the file read last, every FMarkStride clusters, ascending: a read before
+  // the cursor (a check stepping back through the file) walks on from the nearest one, not from the file's
+  // first cluster. At most kMaxMarks; past that every other one goes and the stride doubles.
+  std::vector<TWalk> FMarks;
+  uint64_t FWalkSteps = 0;
+  uint64_t FMarkStride = kFirstMarkStride;
+  static constexpr uint64_t kFirstMarkStride = 64;
+  static constexpr size_t kMaxMarks = 4096;
+  void noteMark(const TWalk& w);
   std::shared_ptr<TFATTablePages> FPages;
   // The page an entry was last read from: a walk along the table mostly stays in it.
   std::shared_ptr<const TFATTablePages::TPage> FLastPage;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <future>
 
 #include "carvedocs_support.h"
@@ -145,6 +146,93 @@ TEST_F(CarveDocs, AZipWhoseEndRecordHoldsAnotherFilesBytesIsMarkedBroken) {
   ASSERT_TRUE(run.At(4096));
   EXPECT_TRUE(run.Result.Broken) << "its end record's fields are another file's, and it is not marked";
   EXPECT_EQ(run.Result.Stop, 4096 + static_cast<int64_t>(end) + 22 - 1);
+}
+
+// An archive of empty stored members, written as zip tools write it: each member's local header, the
+// directory, the end record.
+std::string EmptyMembersZip(int members) {
+  std::string local, central;
+  const auto le = [](std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  for (int i = 0; i < members; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%05d", i % 100000);
+    const uint64_t offset = local.size();
+    le(local, 0x04034B50, 4), le(local, 20, 2), le(local, 0, 2), le(local, 0, 2), le(local, 0x6B21, 4);
+    le(local, 0, 4), le(local, 0, 4), le(local, 0, 4), le(local, 6, 2), le(local, 0, 2);
+    local += std::string(name, 6);
+    le(central, 0x02014B50, 4), le(central, 20, 2), le(central, 20, 2), le(central, 0, 2), le(central, 0, 2);
+    le(central, 0x6B21, 4), le(central, 0, 4), le(central, 0, 4), le(central, 0, 4), le(central, 6, 2);
+    le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 4);
+    le(central, offset, 4);
+    central += std::string(name, 6);
+  }
+  std::string end;
+  le(end, 0x06054B50, 4), le(end, 0, 2), le(end, 0, 2), le(end, members, 2), le(end, members, 2);
+  le(end, central.size(), 4), le(end, local.size(), 4), le(end, 0, 2);
+  return local + central + end;
+}
+
+// A member's header met at a block is the archive's own, which its first find walked: offered every
+// block of an archive of 3,000 members, as the scan offers them, the analyser walks the archive once, not
+// again from each member that begins a block. Counted by the stream's reads.
+TEST_F(CarveDocs, ZipMembersAtBlocksAreNotWalkedAgain) {
+  const std::string zip = EmptyMembersZip(3000);
+  TAnalyserRun run(CreateZipStreamAnalyser, Planted(zip));
+  int64_t reads = 0;
+  run.Stream->OnRead = [&](TDataStream*, int64_t, uint32_t) { ++reads; };
+  int found = 0, membersAtBlocks = 0;
+  for (int64_t at = 0; at < static_cast<int64_t>(run.Disk->Data.size()); at += 512) {
+    const bool member = at >= 4096 && at < 4096 + 3000 * 36 && (at - 4096) % 36 == 0;
+    membersAtBlocks += member && at > 4096;
+    if (run.At(at)) {
+      ++found;
+      EXPECT_EQ(run.Result.Start, 4096);
+      EXPECT_EQ(run.Result.Stop, 4096 + static_cast<int64_t>(zip.size()) - 1);
+    }
+  }
+  EXPECT_EQ(found, 1) << "each member at a block is a find of its own";
+  ASSERT_GT(membersAtBlocks, 20);
+  // A walk reads each header once or twice and each directory entry twice; the other blocks, a few bytes.
+  EXPECT_LE(reads, 4 * 3000 + 2 * static_cast<int64_t>(run.Disk->Data.size() / 512));
+}
+
+// python's zipfile writes an archive of 65,536 members with ZIP64 end records (its end record's count
+// 0xFFFF). Planted among random bytes, the content search lists it as one file, exact and untold: its
+// check reads the true count and directory from the ZIP64 record, and its members' headers at blocks
+// are its own.
+TEST_F(CarveDocs, ZipOf65536MembersWithZip64EndIsOneFileExact) {
+  int rc = -1;
+  RunCapture({"python3", "-c", "import zipfile"}, &rc);
+  if (rc != 0) GTEST_SKIP() << "python3 missing";
+  const std::string path = Dir / "many.zip";
+  RunCapture({"python3", "-c",
+              "import sys, zipfile\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    for i in range(65536): z.writestr('m%05d' % i, b'')\n",
+              path},
+             &rc);
+  ASSERT_EQ(rc, 0);
+  const std::string zip = ReadFile(path);
+  ASSERT_NE(zip.find("PK\x06\x06"), std::string::npos) << "no ZIP64 end record";
+  ASSERT_EQ(static_cast<uint8_t>(zip[zip.size() - 12]), 0xFF) << "the end record's count is the ZIP64 mark";
+  TCarveScan scan(8 << 20, {{1 << 20, zip}});
+  scan.Run(0, false);
+  std::vector<TVolumeItem*> zips;
+  bool changed = false;
+  scan.Engine->FRootItem->walkChildren(
+      [&](TVolumeItem* i, bool&, bool&) {
+        if (!i->isContainer() && i->getName().find(".zip") != std::string::npos) zips.push_back(i);
+      },
+      false, true, 0, changed);
+  ASSERT_EQ(zips.size(), 1u) << "carved in pieces";
+  EXPECT_EQ(zips[0]->getName(), std::to_string((1 << 20) / 512) + ".zip");
+  EXPECT_EQ(zips[0]->getSize(), static_cast<int64_t>(zip.size()));
+  EXPECT_FALSE(zips[0]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+  std::string data(zip.size(), '\0');
+  EXPECT_EQ(zips[0]->readData(0, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
+  EXPECT_TRUE(data == zip) << "not the archive's bytes";
 }
 
 TEST_F(CarveDocs, ZipKindIsTheLastMarkerEntryInAnyCase) {

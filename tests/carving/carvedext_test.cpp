@@ -5,10 +5,13 @@
 // where it broke, never listed as megabytes of blank blocks. A photo in one run with its block map among
 // its data (after its 12th block, as ext2 and ext3 put it) is carved exact: the search steps over the map.
 // The same on a stick with 1 KiB blocks, where photos of a few hundred kilobytes hold several map blocks.
+// Photos ext3 deleted, their map blocks zeroed among their data, are carved exact past those zeros where
+// their check holds across them, and told as before where it does not.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -214,8 +217,10 @@ INSTANTIATE_TEST_SUITE_P(Volumes, CarvedExt, ::testing::Values("ext3", "ext2"),
 // A stick of 1 KiB blocks as debugfs and mke2fs write it: each photo of more than 12 blocks holds its
 // indirect block after its 12th block, one of more than 268 blocks its double indirect block and a further
 // indirect block after each 256 blocks. Some photos are deleted. A formatted-volume scan lists every photo
-// exact where its block map is intact; one whose map was cleared breaks at its 13th block and is told and
-// cut where it breaks, not listed to its end marker.
+// exact where its block map is intact, and also where its first indirect block was cleared to zeros (as
+// ext3 leaves it) with its double indirect block after it intact; one whose indirect block was cleared and
+// whose data block after it a newer file took breaks at its 13th block and is told and cut where it breaks,
+// not listed to its end marker.
 TEST(CarvedExtSmallBlocks, PhotosAreExactAcrossTheirBlockMaps) {
   for (const char* tool : {"mke2fs", "debugfs", "cjpeg"})
     if (!HaveTool(tool)) GTEST_SKIP() << "tool not installed: " << tool;
@@ -236,12 +241,20 @@ TEST(CarvedExtSmallBlocks, PhotosAreExactAcrossTheirBlockMaps) {
   { std::ofstream(img, std::ios::binary); }
   ASSERT_EQ(truncate(img.c_str(), 32 << 20), 0);
   ASSERT_EQ(carvedext_test::Run({"mke2fs", "-q", "-F", "-t", "ext3", "-b", "1024", "-d", dir / "src", img}), 0);
-  // The map of one photo cleared, as a file system may leave it when it frees the file.
-  const std::string cleared = "IMG_0102.JPG";
-  const int64_t ind = Ext2IndirectBlock(img, "/DCIM/" + cleared);
-  ASSERT_GT(ind, 0);
+  // The map of one photo cleared, as ext3 leaves it when it frees the file; another's cleared too and its
+  // block after the map taken by a newer file.
+  const std::string cleared = "IMG_0102.JPG", taken = "IMG_0101.JPG";
   const std::string zeros(1024, '\0');
-  WriteAt(img, ind * 1024, zeros.data(), zeros.size());
+  for (const std::string& name : {cleared, taken}) {
+    const int64_t ind = Ext2IndirectBlock(img, "/DCIM/" + name);
+    ASSERT_GT(ind, 0);
+    WriteAt(img, ind * 1024, zeros.data(), zeros.size());
+    if (name == taken) {
+      std::string newer(1024, '\0');
+      for (size_t i = 0; i < newer.size(); ++i) newer[i] = static_cast<char>(i * 7 + 3);
+      WriteAt(img, (ind + 1) * 1024, newer.data(), newer.size());
+    }
+  }
   for (const char* gone : {"IMG_0101.JPG", "IMG_0103.JPG"})
     ASSERT_EQ(carvedext_test::Run({"debugfs", "-w", "-R", std::string("rm /DCIM/") + gone, img}), 0);
 
@@ -268,7 +281,8 @@ TEST(CarvedExtSmallBlocks, PhotosAreExactAcrossTheirBlockMaps) {
           EXPECT_FALSE(raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
           return;
         }
-        // Only the photo with the cleared map is not exact: told, and cut before its second map.
+        // Only the photo whose block after its cleared map was taken is not exact: told, and cut before
+        // its second map.
         EXPECT_TRUE(raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
         EXPECT_EQ(raw->doubtReason(), TDoubtReason::StructureBroken);
         EXPECT_LE(raw->getSize(), 268 * 1024) << "listed to its end marker";
@@ -277,15 +291,188 @@ TEST(CarvedExtSmallBlocks, PhotosAreExactAcrossTheirBlockMaps) {
       false, true, 0, changed);
   std::set<std::string> expected;
   for (const auto& [name, bytes] : photos)
-    if (name != cleared) expected.insert(name);
+    if (name != taken) expected.insert(name);
   EXPECT_EQ(exact, expected);
   EXPECT_EQ(toldCut, 1);
   engine.setDisk(nullptr);
 
-  // PhotoRec in its ext2/ext3 mode, on the same stick, keeps the same photos exact.
-  if (HaveTool("photorec"))
-    EXPECT_EQ(PhotoRecKeeps(dir / "photorec", img, "options,mode_ext2,", byHash), exact)
-        << "the photos listed exact are those PhotoRec keeps";
+  // PhotoRec in its ext2/ext3 mode, on the same stick, keeps no photo exact that is not listed exact.
+  if (HaveTool("photorec")) {
+    const std::set<std::string> kept = PhotoRecKeeps(dir / "photorec", img, "options,mode_ext2,", byHash);
+    EXPECT_TRUE(std::includes(exact.begin(), exact.end(), kept.begin(), kept.end()))
+        << "PhotoRec keeps a photo not listed exact";
+  }
+}
+
+// The inode numbers and indirect blocks debugfs lists for files of an ext2 or ext3 image, and whether each
+// file lies in one run with its indirect block right after its 12th block, as ext3 writes a file on a
+// fresh volume.
+struct TExtFile {
+  int64_t Inode = -1;
+  int64_t Indirect = -1;
+  bool OneRun = false;
+};
+TExtFile ExtFileOf(const std::string& img, const std::string& path) {
+  const std::string text = RunCapture({"debugfs", "-R", "stat " + path, img});
+  static const std::regex inode("Inode: (\\d+)"), direct("\\(0-11\\):(\\d+)-(\\d+), \\(IND\\):(\\d+), \\(12[-)]");
+  TExtFile f;
+  std::smatch m;
+  if (std::regex_search(text, m, inode)) f.Inode = std::stoll(m[1]);
+  f.Indirect = Ext2IndirectBlock(img, path);
+  f.OneRun = std::regex_search(text, m, direct) && std::stoll(m[2]) + 1 == std::stoll(m[3]) && DataRuns(img, path) == 1;
+  return f;
+}
+
+// A PDF of one page updated `updates` times, each update appending the page, a cross-reference section for it
+// and a trailer naming the section before.
+std::string UpdatedPdf(int updates) {
+  std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  const int64_t second = static_cast<int64_t>(pdf.size());
+  pdf += "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n";
+  char line[200];
+  int64_t prev = -1;
+  for (int k = 0; k <= updates; ++k) {
+    const int64_t page = static_cast<int64_t>(pdf.size());
+    std::snprintf(line, sizeof line, "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 %d] >>\nendobj\n",
+                  200 + k % 100);
+    pdf += line;
+    const int64_t xref = static_cast<int64_t>(pdf.size());
+    if (k == 0)
+      std::snprintf(line, sizeof line, "xref\n0 4\n0000000000 65535 f \n%010d 00000 n \n%010lld 00000 n \n%010lld 00000 n \n"
+                    "trailer\n<< /Size 4 /Root 1 0 R >>\n", 9, static_cast<long long>(second), static_cast<long long>(page));
+    else
+      std::snprintf(line, sizeof line, "xref\n3 1\n%010lld 00000 n \ntrailer\n<< /Size 4 /Root 1 0 R /Prev %lld >>\n",
+                    static_cast<long long>(page), static_cast<long long>(prev));
+    pdf += line;
+    pdf += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    prev = xref;
+  }
+  return pdf;
+}
+
+// 30 photos of 65 to 500 KB copied into a 256 MiB ext3 volume of 4 KiB blocks, then deleted, as a user
+// does on a card. debugfs writes them as ext3 does on a fresh volume (each in one run, its indirect block
+// after its 12th block); they are then deleted as ext3 deletes: the entry and inode freed, the inode's
+// block pointers and size zeroed, and the indirect block's entries zeroed, the data left where they lay.
+// The inodes lead nowhere; the content search finds each photo, and both the deleted-file scan and the
+// formatted-volume scan list every one exact: the zeros where the indirect block stands are stepped over,
+// the photo's check holding across them. One photo whose block after its zeroed indirect block a newer
+// file took is told, as before. PhotoRec keeps no photo exact that the scans do not. A PDF of 2,000 updates
+// deleted with them is exact too: its end search, which reads the disk as it lies, takes a revision
+// across the zeros for none of the file's, where its check walks every revision.
+TEST(CarvedExtDeleted, PhotosExt3DeletedAreExactPastTheirZeroedIndirectBlocks) {
+  for (const char* tool : {"mke2fs", "debugfs", "cjpeg"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool not installed: " << tool;
+  EnsureTestLogger();
+  TTempDir dir;
+  const std::string img = dir / "card.img";
+  { std::ofstream(img, std::ios::binary); }
+  ASSERT_EQ(truncate(img.c_str(), 256 << 20), 0);
+  ASSERT_EQ(carvedext_test::Run({"mke2fs", "-q", "-F", "-t", "ext3", "-b", "4096", img}), 0);
+  std::map<std::string, std::string> photos;  // name -> bytes
+  std::string writes = "mkdir DCIM\n";
+  for (int n = 0; n < 30; ++n) {
+    const std::string name = "IMG_2" + std::to_string(100 + n) + ".JPG";
+    const int width = 320 + 19 * n;
+    photos[name] = Photo(dir, width, width * 3 / 4, uint32_t(40 + n));
+    ASSERT_FALSE(photos[name].empty());
+    writes += "write " + dir.WriteFile(name, photos[name]) + " DCIM/" + name + "\n";
+  }
+  ASSERT_GE(photos.begin()->second.size(), 60u << 10);
+  ASSERT_LE(photos.rbegin()->second.size(), 520u << 10);
+  const std::string pdf = UpdatedPdf(2000);
+  ASSERT_GT(pdf.size(), 300u << 10);
+  writes += "write " + dir.WriteFile("UPDATES.PDF", pdf) + " DCIM/UPDATES.PDF\n";
+  ASSERT_EQ(carvedext_test::Run({"debugfs", "-w", "-f", dir.WriteFile("writes.txt", writes), img}), 0);
+  std::string deletes;
+  std::vector<int64_t> indirect;
+  std::vector<std::string> inodes;
+  std::vector<std::string> deleted;
+  for (const auto& [name, bytes] : photos) deleted.push_back(name);
+  deleted.push_back("UPDATES.PDF");
+  for (const std::string& name : deleted) {
+    const TExtFile f = ExtFileOf(img, "/DCIM/" + name);
+    ASSERT_GT(f.Inode, 0) << name;
+    ASSERT_TRUE(f.OneRun) << name << " is not written as ext3 writes it on a fresh volume";
+    indirect.push_back(f.Indirect);
+    deletes += "rm /DCIM/" + name + "\n";
+    const std::string inode = "<" + std::to_string(f.Inode) + ">";
+    for (int b = 0; b < 12; ++b) deletes += "sif " + inode + " block[" + std::to_string(b) + "] 0\n";
+    for (const char* map : {"IND", "DIND", "TIND"}) deletes += "sif " + inode + " block[" + map + "] 0\n";
+    deletes += "sif " + inode + " size 0\nsif " + inode + " blocks 0\n";
+    inodes.push_back(inode);
+  }
+  ASSERT_EQ(carvedext_test::Run({"debugfs", "-w", "-f", dir.WriteFile("deletes.txt", deletes), img}), 0);
+  for (const std::string& inode : inodes) {
+    const std::string dump = RunCapture({"debugfs", "-R", "inode_dump -b " + inode, img});
+    // Zeros only: one line of them and a mark that the rest repeats it.
+    ASSERT_TRUE(!dump.empty() && dump.find_first_not_of("0 .*\n") == std::string::npos)
+        << inode << " keeps a block pointer:\n" << dump;
+  }
+  const std::string zeros(kBlock, '\0');
+  for (int64_t block : indirect) WriteAt(img, block * kBlock, zeros.data(), zeros.size());
+  // A newer file took the block after one photo's indirect block.
+  const std::string taken = std::next(photos.begin(), 7)->first;
+  std::string newer(kBlock, '\0');
+  for (size_t i = 0; i < newer.size(); ++i) newer[i] = static_cast<char>(i * 13 + 5);
+  WriteAt(img, (indirect[7] + 1) * kBlock, newer.data(), newer.size());
+  ASSERT_EQ(RunCapture({"debugfs", "-R", "stat /DCIM/" + taken, img}).find("BLOCKS:"), std::string::npos)
+      << "the photos are still listed";
+
+  std::map<std::string, std::string> byHash;
+  for (const auto& [name, bytes] : photos) byHash[Sha256Hex(bytes)] = name;
+  RegisterAllReaders();
+  RegisterCarving();
+  std::vector<std::set<std::string>> exactIn;  // per scan
+  for (const TScanType scan : {TScanType::scanDeletedFiles, TScanType::scanLostFiles}) {
+    SCOPED_TRACE(scan == TScanType::scanDeletedFiles ? "deleted-file scan" : "formatted-volume scan");
+    TImageDisk disk(img);
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = scan;
+    engine.doScan();
+    std::set<std::string> exact;
+    int told = 0;
+    bool changed = false, pdfExact = false;
+    engine.FRootItem->walkChildren(
+        [&](TVolumeItem* i, bool&, bool&) {
+          auto* raw = dynamic_cast<TRawVolumeItem*>(i);
+          if (raw && raw->FMimeType == "document/pdf") {
+            SCOPED_TRACE(raw->getName() + " (" + std::to_string(raw->getSize()) + " bytes)");
+            EXPECT_FALSE(pdfExact) << "listed twice";
+            pdfExact = ReadAll(raw) == pdf;
+            EXPECT_TRUE(pdfExact) << "the PDF is not its bytes";
+            EXPECT_FALSE(raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "the PDF is told";
+          }
+          if (!raw || raw->FMimeType != "image/jpeg") return;
+          SCOPED_TRACE(raw->getName() + " (" + std::to_string(raw->getSize()) + " bytes)");
+          const auto it = byHash.find(Sha256Hex(ReadAll(raw)));
+          if (it != byHash.end()) {
+            EXPECT_TRUE(exact.insert(it->second).second) << "listed twice";
+            EXPECT_FALSE(raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "exact but told";
+            return;
+          }
+          EXPECT_TRUE(raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "listed whole with other bytes";
+          ++told;
+        },
+        false, true, 0, changed);
+    std::set<std::string> expected;
+    for (const auto& [name, bytes] : photos)
+      if (name != taken) expected.insert(name);
+    EXPECT_EQ(exact, expected);
+    EXPECT_EQ(told, 1) << "the photo whose block a newer file took";
+    EXPECT_TRUE(pdfExact) << "the PDF is not listed exact";
+    engine.setDisk(nullptr);
+    exactIn.push_back(std::move(exact));
+  }
+  if (HaveTool("photorec")) {
+    const std::set<std::string> kept = PhotoRecKeeps(dir / "photorec", img, "", byHash);
+    for (const std::set<std::string>& exact : exactIn) {
+      EXPECT_TRUE(std::includes(exact.begin(), exact.end(), kept.begin(), kept.end()))
+          << "PhotoRec keeps a photo not listed exact";
+      EXPECT_GT(exact.size(), kept.size()) << "no more photos exact than PhotoRec keeps";
+    }
+  }
 }
 
 }  // namespace carvedext_test

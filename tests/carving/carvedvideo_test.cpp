@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -284,6 +286,153 @@ TEST_F(CarvedVideo, AMoviePastTwoHundredFiftySixMiBIsChecked) {
     EXPECT_EQ(carved[0].Sha, "same");
     EXPECT_EQ(carved[0].Told, c.told);
     EXPECT_EQ(carved[0].Why, c.told ? TDoubtReason::StructureBroken : TDoubtReason::None);
+  }
+}
+
+// Where each video sample of the movie at path lies: offset and size, as ffprobe reads its tables.
+std::vector<std::pair<int64_t, int64_t>> VideoSamples(const std::string& path) {
+  const std::string out = RunCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "packet=pos,size", "-of", "default=nw=1", path});
+  std::vector<std::pair<int64_t, int64_t>> samples;
+  int64_t size = -1;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == Bytes::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("size=", 0) == 0) size = std::stoll(line.substr(5));
+    if (line.rfind("pos=", 0) == 0 && size > 0) samples.emplace_back(std::stoll(line.substr(4)), size);
+    at = end + 1;
+  }
+  return samples;
+}
+
+// x264 writes its options into every stream it codes ("... fast_pskip=1 ..."): where "st_pskip" begins a
+// sector, "st_p" reads as a box size (1,937,006,448) and "skip" as its type. A clip past 256 MiB holding
+// its option text so, or a program stream's pack start code at a sector's start among its coded pictures
+// (a NAL unit of 442 bytes: its length prefix 00 00 01 BA), is listed whole, untold and exact: neither
+// start is a file, nor cuts the clip.
+TEST_F(CarvedVideo, AClipsOwnTextOrAStartCodeInsideItIsNoFileOfItsOwn) {
+  const Bytes& mov = Mov();
+  ASSERT_FALSE(mov.empty());
+  const int64_t text = int64_t(mov.find("st_pskip"));
+  ASSERT_GT(text, 0) << "x264 wrote no option text";
+  ASSERT_FALSE(Stretched(mov, 0).Head.empty()) << "ffmpeg laid the movie out otherwise";
+  // The samples keep their offsets in the file, moved by the gap: the text lies at kAt + gap + text.
+  const int64_t textGap = (int64_t{300} << 20) + (512 - text % 512) % 512;
+  const int64_t otherGap = textGap + 256;
+  ASSERT_EQ((kAt + textGap + text) % 512, 0);
+  // A sector's start in the middle of the largest picture's coded data.
+  std::vector<std::pair<int64_t, int64_t>> samples = VideoSamples(Dir.WriteFile("laid.mov", mov));
+  ASSERT_GT(samples.size(), 10u);
+  const auto largest = *std::max_element(samples.begin(), samples.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+  const int64_t sector = (kAt + otherGap + largest.first + largest.second / 2 + 511) / 512 * 512 - kAt;
+  ASSERT_LT(sector + 64, otherGap + largest.first + largest.second);
+  struct TCase {
+    const char* name;
+    int64_t gap;
+    TOverwrites overwrites;
+  };
+  for (const TCase& c :
+       {TCase{"its option text at a sector's start", textGap, {}},
+        TCase{"a pack start code at a sector's start", otherGap, {{sector, Bytes("\0\0\x01\xBA\x01", 5)}}}}) {
+    const TLaidMovie m = Stretched(mov, c.gap);
+    SCOPED_TRACE(c.name);
+    TMovieDisk disk(m, c.overwrites);
+    const std::vector<TCarved> carved =
+        Carve(disk.Disk, [&](TVolumeItem* i) { return ComparedWith(i, m, c.overwrites); });
+    std::string listed;
+    for (const TCarved& f : carved) listed += f.Name + " " + std::to_string(f.Size) + (f.Told ? " told; " : "; ");
+    EXPECT_EQ(carved.size(), 1u) << listed;
+    const auto clip = std::find_if(carved.begin(), carved.end(),
+                                   [](const TCarved& f) { return f.Name == std::to_string(kAt / 512) + ".mov"; });
+    if (clip == carved.end()) {
+      ADD_FAILURE() << "the clip is not listed: " << listed;
+      continue;
+    }
+    EXPECT_EQ(clip->Mime, "video/quicktime");
+    EXPECT_EQ(clip->Size, m.Size());
+    EXPECT_FALSE(clip->Told) << int(clip->Why);
+    EXPECT_EQ(clip->Sha, "same");
+  }
+}
+
+// Movies and songs as ffmpeg writes them, made once for the whole program: H.264 with AAC sound in MP4,
+// H.265 with AAC sound in MOV (where the encoder is there), AAC sound alone in M4A; each twice, from other
+// sources. The pictures are cut into slices of about a kilobyte, as cameras cut them.
+const std::map<std::string, Bytes>& MediaFiles() {
+  static const std::map<std::string, Bytes> files = [] {
+    std::map<std::string, Bytes> made;
+    TTempDir dir;
+    const auto ffmpeg = [&](const std::string& name, const std::vector<std::string>& args) {
+      std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      argv.insert(argv.end(), {"-fflags", "+bitexact", "-threads", "1", dir / name});
+      int code = -1;
+      RunCapture(argv, &code);
+      if (code == 0) made[name] = TTempDir::ReadFile(dir / name);
+    };
+    for (const auto& [suffix, picture, tone] :
+         {std::tuple{"", "testsrc", "440"}, std::tuple{"-other", "testsrc2", "620"}}) {
+      const std::vector<std::string> inputs = {"-f", "lavfi", "-i", std::string(picture) + "=duration=4:size=320x240:rate=25",
+                                               "-f", "lavfi", "-i", "sine=frequency=" + std::string(tone) + ":duration=4",
+                                               "-vf", "noise=alls=20:allf=t", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+      std::vector<std::string> h264 = inputs, hevc = inputs;
+      h264.insert(h264.end(), {"-c:v", "libx264", "-x264-params", "slice-max-size=1000"});
+      hevc.insert(hevc.end(), {"-c:v", "libx265", "-x265-params", "log-level=error:slices=16", "-tag:v", "hvc1", "-f", "mov"});
+      ffmpeg(std::string("h264") + suffix + ".mp4", h264);
+      ffmpeg(std::string("hevc") + suffix + ".mov", hevc);
+      ffmpeg(std::string("song") + suffix + ".m4a",
+             {"-f", "lavfi", "-i", "sine=frequency=" + std::string(tone) + ":duration=12", "-f", "lavfi", "-i",
+              "anoisesrc=d=12:a=0.1", "-filter_complex", "amix=inputs=2", "-c:a", "aac", "-b:a", "128k"});
+    }
+    return made;
+  }();
+  return files;
+}
+
+// Each with one 4 KiB block of random bytes, of zeros or of the other file's bytes at 20, 50 or 80 % of it,
+// among random bytes: told; whole, untold and exact. What the structure allows is checked: the NAL units of
+// each picture fill it exactly, each AAC frame ends with its end element at its size.
+TEST_F(CarvedVideo, AMovieOrSongWithAnotherBlockInsideIsTold) {
+  const std::map<std::string, Bytes>& files = MediaFiles();
+  for (const char* name : {"h264.mp4", "hevc.mov", "song.m4a"}) {
+    SCOPED_TRACE(name);
+    const std::string other = std::string(name).insert(std::string(name).find('.'), "-other");
+    if (!files.count(name) && std::string(name) == "hevc.mov") continue;  // no H.265 encoder
+    ASSERT_TRUE(files.count(name) && files.count(other)) << "ffmpeg could not write " << name;
+    const Bytes& file = files.at(name);
+    const Bytes& another = files.at(other);
+    ASSERT_GT(file.size(), 100000u);
+    struct TCase {
+      std::string what;
+      int percent;  // where the block lies; 0: the file whole
+    };
+    std::vector<TCase> cases = {{"whole", 0}};
+    for (const char* what : {"random bytes", "zeros", "the other file's bytes"})
+      for (int percent : {20, 50, 80}) cases.push_back({what, percent});
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.what + " at " + std::to_string(c.percent) + " %");
+      Bytes damaged = file;
+      if (c.percent > 0) {
+        const size_t at = file.size() * size_t(c.percent) / 100 / 4096 * 4096;
+        const size_t from = another.size() / 2 / 4096 * 4096;
+        const Bytes block = c.what == "zeros" ? Bytes(4096, '\0')
+                            : c.what == "random bytes" ? RandomBytes(4096, uint32_t(c.percent))
+                                                       : another.substr(from, 4096);
+        damaged.replace(at, 4096, block);
+      }
+      const Bytes image = RandomBytes(kAt, 1) + damaged + RandomBytes(64 << 10, 2) + Bytes(64 << 10, '\0');
+      const std::map<int64_t, TListed> items = CarveBytes(image);
+      ASSERT_TRUE(items.count(kAt)) << "not found";
+      const TListed& found = items.at(kAt);
+      if (c.percent == 0) {
+        EXPECT_FALSE(found.Told) << int(found.Why);
+        EXPECT_EQ(Sha256Hex(found.Data), Sha256Hex(file)) << found.Size << " of " << file.size() << " bytes";
+      } else {
+        EXPECT_TRUE(found.Told) << "listed untold, " << found.Size << " bytes";
+      }
+    }
   }
 }
 

@@ -136,8 +136,9 @@ def dwg2004(second=4000):
     return bytes(out)
 
 
-def ole2(shift=9, data_sectors=8, name="WordDocument"):
-    """A compound file whose FAT uses every sector; with many data sectors it needs DIFAT sectors."""
+def ole2(shift=9, data_sectors=8, name="WordDocument", head=b""):
+    """A compound file whose FAT uses every sector; with many data sectors it needs DIFAT sectors. Its
+    stream, right after its directory sector, begins with head."""
     ss = 1 << shift
     per = ss // 4
     # Sectors: FAT sectors, DIFAT sectors, one directory sector, then the stream.
@@ -192,7 +193,12 @@ def ole2(shift=9, data_sectors=8, name="WordDocument"):
     rng = random.Random(data_sectors)
     for _ in range(data_sectors):
         sectors.append(rng.randbytes(ss))
+    sectors[first] = head + sectors[first][len(head):]
     return bytes(header) + b"".join(sectors)
+
+
+# What a Word 97 document's stream begins with: its identifier, 0xA5EC, and the format's version, 0xC1.
+WORD97 = b"\xEC\xA5\xC1\x00"
 
 
 def office(kind):
@@ -246,6 +252,8 @@ def all_files():
         "table.frm": frm(),
         "r2000.dwg": dwg2000(), "r2004.dwg": dwg2004(),
         "sector4096.ole2": ole2(12, 9), "fat120.ole2": ole2(9, 15200, "Workbook"),
+        # A Word document: its stream begins with the Word 97 file information block.
+        "word97.doc": ole2(9, 40, head=WORD97), "word97-4096.doc": ole2(12, 40, head=WORD97),
         "writer.docx": office("docx"), "writer.xlsx": office("xlsx"), "writer.pptx": office("pptx"),
         "program.exe": pe(), "doc.pdf": pdf(), "figure.eps": eps(), "song.mid": midi(), "Main.class": java_class(),
     }

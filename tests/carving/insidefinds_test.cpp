@@ -4,7 +4,8 @@
 // it; a GIF over the tail of another GIF; a JPEG over or inside a tar archive (tar's own format and POSIX's)
 // or a motion JPEG movie. Each lies at a 4 KiB boundary among random bytes. The file inside is found exact
 // and untold; the earlier one ends before it and is told; whole files, alone or followed directly by
-// another, stay exact. Two photos 0 to 150 bytes apart are two files, each exact.
+// another, stay exact. Two photos 0 to 150 bytes apart are two files, each exact, and so are two movies or
+// two .tar.gz archives back to back.
 // ctest-labels: carving-media
 #include <gtest/gtest.h>
 
@@ -110,7 +111,14 @@ protected:
                                       "    for name in sys.argv[3:]: t.add(sys.argv[2] + '/' + name, arcname=name)\n",
                                       *Dir / "posix.tar", texts};
     posix.insert(posix.end(), names.begin(), names.end());
-    for (const auto& [name, argv] : {std::pair{"host.tar", gnu}, std::pair{"posix.tar", posix}}) {
+    // Compressed: the notes, and the first half of them again.
+    const std::vector<std::string> half(names.begin(), names.begin() + 30);
+    std::vector<std::string> gz = {"tar", "-C", texts, "-czf", *Dir / "host.tar.gz"};
+    std::vector<std::string> gzOther = {"tar", "-C", texts, "-czf", *Dir / "other.tar.gz"};
+    gz.insert(gz.end(), names.begin(), names.end());
+    gzOther.insert(gzOther.end(), half.begin(), half.end());
+    for (const auto& [name, argv] : {std::pair{"host.tar", gnu}, std::pair{"posix.tar", posix},
+                                     std::pair{"host.tar.gz", gz}, std::pair{"other.tar.gz", gzOther}}) {
       int code = -1;
       RunCapture(argv, &code);
       if (code == 0) Files[name] = TTempDir::ReadFile(*Dir / name);
@@ -237,6 +245,10 @@ std::vector<TRow> Rows() {
   // Ranges their own index declares.
   for (const char* host : {"host.tar", "posix.tar", "mjpeg.mov"})
     for (const TPlace place : {TPlace::OverLast40, TPlace::InHole, TPlace::After}) rows.push_back({host, "photo.jpg", place});
+  // Two movies or two compressed archives written back to back: the second begins inside the first's last
+  // sector, or at the next 4 KiB place.
+  for (const auto& [host, inner] : {std::pair{"host.mp4", "small.mp4"}, {"host.tar.gz", "other.tar.gz"}})
+    for (const TPlace place : {TPlace::RightBehind, TPlace::After}) rows.push_back({host, inner, place});
   // Two photos a few bytes apart, as a stereo pair without its index lies: no index makes them one file.
   for (const TPlace place : {TPlace::RightBehind, TPlace::ZerosBehind, TPlace::RandomBehind})
     rows.push_back({"a.jpg", "b.jpg", place});

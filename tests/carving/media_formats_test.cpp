@@ -415,6 +415,47 @@ TEST_F(MediaFormats, QuickTimeBeyondTwoGiBAndFiveGiBBox) {
   EXPECT_FALSE(o.Result.StopIsMinimum);
 }
 
+// Text inside a video that reads as a box header ("st_pskip" of an encoder's options at a sector's start:
+// "st_p" a size of 1,937,006,448, "skip" its type), or padding and media data with no movie box: no movie.
+// A file type box after the first box is another file's start.
+TEST_F(MediaFormats, QuickTimeChainsWithoutAMovieAndAnotherFilesFileTypeBox) {
+  Bytes text;
+  Put(text, "st_pskip=1 chroma_qp_offset=-2 threads=6 lookahead_threads=1 sliced_threads=0 nr=0 decimate=1");
+  text.resize(8192, 0x3D);
+  Bytes paddingOnly;
+  Box(paddingOnly, "skip", 64);
+  Box(paddingOnly, "free", 64);
+  Box(paddingOnly, "wide", 8);
+  Bytes dataOnly;
+  Box(dataOnly, "mdat", 2000);
+  Bytes skipThenData;
+  Box(skipThenData, "skip", 32);
+  Box(skipThenData, "mdat", 2000);
+  for (const auto& [name, bytes] : {std::pair{"an encoder's option text", text}, std::pair{"padding boxes", paddingOnly},
+                                    std::pair{"media data alone", dataOnly}, std::pair{"padding and media data", skipThenData}}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(AnalyseAt("TQTStreamAnalyser", Planted(bytes, 4096, 0x5A), kAt).Detected);
+  }
+  // An old QuickTime movie opens with its media data; its movie box follows.
+  Bytes dataThenMovie = dataOnly;
+  Box(dataThenMovie, "moov", 300);
+  const TOutcome old = AnalyseAt("TQTStreamAnalyser", Planted(dataThenMovie, 4096, 0x5A), kAt);
+  ASSERT_TRUE(old.Detected);
+  EXPECT_EQ(old.Result.Stop, kAt + 2300 - 1);
+  // Two movies back to back: the first ends where the second's file type box begins.
+  Bytes movie;
+  Box(movie, "ftyp", 24, "isom");
+  Box(movie, "mdat", 1000);
+  Box(movie, "moov", 300);
+  Bytes twoMovies = movie;
+  twoMovies.insert(twoMovies.end(), movie.begin(), movie.end());
+  const TOutcome first = AnalyseAt("TQTStreamAnalyser", Planted(twoMovies), kAt);
+  ASSERT_TRUE(first.Detected);
+  EXPECT_EQ(first.Result.Stop, kAt + int64_t(movie.size()) - 1);
+  EXPECT_FALSE(first.Result.StopIsMinimum);
+  EXPECT_TRUE(first.LeftLittleEndian);
+}
+
 // ---- MPEG program streams ----
 
 Bytes Pack(bool mpeg2) {
@@ -459,6 +500,21 @@ TEST_F(MediaFormats, MpegProgramStreamEndsAtItsEndCodeOrBeforeGarbage) {
   const TOutcome joined = AnalyseAt("", Planted(broken, 4096, 0x5A), kAt, &analyser);
   ASSERT_TRUE(joined.Detected);
   EXPECT_EQ(joined.Result.Stop, kAt + static_cast<int64_t>(broken.size()) - 1);
+}
+
+// A pack's start code with no pack header, or with none of a stream's units after it (a movie's NAL unit of
+// 442 bytes: its length prefix 00 00 01 BA, then its header and coded data), is no program stream.
+TEST_F(MediaFormats, MpegPackStartCodeAloneIsNoStream) {
+  const Bytes nal = {0x00, 0x00, 0x01, 0xBA, 0x41, 0x9A, 0x21, 0x6C, 0x41, 0x3F, 0xFE, 0x18, 0xA7, 0x20, 0x75,
+                     0x93, 0x11, 0x08, 0x6D, 0xC2, 0x40, 0x13, 0xE6, 0x39};
+  const Bytes idr = {0x00, 0x00, 0x01, 0xBA, 0x65, 0x88, 0x84, 0x00, 0x33, 0xFF, 0xFE, 0xF6, 0xF0, 0xFE, 0x05,
+                     0x36, 0x56, 0x04, 0x50, 0x96, 0xC2, 0x1C, 0xBB, 0x12};
+  const Bytes mpeg1Nal = {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x01, 0x01, 0x7F, 0x3C, 0x0A};
+  for (const Bytes& b : {nal, idr, mpeg1Nal}) {
+    Bytes file = b;
+    file.resize(2048, 0x77);
+    EXPECT_FALSE(AnalyseAt("TMPEGStreamAnalyser", Planted(file, 4096, 0x5A), kAt).Detected);
+  }
 }
 
 // ---- Transport streams ----
@@ -605,6 +661,40 @@ TEST_F(MediaFormats, TransportStreamsOfBothPacketSizes) {
     EXPECT_EQ(o.Result.Start, kAt);  // the time code of a 192-byte packet belongs to it
     EXPECT_EQ(o.Result.Stop, kAt + (c.stop >= 0 ? c.stop : static_cast<int64_t>(c.file.size()) - 1));
     EXPECT_FALSE(o.Result.StopIsMinimum);
+  }
+}
+
+// A stream whose continuity counters are out of step is no stream's, wherever the search meets it: at every
+// block of it the analyser weighs the heads of its first packets and stops there, not after walking its
+// packets to their end from each block (which took the stream's length squared). Counted by the stream's reads.
+TEST_F(MediaFormats, TransportStreamOutOfStepIsWeighedByItsFirstPacketsAtEachBlock) {
+  InstallLogger(TLogLevel::WARNING);
+  for (const int size : {188, 192}) {
+    SCOPED_TRACE(size);
+    // One stream's packets, its counter going on by five.
+    const Bytes ts =
+        TsHeads(5000, size, [](int i) { return std::array<uint8_t, 3>{0x01, 0x00, uint8_t(0x10 | (i * 5 & 15))}; });
+    TBytesDisk disk(Planted(ts));
+    TCachedDisk cache(&disk, 8 * 65536, 65536);
+    ASSERT_TRUE(cache.open(false));
+    const std::unique_ptr<TStreamAnalyser> analyser = MakeAnalyser("TM2TSStreamAnalyser");
+    ASSERT_TRUE(analyser);
+    int64_t reads = 0, most = 0;
+    {
+      TDiskDataStream inner(&cache);
+      TComfortDataStream stream(&inner);
+      stream.OnRead = [&](TDataStream*, int64_t, uint32_t) { ++reads; };
+      for (int64_t at = kAt; at < kAt + static_cast<int64_t>(ts.size()); at += 512) {
+        const int64_t before = reads;
+        TAnalyseResult result;
+        stream.Seek(at, 0);
+        EXPECT_FALSE(analyser->Analyse(stream, result)) << at;
+        most = std::max(most, reads - before);
+      }
+    }
+    cache.close();
+    // The window, then the heads of 32 packets and the sync bytes of a few more.
+    EXPECT_LE(most, 64) << "a look walks the stream on past its first packets";
   }
 }
 

@@ -301,6 +301,50 @@ TEST_F(ConfigTest, AChangeWaitsWhileADiskReadInThisRunHoldsTheFile) {
   ResetRecoverySources();
 }
 
+// The program's run holds a change in memory until the person has chosen a disk: any disk may be the one
+// recovered from. Then it is written once the disk chosen does not hold the file, or at the end of a run
+// that read no disk; a disk holding it keeps it waiting as above.
+TEST_F(ConfigTest, TheRunHoldsAChangeUntilADiskIsChosen) {
+  const auto holding = [this](const std::string& path) { return path.rfind(Dir + "/home/", 0) == 0; };
+  const auto elsewhere = [this](const std::string& path) { return path.rfind(Dir + "/card/", 0) == 0; };
+  struct TRow {
+    const char* What;
+    std::vector<TSourceTest> Before;  // disks chosen before the change
+    std::function<void()> Then;       // after the change
+    bool WrittenAtOnce, WrittenThen, HeldBySource;
+  };
+  const std::vector<TRow> rows = {
+      {"no disk chosen", {}, [] {}, false, false, false},
+      {"no disk chosen, the run ends", {}, [] { FreeConfig(); }, false, true, false},
+      {"then a disk elsewhere is chosen", {}, [&] { SetRecoverySource(elsewhere); }, false, true, false},
+      {"then the disk holding it is chosen", {}, [&] { SetRecoverySource(holding); }, false, false, true},
+      {"then the disk holding it, and the run ends", {}, [&] {
+         SetRecoverySource(holding);
+         FreeConfig();
+       }, false, false, false},
+      {"a disk elsewhere chosen before", {elsewhere}, [] {}, true, true, false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    fs::remove_all(Dir + "/home/.config");
+    ResetRecoverySources();
+    InitConfig(true);
+    for (const TSourceTest& disk : row.Before) SetRecoverySource(disk);
+    Config->SetValue("lang", "locale", "de");
+    EXPECT_EQ(fs::exists(Dir + "/home/.config"), row.WrittenAtOnce) << "not even its folder before a disk is chosen";
+    row.Then();
+    EXPECT_EQ(fs::exists(UserFile), row.WrittenThen);
+    if (Config) EXPECT_EQ(Config->UserWriteHeldBySource(), row.HeldBySource);
+    if (row.WrittenThen) {
+      TEncryptedIniFile loaded(UserFile, fmOpenRead, true, "TEncryptedIniFile", true);
+      EXPECT_EQ(loaded.ReadString("lang", "locale", ""), "de");
+    }
+    FreeConfig();
+    EXPECT_EQ(fs::exists(UserFile), row.WrittenThen || row.What == std::string("no disk chosen")) << "at the end";
+  }
+  ResetRecoverySources();
+}
+
 TEST_F(ConfigTest, LinkedUserFileStaysALink) {
   std::string real = Dir + "/dotfiles/korvesta.ini";
   fs::create_directories(Dir + "/dotfiles");

@@ -340,8 +340,8 @@ protected:
   std::string Program, Home, Temp = Dir.Path + "/tmp";
 };
 
-// A run that reads no disk writes nothing into the temporary folder, and into the home folder only the
-// language chosen at its first start and, at its end, its log.
+// A run that reads no disk writes nothing into the temporary folder, and into the home folder only at its
+// end: the language chosen at its first start and its log.
 TEST_F(StartupSmokeTest, ARunThatReadsNoDiskWritesOnlyItsLogAtTheEnd) {
   EXPECT_EQ(Run(Program, {}), 0);
   std::set<std::string> written;

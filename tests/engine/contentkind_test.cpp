@@ -75,8 +75,17 @@ void Le32(Bytes& s, uint32_t v) {
   Le16(s, v >> 16);
 }
 
+void Le64(Bytes& s, uint64_t v) {
+  Le32(s, static_cast<uint32_t>(v));
+  Le32(s, static_cast<uint32_t>(v >> 32));
+}
+
+// How a ZIP's end is written: its end record alone, or with a ZIP64 end record and locator before it (the
+// end record's count 0xFFFF), its entries' offsets then kept in their ZIP64 extra fields where asked.
+enum class TZipEnd { Plain, Zip64, Zip64Offsets };
+
 // A ZIP of stored entries, each with its checksum.
-Bytes Zip(const std::vector<std::pair<Bytes, Bytes>>& entries) {
+Bytes Zip(const std::vector<std::pair<Bytes, Bytes>>& entries, TZipEnd end = TZipEnd::Plain) {
   Bytes z, dir;
   for (const auto& [name, data] : entries) {
     const uint32_t at = static_cast<uint32_t>(z.size());
@@ -90,14 +99,24 @@ Bytes Zip(const std::vector<std::pair<Bytes, Bytes>>& entries) {
     Le32(dir, 0x02014B50);
     Le16(dir, 20), Le16(dir, 20), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0);
     Le32(dir, crc), Le32(dir, uint32_t(data.size())), Le32(dir, uint32_t(data.size()));
-    Le16(dir, uint32_t(name.size())), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0);
-    Le32(dir, 0), Le32(dir, at);
+    const bool extra = end == TZipEnd::Zip64Offsets;
+    Le16(dir, uint32_t(name.size())), Le16(dir, extra ? 12 : 0), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0);
+    Le32(dir, 0), Le32(dir, extra ? 0xFFFFFFFF : at);
     dir += name;
+    if (extra) Le16(dir, 1), Le16(dir, 8), Le64(dir, at);
   }
   const uint32_t dirOfs = static_cast<uint32_t>(z.size());
   z += dir;
+  const bool zip64 = end != TZipEnd::Plain;
+  if (zip64) {
+    const uint64_t record = z.size();
+    Le32(z, 0x06064B50), Le64(z, 44), Le16(z, 45), Le16(z, 45), Le32(z, 0), Le32(z, 0);
+    Le64(z, entries.size()), Le64(z, entries.size()), Le64(z, dir.size()), Le64(z, dirOfs);
+    Le32(z, 0x07064B50), Le32(z, 0), Le64(z, record), Le32(z, 1);
+  }
+  const uint32_t count = zip64 ? 0xFFFF : uint32_t(entries.size());
   Le32(z, 0x06054B50);
-  Le16(z, 0), Le16(z, 0), Le16(z, uint32_t(entries.size())), Le16(z, uint32_t(entries.size()));
+  Le16(z, 0), Le16(z, 0), Le16(z, count), Le16(z, count);
   Le32(z, uint32_t(dir.size())), Le32(z, dirOfs), Le16(z, 0);
   return z;
 }
@@ -145,6 +164,15 @@ TEST(ContentKind, WholeFilesFitAndFilesWithOtherBytesDoNot) {
   // The end record counts one entry of the directory's two.
   Bytes zipFewer = zip;
   zipFewer[zip.size() - 12] = zipFewer[zip.size() - 14] = 1;
+  // An archive's true count and directory in its ZIP64 end record (the record 98 bytes before the end, its
+  // total count at 32 of it, its locator's pointer to it 8 bytes into the locator).
+  const std::vector<std::pair<Bytes, Bytes>> members = {{"a.txt", Bytes(30000, 'a')}, {"b.txt", Bytes(20000, 'b')}};
+  const Bytes zip64 = Zip(members, TZipEnd::Zip64), zip64Offsets = Zip(members, TZipEnd::Zip64Offsets);
+  Bytes zip64Fewer = zip64, zip64Vast = zip64, zip64Lost = zip64, zip64Data = zip64Offsets;
+  zip64Fewer[zip64.size() - 98 + 32] = 1;
+  zip64Vast[zip64.size() - 98 + 32 + 5] = 1;  // 2^40 entries
+  zip64Lost[zip64.size() - 42 + 8] ^= 0x10;
+  zip64Data.replace(4096, 4096, Bytes(4096, 'q'));
   const std::vector<TRow> rows = {
       {"a whole picture", "IMG_0001.JPG", a, TContentFit::Fits},
       {"a picture with restart markers in turn", "r.jpg", r, TContentFit::Fits},
@@ -177,6 +205,15 @@ TEST(ContentKind, WholeFilesFitAndFilesWithOtherBytesDoNot) {
        TContentFit::DoesNotFit},
       {"a ZIP whose end record counts fewer entries than its directory holds", "a.zip", zipFewer,
        TContentFit::DoesNotFit},
+      {"a ZIP64 whole", "a.zip", zip64, TContentFit::Fits},
+      {"a ZIP64 whose entries keep their offsets in their extra fields", "a.zip", zip64Offsets, TContentFit::Fits},
+      {"a ZIP64 whose first entry's data hold another file's bytes", "a.zip", zip64Data, TContentFit::DoesNotFit},
+      {"a ZIP64 whose end record counts fewer entries than its directory holds", "a.zip", zip64Fewer,
+       TContentFit::DoesNotFit},
+      {"a ZIP64 whose end record counts more entries than its directory can hold", "a.zip", zip64Vast,
+       TContentFit::DoesNotFit},
+      // Nothing tells its true count: no verdict.
+      {"a ZIP64 whose locator leads elsewhere", "a.zip", zip64Lost, TContentFit::Unknown},
       {"a kind not checked", "notes.txt", Bytes(5000, 't'), TContentFit::Unknown},
       {"an empty picture", "e.jpg", Bytes(), TContentFit::Unknown},
   };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -219,6 +220,52 @@ TEST(JpegDecoder, APictureTakesNoMemoryItsSizeAndProgressiveCoefficientsAreKept)
   EXPECT_EQ(JpegKeptMemory(), kept) << "the next picture of that size took fresh memory";
   EXPECT_FALSE(ReaderClean(other.substr(0, other.size() / 2)));
   EXPECT_EQ(JpegKeptMemory(), kept);
+}
+
+// A grey picture of wide x high blocks in Huffman tables of its own (one DC code, for a difference of 0; two
+// AC codes, "0" ending a block and "10"), each block coded as a difference of 0 and its end: a block in
+// `unknown` codes its end with 17 one bits instead, a code no table holds, which libjpeg takes for an end.
+Bytes UnknownCodePicture(int wide, int high, const std::vector<int>& unknown) {
+  const auto be16 = [](int v) { return Bytes{char(v >> 8), char(v & 0xFF)}; };
+  Bytes out = "\xFF\xD8";
+  out += "\xFF\xDB" + be16(67) + Bytes(1, '\0') + Bytes(64, '\x01');
+  out += "\xFF\xC0" + be16(11) + "\x08" + be16(high * 8) + be16(wide * 8) + Bytes("\x01\x01\x11\x00", 4);
+  out += "\xFF\xC4" + be16(20) + Bytes(1, '\0') + "\x01" + Bytes(15, '\0') + Bytes(1, '\0');
+  out += "\xFF\xC4" + be16(21) + "\x10\x01\x01" + Bytes(14, '\0') + Bytes("\x00\x01", 2);
+  out += "\xFF\xDA" + be16(8) + Bytes("\x01\x01\x00\x00\x3F\x00", 6);
+  std::vector<bool> bits;
+  for (int block = 0; block < wide * high; ++block) {
+    bits.push_back(false);
+    const bool odd = std::find(unknown.begin(), unknown.end(), block) != unknown.end();
+    bits.insert(bits.end(), odd ? 17 : 1, odd);
+  }
+  while (bits.size() % 8) bits.push_back(true);
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    int byte = 0;
+    for (size_t k = 0; k < 8; ++k) byte = byte << 1 | int(bits[i + k]);
+    out += char(byte);
+    if (byte == 0xFF) out += '\0';
+  }
+  return out + "\xFF\xD9";
+}
+
+// libjpeg's fast decode, which it takes where it holds enough input, reads a code no table holds as an end
+// of block without a word: wherever such a code stands (here with bytes enough behind it for that path),
+// the picture is damaged, in every decode and whatever the pieces its reader hands out.
+TEST(JpegDecoder, ACodeNoTableHoldsIsDamageWhereverItStands) {
+  const Bytes whole = UnknownCodePicture(512, 32, {});
+  ASSERT_GT(whole.size(), 4000u);
+  EXPECT_TRUE(JpegDecodesCleanly(Data(whole), whole.size()));
+  EXPECT_TRUE(WalkedQuickly(whole));
+  for (const int block : {100, 8000, 16383}) {
+    SCOPED_TRACE(block);
+    const Bytes bytes = UnknownCodePicture(512, 32, {block});
+    EXPECT_FALSE(JpegDecodesCleanly(Data(bytes), bytes.size()));
+    EXPECT_FALSE(CoefficientsClean(bytes));
+    EXPECT_FALSE(LibjpegClean(bytes));
+    for (const int64_t piece : {1, 97, 550, 4000, 1 << 20})
+      EXPECT_FALSE(ReaderClean(bytes, piece)) << piece << "-byte pieces";
+  }
 }
 
 }  // namespace jpegdecoder_test

@@ -416,6 +416,12 @@ TEST_F(RecoveryEngineTest, NoTempFolderOnTheDiskBeingRead) {
   SetRecoverySource([&dir](const std::string& path) { return path.rfind(dir.Path + "/", 0) == 0; });
   EXPECT_EQ(engine.TempFolder(), "");
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path)) << "made on the disk being read";
+  // Another disk chosen since: the one read before may still hold files not yet saved.
+  SetRecoverySource([](const std::string& path) { return path.rfind("/card/", 0) == 0; });
+  EXPECT_EQ(engine.TempFolder(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path)) << "made on a disk read earlier in the run";
+  // A run that read only the card makes it.
+  ResetRecoverySources();
   SetRecoverySource([](const std::string& path) { return path.rfind("/card/", 0) == 0; });
   EXPECT_TRUE(std::filesystem::is_directory(engine.TempFolder()));
 }

@@ -48,6 +48,7 @@
 #include "storage/disks.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/ownplacerefusal.h"
 #include "ui/views/qtext.h"
 #include "ui/views/systemreasons.h"
 #include "ui/views/spinedit64.h"
@@ -1235,12 +1236,13 @@ void TOptionsForm::ButtonSaveListClick() {
   for (;;) {
     file = Dialogs().SaveFileName(Tr("other_savebadblocklist"), initial, "*.txt;;*", this);
     if (file.empty()) return;
-    // A list of ours like a report: never onto the disk being read.
-    if (!LiesOnRecoverySource(file)) break;
-    MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
+    // A list of ours like a report: never onto a disk read in this run.
+    if (!OwnPlaceRefusedTold(file, this)) break;
     initial = file;
   }
-  list->SaveToFile(file);
+  bool refused = false;
+  std::string disk;
+  if (!list->SaveToFile(file, &refused, &disk) && refused) TellOwnPlaceRefused(file, disk, this);
 }
 
 void TOptionsForm::ButtonSelectFolderClick() {

@@ -5,7 +5,9 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QFile>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QPushButton>
 #include <QElapsedTimer>
@@ -36,6 +38,7 @@
 #include "core/utils.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/ownplacerefusal.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/qtext.h"
 #include "ui/views/systemreasons.h"
@@ -411,15 +414,14 @@ void TFormReport::SaveReport() {
     if (fileName.empty()) return;
     // The dialog's default extension.
     if (fileName.find('.', fileName.rfind('/') + 1) == std::string::npos) fileName += ".txt";
-    // A report is a file of ours: never onto the disk being recovered.
-    if (!LiesOnRecoverySource(fileName)) break;
-    MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
+    // A report is a file of ours: never onto a disk read in this run.
+    if (!OwnPlaceRefusedTold(fileName, this)) break;
     initial = fileName;
   }
   Logger->LogFmt(INFO, "TFormReport.SaveReport: saving to %s", fileName);
   bool created = false;
   try {
-    TFileStreamUNC file(fileName, fmCreate);
+    TOwnFileStream file(fileName);
     created = true;
     // The lines as the file gave them: a saved report keeps the log's forms of dates and numbers.
     std::string text;
@@ -432,6 +434,8 @@ void TFormReport::SaveReport() {
         text.clear();
       }
     }
+  } catch (const EOwnPlaceRefused& e) {
+    TellOwnPlaceRefused(e.Path, e.Disk, this);
   } catch (const std::exception& e) {
     // The user must not take a failed save for a saved report, nor find half a report later.
     Logger->LogFmt(ERROR, "TFormReport.SaveReport: cannot save %s: %s", fileName, e.what());
@@ -460,12 +464,49 @@ void TFormReport::PrintReport() {
   if (LineCount() < 1 || Reading()) return;
   Logger->LogFmt(INFO, "TFormReport.PrintReport: printing %d lines", LineCount());
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  if (Platform().ChoosePrinter(*printer, this)) PrintTo(*printer);
+  if (Platform().ChoosePrinter(*printer, this)) {
+    const std::string pdf = printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName().toStdString() : "";
+    if (pdf.empty())
+      PrintTo(*printer);
+    else
+      PrintToFile(*printer, pdf);
+  }
   printer.reset();
   Logger->Log(INFO, "TFormReport.PrintReport: done");
 }
 
-void TFormReport::PrintTo(QPrinter& printer) {
+void TFormReport::PrintToFile(const QPrinter& printer, const std::string& fileName) {
+  // A printed report is a file of ours: made through the one opener, and laid out on the page the print
+  // dialog chose.
+  const TOwnFile made = OpenOwnFile(fileName, TOwnOpen::Create);
+  if (made.Refused) {
+    TellOwnPlaceRefused(fileName, made.Disk, this);
+    return;
+  }
+  if (!made) {
+    const std::string why = std::strerror(made.Error);
+    Logger->LogFmt(ERROR, "TFormReport.PrintReport: cannot make %s: %s", fileName, why);
+    MessageDlg("gui_Error", TrFmt("frmreport_savefailed", fileName, why), TMsgDlgType::Error, {mrOk}, this);
+    return;
+  }
+  QFile file;
+  if (!file.open(made.Handle, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(made.Handle);
+    Logger->LogFmt(ERROR, "TFormReport.PrintReport: cannot write %s", fileName);
+    return;
+  }
+  {
+    QPdfWriter writer(&file);
+    writer.setPageLayout(printer.pageLayout());
+    writer.setResolution(printer.resolution());
+    writer.setTitle(printer.docName());
+    writer.setCreator(printer.creator());
+    PrintTo(writer);
+  }
+  file.close();
+}
+
+void TFormReport::PrintTo(QPagedPaintDevice& printer) {
   QPainter canvas;
   if (!canvas.begin(&printer)) {
     Logger->Log(ERROR, "TFormReport.PrintReport: the printer did not start the job");

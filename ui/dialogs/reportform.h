@@ -12,6 +12,7 @@
 
 class QAction;
 class QMenu;
+class QPagedPaintDevice;
 class QPainter;
 class QPrinter;
 class QPushButton;
@@ -49,8 +50,12 @@ public:
   void OpenReport();
   // Prints through the print dialog; a new printer for each job.
   void PrintReport();
-  // Lays the memo out on a printer that is ready to print (the print dialog already answered).
-  void PrintTo(QPrinter& printer);
+  // Lays the memo out on a printer that is ready to print (the print dialog already answered), or on a
+  // PDF file's pages.
+  void PrintTo(QPagedPaintDevice& printer);
+  // The print dialog chose a file: it is made as every file of ours (never on a disk read in this run) and
+  // the memo laid out on the dialog's pages in it.
+  void PrintToFile(const QPrinter& printer, const std::string& fileName);
   void CopyToClipboard();
   void ChangeFont();
 

@@ -15,6 +15,7 @@
 #include "core/unicodeprocess.h"
 #include "core/unicodestream.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/ownplacerefusal.h"
 #include "ui/views/platformservice.h"
 
 using enum TLogLevel;
@@ -87,17 +88,19 @@ void TFormWipeReport::ButtonSaveReportClick() {
     fileName = Dialogs().SaveFileName(Tr("other_choosedestfolder"), initial, "", this);
     if (fileName.empty()) return;
     while (fileName.size() > 1 && fileName.back() == '/') fileName.pop_back();
-    // A report is a file of ours: never onto the disk being recovered.
-    if (!LiesOnRecoverySource(fileName)) break;
-    MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
+    // A report is a file of ours: never onto a disk read in this run.
+    if (!OwnPlaceRefusedTold(fileName, this)) break;
     initial = fileName;
   }
   Logger->LogFmt(INFO, "TFormWipeReport.ButtonSaveReportClick: saving wipe report to %s", fileName);
   int64_t copied = 0;
   try {
-    TFileStreamUNC file(fileName, fmCreate);
+    TOwnFileStream file(fileName);
     FReport->SetPosition(0);
     copied = FReport->Size() > 0 ? file.CopyFrom(*FReport, 0) : 0;
+  } catch (const EOwnPlaceRefused& e) {
+    TellOwnPlaceRefused(e.Path, e.Disk, this);
+    return;
   } catch (const std::exception& e) {
     // The user must not believe the report was saved: say so, and keep the window for another try.
     Logger->LogFmt(ERROR, "TFormWipeReport.ButtonSaveReportClick: cannot save %s: %s", fileName, e.what());

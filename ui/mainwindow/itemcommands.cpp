@@ -19,6 +19,7 @@
 #include "core/environment.h"
 #include "core/lang.h"
 #include "core/logging.h"
+#include "core/ownfiles.h"
 #include "core/streams.h"
 #include "core/unicodeprocess.h"
 #include "core/unicodestream.h"
@@ -151,6 +152,16 @@ void TForm1::BuildItemCommands() {
 // ---------------------------------------------------------------------------------------------------
 // Open
 
+bool TForm1::TellTempRefused(const std::string& tempFolder) {
+  std::string disk;
+  if (!OwnPlaceRefused(tempFolder, &disk)) return false;
+  Logger->LogFmt(INFO, "TForm1.ActionOpenItemExecute: the temporary folder %s lies on a disk read in this run", tempFolder);
+  const std::string text = disk.empty() ? TrFmt("ownfiles_temprefused_nodisk", tempFolder)
+                                        : TrFmt("ownfiles_temprefused", tempFolder, disk);
+  MessageDlg("gui_Warning", text, TMsgDlgType::Warning, {mrOk}, this);
+  return true;
+}
+
 void TForm1::ActionOpenItemExecute() {
   Logger->Log(INFO, "TForm1.ActionOpenItemExecute");
   if (!fTreeModel || !fTableModel || !fCurrItem || !fRecovery) return;
@@ -168,7 +179,9 @@ void TForm1::ActionOpenItemExecute() {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   Logger->LogFmt(INFO, "TForm1.ActionOpenItemExecute: tempFile=%s", folder + item->getName());
 
-  // The copy is a save like any other: never onto the disk under recovery.
+  // The temporary folder is ours: never on a disk read in this run. The copy is a save like any other:
+  // never onto the disk under recovery.
+  if (TellTempRefused(tempPath)) return;
   if (tempPath.empty() || !isSavingPathSafe(tempPath)) {
     MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
     return;
@@ -191,9 +204,11 @@ void TForm1::ActionOpenItemExecute() {
     // The events served meanwhile may have changed the results.
     if (fCurrItem != item || !fTableModel) return;
   }
+  const std::string wanted = fRecovery->TempFolderPlace();
   tempPath = fRecovery->TempFolder();
   if (tempPath.empty()) {
-    MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
+    if (!TellTempRefused(wanted))
+      MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
     return;
   }
 

@@ -454,6 +454,8 @@ public:
   // Save destination: each candidate folder is tested against the source disk, and by settings against
   // the system's volume and disk.
   bool isSavingPathSafe(const std::string& destPath);
+  // The temporary folder lies on a disk read in this run: the person is told so (true), nothing is made.
+  bool TellTempRefused(const std::string& tempFolder);
   bool isSavingPathOnOSVol(const std::string& path);
   bool isSavingPathOnOSDisk(const std::string& path);
   void ActionViewScanReportExecute();

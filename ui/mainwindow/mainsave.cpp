@@ -22,6 +22,7 @@
 #include "core/lang.h"
 #include "core/logfile.h"
 #include "core/logging.h"
+#include "core/ownfiles.h"
 #include "core/streams.h"
 #include "core/textreader.h"
 #include "core/unicodeprocess.h"
@@ -46,6 +47,7 @@
 #include "ui/mainwindow/savedest.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/logfileaccess.h"
+#include "ui/views/ownplacerefusal.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/progressform.h"
 #include "ui/views/systemreasons.h"
@@ -425,16 +427,26 @@ void TForm1::ActionSaveFolderReportExecute() {
     if (fileName.empty()) return;
     // The dialog's default extension.
     if (std::filesystem::path(fileName).extension().empty()) fileName += ".html";
-    // A report is a write like any other: never onto the disk under recovery.
+    // A report is a file of ours: never onto a disk read in this run, nor the disk under recovery.
+    if (OwnPlaceRefusedTold(fileName, this)) {
+      initial = fileName;
+      continue;
+    }
     if (isSavingPathSafe(fileName)) break;
     MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
     initial = fileName;
   }
-  TTextReaderWriter writer(fileName, fmCreate);
-  if (writer.FError) {
+  std::unique_ptr<TOwnFileStream> file;
+  try {
+    file = std::make_unique<TOwnFileStream>(fileName);
+  } catch (const EOwnPlaceRefused& e) {
+    TellOwnPlaceRefused(e.Path, e.Disk, this);
+    return;
+  } catch (const std::exception&) {
     Logger->LogFmt(ERROR, "TTextReaderWriter.CreationError, filename=%s", fileName);
     return;
   }
+  TTextReaderWriter writer(file.release(), true);
   CreateFolderReport(&writer, 1);
 }
 

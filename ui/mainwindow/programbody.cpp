@@ -247,7 +247,8 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
   ResetRecoverySources();
   ResetLogFilePlace();
   InitGlobalOSVars(true);
-  InitConfig();
+  // Like the log, the settings are written only once a disk is chosen (see core/ownfiles.h).
+  InitConfig(true);
   auto raidProducts = std::make_unique<TRAIDProductsFile>();
   Language->setliffoldername("lang");
 

@@ -18,6 +18,7 @@
 
 #include "core/lang.h"
 #include "core/logging.h"
+#include "core/ownfiles.h"
 #include "core/printf.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
@@ -28,6 +29,7 @@
 #include "ui/views/escapecloses.h"
 #include "ui/views/hexeditor.h"
 #include "ui/views/hexgridtext.h"
+#include "ui/views/ownplacerefusal.h"
 #include "ui/views/progressform.h"
 #include "ui/views/qtext.h"
 #include "ui/views/spinedit64.h"
@@ -385,14 +387,22 @@ void TFormDiskViewer::SaveSelToFile() {
   if (FSaving) return;
   const hexgrid::TSelection sel = hexgrid::TSelection::From(FHexEditor->SelStart(), FHexEditor->SelEnd());
   if (sel.Empty() || !FDisk) return;
-  std::string name =
-      Dialogs().SaveFileName(Tr("diskviewer_menu_copySelToFile"), ProposedFileName(), "*.img", this);
-  if (!name.empty()) {
+  std::string name, initial = ProposedFileName();
+  for (;;) {
+    name = Dialogs().SaveFileName(Tr("diskviewer_menu_copySelToFile"), initial, "*.img", this);
+    if (name.empty()) break;
     if (std::filesystem::path(name).extension().empty()) name += ".img";
+    // A saved selection is a file of ours: never onto a disk read in this run.
+    if (!OwnPlaceRefusedTold(name, this)) break;
+    initial = name;
+  }
+  if (!name.empty()) {
     LogF(TLogLevel::INFO, "savedialog1.filename=%s", name);
-    std::unique_ptr<TFileStreamUNC> file;
+    std::unique_ptr<TOwnFileStream> file;
     try {
-      file = std::make_unique<TFileStreamUNC>(name, fmCreate);
+      file = std::make_unique<TOwnFileStream>(name);
+    } catch (const EOwnPlaceRefused& e) {
+      TellOwnPlaceRefused(e.Path, e.Disk, this);
     } catch (const std::exception& e) {
       const std::string text = TrFmt("diskviewer_fileCreationError", name);
       MessageDlg("gui_Error", text, TMsgDlgType::Error, {mrOk}, this);
@@ -419,7 +429,7 @@ void TFormDiskViewer::SaveSelToFile() {
         bool ok = false, finished = false;
       };
       auto job = std::make_shared<TJob>();
-      TFileStreamUNC* target = file.get();
+      TOwnFileStream* target = file.get();
       QPointer<TProgressForm> guard(progress);
       // The save runs inside the progress window's modal wait and ends it.
       QTimer::singleShot(0, this, [this, job, target, guard] {

@@ -1,8 +1,11 @@
 #include "ui/views/platformservice.h"
 
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFontDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScreen>
@@ -15,6 +18,7 @@
 #include "core/logging.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
+#include "ui/views/ownplacerefusal.h"
 
 void RunGuarded(const char* where, const std::function<void()>& handler) {
   try {
@@ -27,6 +31,25 @@ void RunGuarded(const char* where, const std::function<void()>& handler) {
 }
 
 namespace {
+// The window library's print dialog tries the file it is to print to when Print is pressed (it opens the
+// file to append and removes it again). A printed report is a file of ours: a place on a disk read in this
+// run is refused before that, in the dialog, which stays open for another place.
+void AskOwnPlaceBeforePrintToFile(QPrintDialog& dialog) {
+  auto* buttons = dialog.findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly);
+  auto* fileName = dialog.findChild<QLineEdit*>("filename");
+  if (!buttons || !fileName) return;
+  if (!QObject::disconnect(buttons, SIGNAL(accepted()), &dialog, nullptr)) return;
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, fileName] {
+    // The field is open only while the file printer is chosen; a relative name is taken in the home folder.
+    if (fileName->isEnabled()) {
+      QString path = fileName->text();
+      if (QDir::isRelativePath(path)) path = QDir::homePath() + QDir::separator() + path;
+      if (OwnPlaceRefusedTold(path.toStdString(), &dialog)) return;
+    }
+    if (!QMetaObject::invokeMethod(&dialog, "_q_checkFields")) dialog.accept();
+  });
+}
+
 class TQtTimer : public TGuiTimer {
 public:
   TQtTimer(int32_t intervalMs, bool singleShot) {
@@ -82,6 +105,7 @@ public:
   }
   bool ChoosePrinter(QPrinter& printer, QWidget* parent) override {
     QPrintDialog dialog(&printer, parent);
+    AskOwnPlaceBeforePrintToFile(dialog);
     return dialog.exec() == QDialog::Accepted;
   }
 

@@ -131,7 +131,7 @@ TEST_F(WipeReportTest, APlaceOnTheDiskBeingReadIsRefused) {
   form.LoadReport(stream, "2026-12-12 21:30:05");
   fs::create_directories(Dir / "source");
   const std::string source = (Dir / "source").string();
-  SetRecoverySource([source](const std::string& path) { return path.rfind(source + "/", 0) == 0; });
+  SetRecoverySource([source](const std::string& path) { return path.rfind(source + "/", 0) == 0; }, "SOURCE CARD");
   Fake.FileNames.push_back((Dir / "source" / "report.txt").string());
   Fake.FileNames.push_back((Dir / "report.txt").string());
   form.ButtonSaveReportClick();
@@ -139,7 +139,8 @@ TEST_F(WipeReportTest, APlaceOnTheDiskBeingReadIsRefused) {
   EXPECT_FALSE(fs::exists(Dir / "source" / "report.txt"));
   EXPECT_EQ(ReadAll(Dir / "report.txt"), "wiped\r\n");
   ASSERT_EQ(Fake.Asked.size(), 1u);
-  EXPECT_EQ(Fake.Asked[0].Text, Tr("other_cannotsavetovolume"));
+  // The place and the disk that holds it are named.
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("ownfiles_refused", (Dir / "source" / "report.txt").string(), "SOURCE CARD"));
   ASSERT_EQ(Fake.InitialPaths.size(), 2u);
   EXPECT_EQ(Fake.InitialPaths[1], (Dir / "source" / "report.txt").string()) << "the refused place is offered again";
 }

@@ -710,7 +710,10 @@ TEST_F(SaveRoundTrip, ReportFileOnTheSourceOrUnwritableIsRefused) {
   Fake.Asked.clear();
   Fake.FileNames = {img, ""};
   Form->ActionSaveFolderReportExecute();
-  EXPECT_EQ(Boxes("other_cannotsavetovolume"), 1);
+  // Told as a file of ours refused: the place named first, on a disk read in this run.
+  ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Warning);
+  EXPECT_EQ(Fake.Asked[0].Text.rfind(img + " ", 0), 0u) << Fake.Asked[0].Text;
   EXPECT_EQ(ReadFile(img), before);
   // A file that cannot be made: an ERROR line, no worker.
   TLogCapture log;

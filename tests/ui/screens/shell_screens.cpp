@@ -15,6 +15,7 @@
 #include "ui/mainwindow/mainform.h"
 #include "ui/mainwindow/ownfilesnotice.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/ownplacerefusal.h"
 #include "ui/views/progressform.h"
 
 namespace shell_screens {
@@ -117,6 +118,30 @@ KV_SCREENSHOT("shell", "ownfiles_settingsheld") {
                                       "DISK00 (SanDisk Ultra)\n" + TrFmt("other_disk_device", "/dev/sdb") + "\n" +
                                           TrFmt("other_disk_size", FormatSizeShown(uint64_t(64) << 30))),
                                 TMsgDlgType::Confirmation, {mrYes, mrNo}, mrNo, w.get());
+  });
+  return w;
+}
+
+// A file of ours (a report, a printed report, a saved selection, a list) aimed at a disk read in this
+// run: refused, the place and the disk named, and why.
+KV_SCREENSHOT("shell", "ownfiles_refused") {
+  auto w = std::make_unique<QWidget>();
+  w->resize(400, 200);
+  w->show();
+  ShootMessageBoxOf("message_ownfiles_refused", [&] {
+    TellOwnPlaceRefused("/home/anna/print.pdf", "DISK00 (SanDisk Ultra) (/dev/sdb)", w.get());
+  });
+  return w;
+}
+
+// A found file opened with its program while the temporary folder lies on a disk read in this run.
+KV_SCREENSHOT("shell", "ownfiles_temprefused") {
+  auto w = std::make_unique<QWidget>();
+  w->resize(400, 200);
+  w->show();
+  ShootMessageBoxOf("message_ownfiles_temprefused", [&] {
+    MessageDlg("gui_Warning", TrFmt("ownfiles_temprefused", "/tmp/korvesta/", "DISK00 (SanDisk Ultra) (/dev/sdb)"),
+               TMsgDlgType::Warning, {mrOk}, w.get());
   });
   return w;
 }

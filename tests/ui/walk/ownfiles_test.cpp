@@ -145,7 +145,8 @@ TEST_P(OwnFilesWalk, NothingOfOursGoesOntoTheDiskBeingRecovered) {
       EXPECT_FALSE(std::filesystem::exists(Home + "/scan report.txt"));
       EXPECT_TRUE(std::filesystem::exists(Images.Path + "/scan report.txt"));
       ASSERT_EQ(Fake.Asked.size(), 1u);
-      EXPECT_EQ(Fake.Asked[0].Text, Tr("other_cannotsavetovolume"));
+      // Told why, the place and the disk chosen named.
+      EXPECT_EQ(Fake.Asked[0].Text, TrFmt("ownfiles_refused", Home + "/scan report.txt", Row == "card.img" ? "Image file (card.img)" : "DISK00 (KVTEST SOURCE DISK) (/dev/sdx)"));
       FormReport->close();
       // Another click on the same disk tells nothing again.
       Fake.Asked.clear();
@@ -188,6 +189,56 @@ TEST_P(OwnFilesWalk, NothingOfOursGoesOntoTheDiskBeingRecovered) {
   EXPECT_EQ(std::filesystem::exists(LogPath), !onSource);
   EXPECT_EQ(Joined(Entries(Temp)), "");
 }
+
+// The first start: the language is asked and chosen, and a setting changed on the welcome page, before any
+// disk is chosen. Nothing is written then, not even the settings' folder: the disk the person chooses next
+// may be the one holding it. Chosen elsewhere, the settings are written then; chosen on the disk holding
+// them, they wait (and at the end Return takes No); with no disk chosen, they are written at the end.
+class FirstStartWalk : public OwnFilesWalk {};
+
+TEST_P(FirstStartWalk, TheSettingsWaitForTheDiskChosen) {
+  const std::string row = GetParam().What;
+  const std::string settings = DataWritePath(TDataWritePathType::dwptUserConfig) + "korvesta.ini";
+  const char* argv[] = {"korvesta"};
+  SetCmdLineArgs(1, argv);
+  bool writtenOnChoice = false;
+  RunProgram(
+      [&] {
+        ASSERT_FALSE(LanguageOffered.empty()) << "the language was not asked";
+        EXPECT_EQ(Joined(Entries(Home)), "") << "the language chosen was written before a disk was chosen";
+        ASSERT_TRUE(MenuClick("MenuItemExpert", "MenuItemExpertMode"));
+        EXPECT_EQ(Joined(Entries(Home)), "") << "a setting was written before a disk was chosen";
+        if (row != "no disk chosen") {
+          ASSERT_TRUE(ToVolumePage());
+          ASSERT_TRUE(ClickDiskRow(Row));
+          ASSERT_NE(W().fSelectedDisk, nullptr);
+          Settle();
+          writtenOnChoice = std::filesystem::exists(settings);
+          if (GetParam().OnSource) EXPECT_EQ(Joined(Entries(Home)), "") << "written onto the disk chosen";
+        }
+        Fake.Answers = {GetParam().EndAnswer};
+      },
+      "de");
+  EXPECT_EQ(Exit, 0);
+  EXPECT_EQ(writtenOnChoice, row == "image beside home") << "the settings were not written once a disk elsewhere was chosen";
+  ASSERT_EQ(std::filesystem::exists(settings), !GetParam().OnSource);
+  if (!GetParam().OnSource) {
+    TEncryptedIniFile saved(settings, fmOpenRead, true, "TEncryptedIniFile", true);
+    EXPECT_EQ(saved.ReadString("lang", "locale", ""), "de") << "the language chosen was not kept";
+  } else {
+    EXPECT_EQ(Joined(Entries(Home)), "") << "written onto the disk at the end";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, FirstStartWalk,
+                         ::testing::Values(TRow{"drive", true}, TRow{"image beside home", false},
+                                           TRow{"no disk chosen", false}),
+                         [](const auto& info) {
+                           std::string name = info.param.What;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Sources, OwnFilesWalk,
                          ::testing::Values(TRow{"drive", true}, TRow{"drive saved at the end", true, mrYes},

@@ -1,0 +1,6 @@
+// The sectors a compound file's own tables place (its header, sector table, directory); the input is the file.
+// ctest-labels: engine
+#include "fuzz/kindcheckfuzz.h"
+#include "fuzz/support/fuzztarget.h"
+
+KV_FUZZ_TARGET(const uint8_t* data, size_t size) { return WalkInputAs(TContentKind::Compound, data, size); }
