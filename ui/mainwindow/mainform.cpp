@@ -1126,10 +1126,14 @@ bool TForm1::selectSourceDisk(TDisk* disk) {
     // The reader's own reason where it gave one.
     const std::string name = disk ? disk->GetName() : std::string();
     const std::string why = disk ? disk->OpenFailure() : std::string();
-    MessageDlg("gui_Error", why.empty() ? TrFmt("other_cannotopendisk", name) : TrFmt("other_cannotopendisk_why", name, ReasonShown(why)),
-               TMsgDlgType::Error, {mrOk}, this);
+    // Not chosen, before the message: a device event while it is open would list the disks anew, choose
+    // this one again and say it all over, and free the disk the caller still holds. The new list is made
+    // once the message has closed, with nothing chosen.
     fSelectedDisk = nullptr;
     updateCaption();
+    const TDiskListHold hold(*this);
+    MessageDlg("gui_Error", why.empty() ? TrFmt("other_cannotopendisk", name) : TrFmt("other_cannotopendisk_why", name, ReasonShown(why)),
+               TMsgDlgType::Error, {mrOk}, this);
     return false;
   }
   updateCaption();

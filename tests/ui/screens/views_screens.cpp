@@ -247,8 +247,8 @@ KV_SCREENSHOT("views", "result_grid") {
 KV_SCREENSHOT("views", "messages_longandheld") {
   auto w = std::make_unique<QWidget>();
   w->resize(200, 100);
-  std::string many = TrFmt("other_savethread_finishedmsg", "2,596", "/media/anna/Stick") + "\n" +
-                     TrFmt("other_savethread_movedto", "1,204", "/home/anna/rest");
+  std::string many = TrFmt("other_savethread_finishedmsg", ShownCount(2596), "/media/anna/Stick") + "\n" +
+                     TrFmt("other_savethread_movedto", ShownCount(1204), "/home/anna/rest");
   for (int i = 0; i < 100; ++i)
     many += "\n" + TrFmt("other_savefail_doubt_anotherinside", "Photos/holiday " + std::to_string(i) + ".jpg");
   ShootMessageBoxOf("message_save_long", [&] { MessageDlg("gui_Warning", many, TMsgDlgType::Warning, {mrOk}, nullptr); });

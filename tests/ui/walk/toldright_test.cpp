@@ -5,25 +5,30 @@
 // nothing; the clean-up tool of a volume speaks of the volume; a content scan of a volume whose files are
 // all there calls none of them deleted; the German scan report holds no lines of a debug dump; the question
 // before a found file is opened names the folder the copy goes into; partitions of a table are named by
-// the volume they hold; the progress window's times have the German decimal sign.
+// the volume they hold; the progress window's times have the German decimal sign; a disk that cannot be
+// opened is said once, also when disks come while the message is open.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+#include <cerrno>
 #include <cstring>
 
 #include "core/environment.h"
 #include "core/unicodeprocess.h"
 #include "core/utils.h"
 #include "engine/recovery.h"
+#include "storage/platform/devicelayer.h"
 #include "tests/fs/exfat/exfat_fuse.h"
 #include "tests/support/fakedevices.h"
 #include "tests/support/fusemount.h"
 #include "tests/support/wipecheck.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/reportform.h"
+#include "ui/views/systemreasons.h"
 
 namespace toldright_test {
 using namespace walk;
@@ -372,6 +377,58 @@ TEST_F(ToldRightWalk, TheTimesOfTheProgressWindowHaveTheLanguagesDecimalSign) {
   EXPECT_NE(percent.find(','), std::string::npos) << percent;
   EXPECT_NE(line.find("1,4 min"), std::string::npos) << line;
   EXPECT_EQ(line.find("1.4"), std::string::npos) << line;
+}
+
+// A drive whose device the system refuses to open (its node is not readable) chosen on the disk list: the
+// message says so. While it is open, another disk is plugged in, and then one more: the message is not
+// said again for each new list (the list chose the refused disk again and freed it under the message),
+// nothing is chosen afterwards, and the new disks are listed once it has closed.
+class TRefusedNode : public kvplatform::TDeviceOps {
+public:
+  explicit TRefusedNode(std::string node) : Node(std::move(node)) {}
+  int Open(const std::string& path, int flags) override {
+    if (path != Node) return TDeviceOps::Open(path, flags);
+    errno = EACCES;
+    return -1;
+  }
+  std::string Node;
+};
+
+TEST_F(ToldRightWalk, ADiskThatCannotBeOpenedIsSaidOnceWhileDisksCome) {
+  TFakeDevices devices;
+  devices.DiskWithPartitions("sdb", 8, 16, 1);
+  TRefusedNode ops((devices.Root / "dev" / "sdb").string());
+  kvplatform::SetDeviceOps(&ops);
+  const auto restore = qScopeGuard([] { kvplatform::SetDeviceOps(nullptr); });
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    Fake.Asked.clear();
+    int told = 0;
+    // What the window does while the message is open: the disks the person plugs in are seen.
+    Fake.OnAsked = [&](const TFakeDialogs::TAsked&) {
+      if (++told > 1) return;
+      for (const char* name : {"sdc", "sdd"}) {
+        const int before = LogCount("TForm1.ActionRefreshDiskTree");
+        devices.DiskWithPartitions(name, 8, name[2] == 'c' ? 32 : 48, 1);
+        DeviceEvent("add", name);
+        WaitFor([&] { return LogCount("TForm1.ActionRefreshDiskTree") > before; }, 20000);
+        Settle(200);
+      }
+    };
+    const int listsBefore = LogCount("TForm1.refreshdiskTreeSelVol");
+    ClickRow(W().SelectVolumeTreeListView, RowWithText(W().SelectVolumeTreeListView, "/dev/sdb"));
+    Fake.OnAsked = nullptr;
+    ASSERT_EQ(told, 1) << "said again for each new list: " << Fake.Asked.back().Text;
+    EXPECT_NE(Fake.Asked.front().Text.find(ReasonShown(std::strerror(EACCES))), std::string::npos) << Fake.Asked.front().Text;
+    ASSERT_TRUE(WaitFor([&] { return LogCount("TForm1.refreshdiskTreeSelVol") > listsBefore; }, 20000))
+        << "the disks that came are not listed once the message closed";
+    ASSERT_TRUE(WaitFor([&] { return CanGoBack(); }, 30000));
+    EXPECT_EQ(Fake.Asked.size(), 1u) << Fake.Asked.back().Text;
+    EXPECT_EQ(W().fSelectedDisk, nullptr);
+    EXPECT_FALSE(CanContinue());
+    EXPECT_TRUE(RowWithText(W().SelectVolumeTreeListView, "/dev/sdd").isValid());
+  });
+  EXPECT_EQ(Exit, 0);
 }
 
 }  // namespace toldright_test
