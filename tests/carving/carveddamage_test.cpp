@@ -349,7 +349,7 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       {"webp", LastMissing, "image/webp", broken},
       {"webp", LastZeros, "image/webp", broken, zerosAt("webp")},
       {"webp", OtherInserted, "image/webp", broken, middle("webp")},
-      {"webp", TailOverwritten, "image/webp", broken},
+      {"webp", TailOverwritten, "image/webp", TDoubtReason::AnotherFileInside, tailAt("webp")},
       // Its chunks hold up; its coded picture does not decode.
       {"plain webp", None, "image/webp", TDoubtReason::None},
       {"plain webp", TailRandom, "image/webp", broken},
