@@ -1064,10 +1064,8 @@ void TRawAnalyser::fileChecked(bool wait) {
 void TRawAnalyser::fileReady() {
   while (!FChecked.empty()) {
     TClosedFile& f = *FChecked.front();
-    // A find inside it begins at a block the scan has reached: later finds lie past its end. One whose check
-    // broke it waits a block more: a find right after its end tells that the file there ended it.
-    const int64_t after = f.Checked && f.Verdict.Broken && FEngine->FDisk ? std::max<int64_t>(FEngine->FDisk->GetBlockSize(), 1) : 0;
-    if (!FScanOver && f.Result.Stop + after >= FEngine->scanDiskOfs) return;
+    // A find inside it begins at a block the scan has reached: later finds lie past its end.
+    if (!FScanOver && f.Result.Stop >= FEngine->scanDiskOfs) return;
     const bool listed = fileClosed(f);
     const int64_t start = f.Result.Start;
     // A picture right behind it comes next, before the find that closed it; behind a find that is another
