@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "carving/formats/textend.h"
+#include "engine/kindregistry.h"
 
 namespace {
 
@@ -79,44 +80,16 @@ int64_t CutBeforeText(int64_t size, uint32_t blockSize, const TContentReader& re
 }
 
 TContentKind CarvedKindOf(const std::string& mime) {
-  // Only an MPF index makes an MPO: its pictures are those the index places.
-  if (mime == "image/jpeg" || mime == "image/mpo") return TContentKind::Jpeg;
-  if (mime == "image/png") return TContentKind::Png;
-  if (mime == "image/gif") return TContentKind::Gif;
-  if (mime == "application/zip-compressed" || mime == "application/zip-msword" || mime == "application/zip-msexcel" ||
-      mime == "application/zip-mspowerpoint")
-    return TContentKind::Zip;
-  if (mime == "document/pdf") return TContentKind::Pdf;
-  if (mime == "video/quicktime" || mime == "video/mp4" || mime == "video/3gpp" || mime == "video/3gpp2" ||
-      mime == "video/m4v" || mime == "audio/m4a" || mime == "audio/m4b" || mime == "audio/m4p" || mime == "video/f4v" ||
-      mime == "image/heic" || mime == "image/avif")
-    return TContentKind::QuickTime;
-  // A RIFF of a form the carving has no type of its own for is judged where the check knows its form.
-  if (mime == "video/avi" || mime == "audio/wav" || mime == "image/webp" || mime == "images/riff")
-    return TContentKind::Riff;
-  if (mime == "image/tiff") return TContentKind::Tiff;
-  if (mime == "image/psd") return TContentKind::Psd;
-  if (mime == "image/bitmap") return TContentKind::Bmp;
-  if (mime == "audio/mp3") return TContentKind::Mp3;
-  if (mime == "video/m2ts") return TContentKind::TransportStream;
-  if (mime == "image/ico" || mime == "image/cur") return TContentKind::Ico;
-  return TContentKind::None;
+  const TKindDescription* kind = KindOfMime(mime);
+  if (!kind || !kind->Check) return TContentKind::None;
+  const TKindSearch search = kind->Search;
+  const bool checked = search == TKindSearch::Prefix || search == TKindSearch::Headers || search == TKindSearch::Whole;
+  return checked ? kind->Kind : TContentKind::None;
 }
 
 TContentKind CarvedPartsKindOf(const std::string& mime) {
-  // The camera RAW types of the TIFF carving.
-  for (const char* raw : {"image/mef", "image/orf", "image/nef", "image/nrw", "image/kdc", "image/cr2", "image/dcr",
-                          "image/phaseone", "image/mos", "image/dng", "image/dcs", "image/sti", "image/3fr", "image/arw",
-                          "image/panasonic", "image/pef", "image/sr2", "image/srf", "image/erf", "image/leica",
-                          "image/fff", "image/rw2"})
-    if (mime == raw) return TContentKind::CameraRaw;
-  if (mime == "application/x-aif") return TContentKind::Aiff;
-  if (mime == "application/x-tar") return TContentKind::Tar;
-  // The compound files of the OLE2 carving.
-  for (const char* compound : {"application/ole2", "application/msword", "application/msexcel",
-                               "application/mspowerpoint", "application/mspublisher", "application/ichitaro"})
-    if (mime == compound) return TContentKind::Compound;
-  return TContentKind::None;
+  const TKindDescription* kind = KindOfMime(mime);
+  return kind && kind->Check && kind->Search == TKindSearch::Parts ? kind->Kind : TContentKind::None;
 }
 
 TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, uint32_t blockSize,
@@ -124,10 +97,11 @@ TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, ui
   TCarvedVerdict verdict;
   verdict.Size = size;
   if (kind == TContentKind::None || size <= 0) return verdict;
+  const TKindDescription* description = KindDescription(kind);
+  if (!description) return verdict;
   // A picture's walk meets its end marker as it goes: a prefix of it is checked as a file of that size.
-  const bool prefixKind = kind == TContentKind::Jpeg || kind == TContentKind::Png || kind == TContentKind::Gif;
-  const bool headerWalk =
-      kind == TContentKind::QuickTime || kind == TContentKind::Riff || kind == TContentKind::TransportStream;
+  const bool prefixKind = description->Search == TKindSearch::Prefix;
+  const bool headerWalk = description->Search == TKindSearch::Headers;
   int64_t checked = size;
   if (prefixKind) checked = std::min(size, limits.MaxPrefix);
   else if (size > limits.MaxWhole && !headerWalk) return verdict;

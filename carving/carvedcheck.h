@@ -11,10 +11,10 @@
 #include "carving/streamanalyser.h"
 #include "engine/contentkind.h"
 
-// The kind whose check a carved type takes; None for a type without one.
+// The kind whose check a carved type takes (the kind registry's type map); None for a type without one.
 TContentKind CarvedKindOf(const std::string& mime);
-// Of a type without a check: the kind whose walk finds the parts its structure places (a camera's RAW built
-// on TIFF, an AIFF recording, a tar archive, a compound document); None for others.
+// Of a type whose check the search takes only its parts from: the kind whose walk finds the parts its structure
+// places (a camera's RAW built on TIFF, an AIFF recording, a tar archive, a compound document); None for others.
 TContentKind CarvedPartsKindOf(const std::string& mime);
 
 struct TCarvedLimits {

@@ -85,7 +85,8 @@ public:
   // KindLimit times; past that it is only counted, and the operation's end writes one line with the count.
   // The report's lines (REPORT) are all written.
   static constexpr uint32_t KindLimit = 100;
-  // An operation (a scan, a save) begins or ends.
+  // An operation (a scan, a save; what the window lists between them) begins or ends; one begun ends the
+  // one before.
   void BeginOperation();
   void EndOperation();
 

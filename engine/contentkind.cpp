@@ -9,6 +9,7 @@
 #include "core/byteorder.h"
 #include "engine/contentwindow.h"
 #include "engine/jpegdecoder.h"
+#include "engine/kindregistry.h"
 #include "engine/mpfindex.h"
 
 namespace contentkind {
@@ -31,14 +32,6 @@ constexpr int64_t kMaxDecodeBytes = 64 << 20;
 // than its bytes can code, and the decode is no verdict.
 constexpr uint64_t kMaxDecodePixels = 100'000'000;
 constexpr uint64_t kMaxPixelsPerByte = 512;
-
-std::string LowerExtension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot + 1 >= name.size()) return {};
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return ext;
-}
 
 }  // namespace
 
@@ -585,71 +578,25 @@ TContentFit CheckZip(TWindow& w, TContentWalk& walk) {
 using namespace contentkind;
 
 TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t headSize) {
-  const std::string ext = LowerExtension(name);
-  if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return TContentKind::Jpeg;
-  if (ext == "png") return TContentKind::Png;
-  if (ext == "zip" || ext == "docx" || ext == "xlsx" || ext == "pptx" || ext == "odt" || ext == "ods" ||
-      ext == "odp" || ext == "epub" || ext == "jar" || ext == "apk")
-    return TContentKind::Zip;
-  if (ext == "gif") return TContentKind::Gif;
-  if (ext == "pdf") return TContentKind::Pdf;
-  if (ext == "mp4" || ext == "m4v" || ext == "m4a" || ext == "mov" || ext == "qt" || ext == "3gp" || ext == "3g2")
-    return TContentKind::QuickTime;
-  if (ext == "avi" || ext == "wav") return TContentKind::Riff;
-  if (ext == "bmp") return TContentKind::Bmp;
-  if (ext == "mp3") return TContentKind::Mp3;
-  // Cameras' RAW files built on TIFF.
-  for (const char* raw : {"nef", "nrw", "cr2", "dng", "arw", "srf", "sr2", "pef", "srw", "erf", "kdc", "dcr", "3fr",
-                          "mef", "mos", "orf", "rw2"})
-    if (ext == raw) return TContentKind::CameraRaw;
-  if (headSize >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return TContentKind::Jpeg;
-  if (headSize >= 8 && std::memcmp(head, kPngSignature, 8) == 0) return TContentKind::Png;
-  if (headSize >= 4 && LE32(head) == 0x04034B50) return TContentKind::Zip;
-  if (headSize >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0))
-    return TContentKind::Gif;
-  if (headSize >= 5 && std::memcmp(head, "%PDF-", 5) == 0) return TContentKind::Pdf;
-  if (headSize >= 8 && std::memcmp(head + 4, "ftyp", 4) == 0) return TContentKind::QuickTime;
-  if (headSize >= 12 && std::memcmp(head, "RIFF", 4) == 0 &&
-      (std::memcmp(head + 8, "AVI ", 4) == 0 || std::memcmp(head + 8, "WAVE", 4) == 0))
-    return TContentKind::Riff;
-  if (headSize >= 3 && std::memcmp(head, "ID3", 3) == 0) return TContentKind::Mp3;
-  return TContentKind::None;
+  if (const TKindDescription* kind = KindOfName(name)) return kind->Kind;
+  const TKindDescription* named = KindNamedByStart(head, headSize);
+  return named ? named->Kind : TContentKind::None;
 }
 
 TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& read, TContentWalk& walk,
                         TJpegJoin join) {
   walk = {};
   if (size <= 0 || kind == TContentKind::None) return TContentFit::Unknown;
+  const TKindDescription* description = KindDescription(kind);
+  if (!description || !description->Check) return TContentFit::Unknown;
   TWindow w(read, size);
-  TContentFit fit = TContentFit::Unknown;
-  switch (kind) {
-    case TContentKind::Jpeg: fit = CheckJpeg(w, walk, true, nullptr, join); break;
-    case TContentKind::Png: fit = CheckPng(w, walk); break;
-    case TContentKind::Zip: fit = CheckZip(w, walk); break;
-    case TContentKind::Gif: fit = CheckGif(w, walk); break;
-    case TContentKind::Pdf: fit = CheckPdf(w, walk); break;
-    case TContentKind::QuickTime: fit = CheckQuickTime(w, walk); break;
-    case TContentKind::Riff: fit = CheckRiff(w, walk); break;
-    case TContentKind::Bmp: fit = CheckBmp(w, walk); break;
-    case TContentKind::Mp3: fit = CheckMp3(w, walk); break;
-    case TContentKind::TransportStream: fit = CheckTransportStream(w, walk); break;
-    case TContentKind::Tiff: fit = CheckTiff(w, walk); break;
-    case TContentKind::Psd: fit = CheckPsd(w, walk); break;
-    case TContentKind::CameraRaw: fit = CheckCameraRaw(w, walk); break;
-    case TContentKind::Aiff: fit = CheckAiff(w, walk); break;
-    case TContentKind::Ico: fit = CheckIco(w, walk); break;
-    case TContentKind::Tar: fit = CheckTar(w, walk); break;
-    case TContentKind::Compound: fit = CheckCompound(w, walk); break;
-    case TContentKind::None: break;
-  }
+  const TContentFit fit = description->Check(w, walk, join);
+  walk.Kind = kind;
   if (fit == TContentFit::Fits) walk.SoundLength = size;
-  // These kinds' checks look at every byte of the file: its pictures decoded, its sums, or its objects
-  // where its tables place them.
-  const bool wholeChecked = kind == TContentKind::Jpeg || kind == TContentKind::Png || kind == TContentKind::Gif ||
-                            kind == TContentKind::Zip || kind == TContentKind::Pdf;
-  if (wholeChecked && fit != TContentFit::Unknown && walk.End > 0 && walk.SoundLength >= walk.End)
+  if (description->Vouches && fit != TContentFit::Unknown && walk.End > 0 && walk.SoundLength >= walk.End)
     walk.Vouched = walk.End;
   // Bytes the disk could not give are the save's to tell, not a sign of other bytes.
+  walk.ReadFailed = w.failed();
   return w.failed() ? TContentFit::Unknown : fit;
 }
 
@@ -667,17 +614,40 @@ std::vector<std::pair<int64_t, int64_t>> PlacedParts(TContentKind kind, int64_t 
   return held;
 }
 
-TContentFit CheckContentKind(const std::string& name, int64_t size, const TContentReader& read) {
+TContentFit CheckContentKind(const std::string& name, int64_t size, const TContentReader& read, TKindFit& start,
+                             TContentWalk& walk) {
+  start = TKindFit::Unknown;
+  walk = {};
   if (size <= 0) return TContentFit::Unknown;
-  uint8_t head[12] = {};
+  uint8_t head[kKindHeadBytes];
   const int32_t headSize = static_cast<int32_t>(std::min<int64_t>(size, sizeof head));
   for (int32_t done = 0; done < headSize;) {
     const int32_t got = read(done, head + done, headSize - done);
     if (got <= 0) return TContentFit::Unknown;
     done += got;
   }
-  TContentWalk walk;
+  const std::string ext = KindExtension(name);
+  start = StartFitsExtension(ext, head, static_cast<size_t>(headSize));
+  // Another file's start: nothing its kind's check could find would be its own.
+  if (start == TKindFit::DoesNotFit) return TContentFit::DoesNotFit;
   return WalkContent(ContentKindOf(name, head, static_cast<size_t>(headSize)), size, read, walk);
+}
+
+TKindVerdict JudgeByKind(const std::string& name, int64_t size, const TContentReader& read, TContentFit* answer) {
+  TKindFit start = TKindFit::Unknown;
+  TContentWalk walk;
+  const TContentFit fit = CheckContentKind(name, size, read, start, walk);
+  if (answer) *answer = fit;
+  if (fit == TContentFit::DoesNotFit) return TKindVerdict::Refuted;
+  if (fit == TContentFit::Fits) return TKindVerdict::Holds;
+  const TKindDescription* kind = KindDescription(walk.Kind);
+  return kind && kind->Check && kind->Judges && !walk.ReadFailed ? TKindVerdict::Holds : TKindVerdict::Unchecked;
+}
+
+TContentFit CheckContentKind(const std::string& name, int64_t size, const TContentReader& read) {
+  TKindFit start = TKindFit::Unknown;
+  TContentWalk walk;
+  return CheckContentKind(name, size, read, start, walk);
 }
 
 TContentFit WalkJpeg(int64_t size, const TContentReader& read, TJpegWalk& walk) {

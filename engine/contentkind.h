@@ -8,8 +8,9 @@
 // its clusters were not one run; this is how such a file is told apart. The carving asks the same of a
 // file found by its content, and learns where the kind's own end lies; it also checks a transport stream's
 // packets, a WebP's chunks, a TIFF's strips, a Photoshop document's rows, a WAV's samples and a bitmap's
-// pixels.
+// pixels. Every kind, its names, types, start and check, is described once in engine/kindregistry.h.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,23 +19,29 @@
 
 enum class TContentFit { Unknown, Fits, DoesNotFit };
 
+// How a file of a kind starts: Fits where its first bytes are those every sound file of it has, DoesNotFit
+// where they are not, Unknown where the kind has no fixed start or the bytes given are too few to tell.
+enum class TKindFit { Unknown, Fits, DoesNotFit };
+
+// The first bytes a start test may look at; fewer are enough for most kinds.
+constexpr size_t kKindHeadBytes = 512;
+
 // Reads count bytes at offset into buffer; answers the bytes read, 0 or less on failure.
 using TContentReader = std::function<int32_t(int64_t offset, void* buffer, int32_t count)>;
 
-// Aiff, Tar and Compound (OLE2 documents) walk only the parts their structure places (TContentWalk::Embedded):
-// their other bytes are not judged. A camera's RAW built on TIFF is judged by its directories, the strips and
-// sub-directories they name and the previews they place: it fits where all of them hold up and account for its
-// bytes.
+// Aiff and Tar walk only the parts their structure places (TContentWalk::Embedded): their other bytes are
+// not judged. A camera's RAW built on TIFF is judged by its directories, the strips and sub-directories they
+// name and the previews they place: it fits where all of them hold up and account for its bytes. A compound
+// file (OLE2 documents) is judged by its tables, directory and chains, and places the sectors of its own
+// tables as its parts; a text is judged by its bytes; the kinds after Text have no check (their start alone
+// is known). Each kind is described in engine/kindregistry.h.
 enum class TContentKind {
   None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream, Tiff, Psd, CameraRaw, Aiff, Ico, Tar,
-  Compound
+  Compound, Text, Gzip, SevenZip, Rar, Flac, Ogg, Matroska, Asf, Flv, FujiRaw, Cr3
 };
 
 // The kind that the name's extension tells, else the kind that the first bytes tell.
 TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t headSize);
-
-// Unknown for a kind not checked, an empty file or a read that fails.
-TContentFit CheckContentKind(const std::string& name, int64_t size, const TContentReader& read);
 
 // Where a walk of a file's bytes got to.
 struct TContentWalk {
@@ -61,7 +68,27 @@ struct TContentWalk {
   // archive's headers place (each header, and as much of each member as its own kind's check vouches for):
   // another find that begins inside one is the file's own.
   std::vector<std::pair<int64_t, int64_t>> Embedded;
+  // The kind walked (None where no check ran), and whether a read failed on the way (then no verdict).
+  TContentKind Kind = TContentKind::None;
+  bool ReadFailed = false;
 };
+
+// The one judgement of a file's bytes by its kind: DoesNotFit where its first bytes are not those its kind's
+// files start with, else its kind's check. Unknown for a kind without a check, an empty file or a read that
+// fails.
+TContentFit CheckContentKind(const std::string& name, int64_t size, const TContentReader& read);
+// The same, telling how the file starts and where the check got to.
+TContentFit CheckContentKind(const std::string& name, int64_t size, const TContentReader& read, TKindFit& start,
+                             TContentWalk& walk);
+
+// What a file's own bytes say of a read over clusters that nothing but its name places (a deleted file whose
+// chain is gone, read on from its first cluster, or stepping over live files' clusters): Refuted where they do
+// not start as its kind's files do or its kind's check breaks on them; Holds where its kind's check finds
+// nothing wrong; Unchecked where its kind has no check that judges its bytes (or the read failed). The same
+// bytes get the same verdict on every such path.
+enum class TKindVerdict { Refuted, Holds, Unchecked };
+// fit, when given, receives the check's own answer (Fits where it proves the bytes).
+TKindVerdict JudgeByKind(const std::string& name, int64_t size, const TContentReader& read, TContentFit* fit = nullptr);
 
 // What a JPEG's walk makes of a picture that begins right at its end where no MPF index of its places one
 // there: a picture of the same file (a file read under its name holds what its size says), or the start of

@@ -283,7 +283,14 @@ TContentFit CheckAiff(TWindow& w, TContentWalk& walk);
 TContentFit CheckIco(TWindow& w, TContentWalk& walk);
 // A tar archive: its headers and members, no verdict.
 TContentFit CheckTar(TWindow& w, TContentWalk& walk);
-// A compound file (OLE2): the sectors its tables place, no verdict.
+// A compound file (OLE2): its sector tables, its directory and the chains of its streams, all inside its size.
+// Its streams' own bytes are not judged. The sectors of its own tables (the header's, the sector table's and
+// its list's, the small streams' table's, and the directory's where each reads as directory entries) are its
+// parts (TContentWalk::Embedded).
 TContentFit CheckCompound(TWindow& w, TContentWalk& walk);
+// A text: bytes a text holds through its whole size (zeros may end it). Text of two-byte units is not judged.
+TContentFit CheckText(TWindow& w, TContentWalk& walk);
+// A text's first bytes hold bytes no text holds.
+bool TextHeadRefuted(const uint8_t* head, size_t n);
 
 }  // namespace contentkind

@@ -1,6 +1,7 @@
 #include "engine/deletedclaims.h"
 
 #include "engine/capturedate.h"
+#include "engine/kindregistry.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,71 +20,7 @@ constexpr int64_t kDateAgreement = 26 * 3600;
 
 uint64_t RunEnd(const TClaimRun& run) { return run.Count > kEndOfNumbers - run.First ? kEndOfNumbers : run.First + run.Count; }
 
-// Names of plain text, whose bytes must be text: a check that refutes such a file where other bytes lie
-// under its size, and proves nothing where text lies there (another text may).
-bool TextName(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static const char* const kText[] = {"txt", "text", "log", "csv", "tsv", "ini", "cfg", "conf", "md",  "json",
-                                      "xml", "htm", "html", "srt", "gpx", "kml", "nmea", "nfo", "tex"};
-  return std::any_of(std::begin(kText), std::end(kText), [&](const char* t) { return ext == t; });
-}
-
-// No text holds these control bytes (text keeps tabs, line and page breaks, escapes and a DOS end mark).
-bool NotText(uint8_t b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' && b != '\r' && b != 0x1A && b != 0x1B; }
-
-// A text of two-byte units (after its byte-order mark, or with zeros in every other place of its head): its
-// bytes are not judged one by one.
-bool TwoByteText(const uint8_t* head, size_t headBytes) {
-  if (headBytes >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))) return true;
-  return headBytes >= 4 && (head[1] == 0 && head[3] == 0) != (head[0] == 0 && head[2] == 0);
-}
-
-// Where a text's bytes [at, at + n) stop being text (the zeros before a byte after them, else that byte); -1 where
-// they do not. zeros carries where the zeros that may run to its end began (-1 before any): zeros from somewhere
-// to its end are space a writer kept for more.
-int64_t TextBreak(const uint8_t* bytes, size_t n, int64_t at, int64_t& zeros) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = bytes[i];
-    if (zeros >= 0 ? b == 0 : !NotText(b)) continue;
-    if (zeros < 0 && b == 0) {
-      zeros = at + static_cast<int64_t>(i);
-      continue;
-    }
-    return zeros >= 0 ? zeros : at + static_cast<int64_t>(i);
-  }
-  return -1;
-}
-
-// Whether a text's bytes are text, read as its save reads them, and where they stop being so.
-TContentFit WalkText(const uint8_t* head, size_t headBytes, int64_t size, const TContentReader& read, int64_t& sound) {
-  sound = 0;
-  if (TwoByteText(head, headBytes)) return TContentFit::Unknown;
-  std::vector<uint8_t> buffer(64 * 1024);
-  int64_t zeros = -1;
-  for (int64_t at = 0; at < size;) {
-    const auto want = static_cast<int32_t>(std::min<int64_t>(size - at, static_cast<int64_t>(buffer.size())));
-    const int32_t got = read(at, buffer.data(), want);
-    if (got <= 0) return TContentFit::Unknown;
-    const auto n = static_cast<size_t>(std::min(got, want));
-    if (const int64_t broke = TextBreak(buffer.data(), n, at, zeros); broke >= 0) {
-      sound = broke;
-      return TContentFit::DoesNotFit;
-    }
-    at += static_cast<int64_t>(n);
-  }
-  sound = size;
-  return TContentFit::Fits;
-}
 }  // namespace
-
-TKindFit TextHeadFits(const std::string& name, const uint8_t* head, size_t length) {
-  if (length == 0 || !TextName(name) || TwoByteText(head, length)) return TKindFit::Unknown;
-  int64_t zeros = -1;
-  return TextBreak(head, length, 0, zeros) >= 0 ? TKindFit::DoesNotFit : TKindFit::Unknown;
-}
 
 bool TWrittenRank::laterThan(const TWrittenRank& other) const {
   if (!Known || !other.Known) return false;
@@ -100,26 +37,19 @@ TClaimBytes WeighClaimBytes(const std::string& name, int64_t size, int64_t clust
                             const TContentReader& read) {
   TClaimBytes bytes;
   if (size <= 0 || !read) return bytes;
-  uint8_t head[kKindHeadBytes];
-  const auto want = static_cast<int32_t>(std::min<int64_t>(size, sizeof head));
-  for (int32_t done = 0; done < want;) {
-    const int32_t got = read(done, head + done, want - done);
-    if (got <= 0) return bytes;
-    done += got;
-  }
-  bytes.Start = FileHeadFitsName(name, head, static_cast<size_t>(want));
-  // Another file's start: nothing of its kind's check would be its own.
-  if (bytes.Start == TKindFit::DoesNotFit) return bytes;
   TContentWalk walk;
-  if (TextName(name)) {
-    bytes.Check = WalkText(head, static_cast<size_t>(want), size, read, walk.SoundLength);
-    // Bytes no text holds in its first cluster: another file was written from there on, as a file begins
-    // on a cluster of its own.
-    if (bytes.Check == TContentFit::DoesNotFit && walk.SoundLength < std::max<int64_t>(clusterSize, 1))
-      bytes.Start = TKindFit::DoesNotFit;
-  } else {
-    bytes.Check = WalkContent(ContentKindOf(name, head, static_cast<size_t>(want)), size, read, walk);
+  bytes.Check = CheckContentKind(name, size, read, bytes.Start, walk);
+  const TKindDescription* kind = KindOfName(name);
+  const bool text = kind && kind->Kind == TContentKind::Text;
+  // Another file's start: nothing of its kind's check would be its own. A text's check broke there.
+  if (bytes.Start == TKindFit::DoesNotFit && !text) {
+    bytes.Check = TContentFit::Unknown;
+    return bytes;
   }
+  // Bytes no text holds in a text's first cluster: another file was written from there on, as a file begins
+  // on a cluster of its own.
+  if (text && bytes.Check == TContentFit::DoesNotFit && walk.SoundLength < std::max<int64_t>(clusterSize, 1))
+    bytes.Start = TKindFit::DoesNotFit;
   if (bytes.Check == TContentFit::DoesNotFit && clusterSize > 0)
     bytes.SoundClusters = static_cast<uint64_t>(std::max<int64_t>(0, walk.SoundLength) / clusterSize);
   if (const int64_t taken = written > 0 ? CaptureTimeOf(size, read) : 0; taken > 0)

@@ -27,10 +27,6 @@
 // only where a part both know says so and none says otherwise (equal parts say nothing). Such an order
 // only names the likelier claimant to the person: a copy keeps its source's times, a camera whose clock
 // was reset dates new shots years back, and a driver may keep no journal.
-// A plain text's head (by its name: txt, log, csv, ...) that holds bytes no text holds: DoesNotFit; else
-// Unknown (text proves nothing: another text may lie there).
-TKindFit TextHeadFits(const std::string& name, const uint8_t* head, size_t length);
-
 struct TWrittenRank {
   std::array<uint64_t, 3> Parts{};
   bool Known = false;

@@ -389,7 +389,7 @@ public:
 private:
   static TTreeWalk::TOptions Options() {
     TTreeWalk::TOptions options;
-    options.MaxDepth = MaxWalkDepth - 1;
+    options.MaxUnplacedDepth = MaxWalkDepth - 1;
     return options;
   }
   bool cancelled() override { return FEngine->cancelOperation; }

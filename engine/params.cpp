@@ -66,6 +66,7 @@ void TSaveParams::Reset() {
   FIncompleteFolderCount = 0;
   FIncompleteFolders.clear();
   FPointsBackCount = 0;
+  FPointsBackNotMade = 0;
   FPointsBack.clear();
   FPossiblyDamagedCount = 0;
   FPossiblyDamaged.clear();
@@ -108,9 +109,17 @@ void TSaveParams::notePossiblyDamaged(const std::string& target, TDoubtReason wh
   if (FPossiblyDamaged.size() < MaxReportedNotes) FPossiblyDamaged.push_back({target, why, peers ? *peers : TDoubtPeers()});
 }
 
-void TSaveParams::notePointsBack(const std::string& target, const std::string& at, bool savedBefore) {
+void TSaveParams::notePointsBack(const std::string& target, const std::string& at, bool savedBefore, bool crossLink,
+                                 bool made) {
   ++FPointsBackCount;
-  if (FPointsBack.size() < MaxFailureNotes) FPointsBack.push_back({target, at, savedBefore});
+  if (!made) ++FPointsBackNotMade;
+  // A damaged table points many folders at one: they are told together.
+  for (TPointsBackNote& note : FPointsBack)
+    if (note.At == at && note.SavedBefore == savedBefore && note.CrossLink == crossLink) {
+      ++note.Count;
+      return;
+    }
+  if (FPointsBack.size() < MaxFailureNotes) FPointsBack.push_back({target, at, savedBefore, crossLink});
 }
 
 void TSaveParams::noteIncompleteFolder(const std::string& target) {

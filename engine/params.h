@@ -255,18 +255,30 @@ public:
   int32_t FIncompleteFolderCount = 0;
   std::vector<std::string> FIncompleteFolders;
   void noteIncompleteFolder(const std::string& target);
-  // Saved folders that lie where a folder above them, or one saved before, lies (a damaged entry pointing
-  // back): each was made and left empty, as it is listed. Path: the folder, At: the one it points back at.
+  // Folders of the save that lie where a folder above them, one saved before, or one at its own path lies
+  // (a damaged entry pointing back): each is listed empty, and made so on the destination up to
+  // MaxPointsBackMade of them; the rest are only counted. Path: the first such folder, At: the one it points
+  // back at, Count: the folders pointing back at At alike, Path among them.
   struct TPointsBackNote {
     std::string Path;
     std::string At;
-    // At was saved before in this save, elsewhere; else it lies above Path.
+    // At was saved before in this save, elsewhere; else it lies above Path, or at its own path (CrossLink).
     bool SavedBefore = false;
+    // At lies elsewhere, at its own path, and Path's own listing names At's parent: Path links At in.
+    bool CrossLink = false;
+    int32_t Count = 1;
     bool operator==(const TPointsBackNote&) const = default;
   };
+  static constexpr int32_t MaxPointsBackMade = 100;
   int32_t FPointsBackCount = 0;
+  // Of them, those not made on the destination.
+  int32_t FPointsBackNotMade = 0;
   std::vector<TPointsBackNote> FPointsBack;
-  void notePointsBack(const std::string& target, const std::string& at, bool savedBefore);
+  // Counts the folder with those pointing back at the same folder alike; made: an empty folder was made for it.
+  void notePointsBack(const std::string& target, const std::string& at, bool savedBefore, bool crossLink = false,
+                      bool made = true);
+  // Whether the save makes another empty folder for one that points back.
+  bool makesPointsBack() const { return FPointsBackCount - FPointsBackNotMade < MaxPointsBackMade; }
   // A saved file the list marked, with the reason it was marked for.
   struct TDoubtNote {
     std::string Path;

@@ -209,6 +209,9 @@ void TRecovery::openDiskAsVolume(bool addRootItem) {
     Log(ERROR, "error: no disk selected");
     return;
   }
+  // Browse: what the window lists of the volume from here on is one operation, whose log lines of one kind
+  // are written a bounded number of times (a damaged card may name one folder from a hundred thousand entries).
+  if (addRootItem && Logger) Logger->BeginOperation();
   FDisk->invalidate();
   deleteRootItem();
   FreeAnalyseVolume();

@@ -211,6 +211,9 @@ public:
   int64_t FBytesProcessed = 0;
   int64_t FItemsProcessed = 0;
   std::unique_ptr<TRecoveryStatistic> FStatistic;
+  // The items the count of the files a scan lists looks at, at most, at the scan's end: past that the
+  // scanners' own count stands (the walk of ten million found files costs more than the count is worth).
+  int64_t FMaxItemsCounted = 1000000;
   std::unique_ptr<TRecoveryMounter> FMounter;
   TStopWatch FOperationWatch;
   // When the last progress report went out, on the pacing clock (TProgressPacer); none yet makes the

@@ -99,20 +99,19 @@ void TRecovery::onAnalyserFound(TBaseObject* sender, TBaseObject* found) {
 }
 
 namespace {
-// Items the count of the files a scan lists looks at, at most: past that its scanners' own count stands.
-constexpr int64_t kMaxItemsCounted = 1000000;
-
 // The files listed below root (and how many of them deleted), its folders listed as the views list them when
-// opened and each place on the disk walked once; false where more than kMaxItemsCounted items were met or
-// cancelled answered true.
-bool CountListedFiles(TVolumeItem* root, const std::function<bool()>& cancelled, int64_t& files, int64_t& deleted) {
+// opened and each place on the disk walked once; false where more than maxItems items were met or cancelled
+// answered true.
+bool CountListedFiles(TVolumeItem* root, int64_t maxItems, const std::function<bool()>& cancelled, int64_t& files,
+                      int64_t& deleted) {
   struct TCount : TTreeVisitor {
-    explicit TCount(const std::function<bool()>& cancelled) : Cancelled(cancelled) {}
+    TCount(int64_t maxItems, const std::function<bool()>& cancelled) : MaxItems(maxItems), Cancelled(cancelled) {}
+    const int64_t MaxItems;
     const std::function<bool()>& Cancelled;
     int64_t Files = 0, Deleted = 0, Seen = 0;
     bool cancelled() override { return Cancelled(); }
     TAnswer visit(TVolumeItem* item, int32_t, int32_t) override {
-      if (++Seen > kMaxItemsCounted) return TAnswer::Stop;
+      if (++Seen > MaxItems) return TAnswer::Stop;
       if (!item->isContainer()) {
         ++Files;
         // A file found by its content may be a live file's bytes: it is no deleted one the records tell.
@@ -120,7 +119,7 @@ bool CountListedFiles(TVolumeItem* root, const std::function<bool()>& cancelled,
       }
       return TAnswer::Go;
     }
-  } count(cancelled);
+  } count(maxItems, cancelled);
   const bool whole = TTreeWalk(count).walkBelow(root);
   files = count.Files;
   deleted = count.Deleted;
@@ -486,19 +485,35 @@ bool TRecovery::diskStoppedAnswering(int64_t answeredBlock) {
 void TRecovery::DumpResultTree() {
   if (!FRootItem || !Logger || !Logger->WouldLog(REPORT)) return;
   Log(REPORT, "-----------tree model dump-----------");
-  // The top two levels below the root, as they are loaded.
+  // The top two levels below the root, as they are loaded; of a folder's items the first few, then how many
+  // more it holds (a damaged card may list a folder's entries hundreds of thousands of times).
   struct TDump : TTreeVisitor {
     explicit TDump(TRecovery* engine) : Engine(engine) {}
     TRecovery* Engine;
-    std::vector<std::string> Prefixes;
+    struct TFolder {
+      std::string Prefix;
+      uint32_t Shown = 0;
+      uint32_t More = 0;
+    };
+    std::vector<TFolder> Folders;
     std::string Last;
     TAnswer visit(TVolumeItem* item, int32_t depth, int32_t index) override {
-      Last = index < 0 ? "0" : Prefixes.back() + "." + std::to_string(index);
+      if (index >= 0 && Folders.back().Shown >= TLogger::KindLimit) {
+        ++Folders.back().More;
+        return TAnswer::Skip;
+      }
+      Last = index < 0 ? "0" : Folders.back().Prefix + "." + std::to_string(index);
+      if (index >= 0) ++Folders.back().Shown;
       Engine->LogFmt(REPORT, "%s+-[%s]- %s", std::string(2 * depth, ' '), Last, item->getName());
       return TAnswer::Go;
     }
-    void enter(TVolumeItem*, int32_t) override { Prefixes.push_back(Last); }
-    void leave(TVolumeItem*, int32_t) override { Prefixes.pop_back(); }
+    void enter(TVolumeItem*, int32_t) override { Folders.push_back({Last}); }
+    void leave(TVolumeItem*, int32_t depth) override {
+      if (Folders.back().More > 0)
+        Engine->LogFmt(REPORT, "%s+-[%s.*]- ... %d more", std::string(2 * (depth + 1), ' '), Folders.back().Prefix,
+                       Folders.back().More);
+      Folders.pop_back();
+    }
   } dump(this);
   TTreeWalk::TOptions options;
   options.List = false;
@@ -989,7 +1004,7 @@ void TRecovery::doScan() {
   // list (a set of entries that the scan saw in two pieces) or count what it later drops.
   if (FRootItem && !FDiskGone && !FScanCancelled && !cancelOperation && FScanType != TScanType::scanLostVolumes) {
     int64_t files = 0, deleted = 0;
-    if (CountListedFiles(FRootItem, [this] { return cancelHeard(); }, files, deleted)) {
+    if (CountListedFiles(FRootItem, FMaxItemsCounted, [this] { return cancelHeard(); }, files, deleted)) {
       if (files != FStatistic->TotalFilesFound)
         LogFmt(INFO, "files found: %d listed, %d counted while scanning", files, FStatistic->TotalFilesFound);
       FStatistic->TotalFilesFound = files;

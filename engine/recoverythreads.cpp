@@ -86,7 +86,9 @@ void TRecoveryThread::Execute() {
     FEngine->incFatalErrorCounter();
     if (Logger) Logger->LogFmt(ERROR, "%s", exceptionText("unknown exception"));
   }
-  if (Logger) Logger->EndOperation();
+  // The operation's counts are written; what the window lists of its results from here on counts as an
+  // operation of its own, until the next begins.
+  if (Logger) Logger->BeginOperation();
   FEngine->fireRecoveryThreadFinishedEvent();
   FDone = true;
   MainThreadQueue().Wake();

@@ -9,7 +9,8 @@
 #include <climits>
 #include <cstdint>
 #include <exception>
-#include <map>
+#include <optional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,9 +31,15 @@ std::string PathInVolume(TVolumeItem* item);
 // inside its parent's listing), or null.
 TVolumeItem* FolderAboveAtSamePlace(TVolumeItem* folder);
 
-// Lists a folder that has no children yet through its reader, unless it lies where a folder above it lies:
-// then it is marked so (POINTS_BACK, told once in the log) and stays empty. Answers whether the reader was
-// asked.
+// Where its own listing names another parent than the folder above it (a damaged entry linking a folder in
+// from elsewhere), the folder at the same place whose parent is the one named, listed by a folder above: it
+// is the folder at its own path, and folder the link to it. Null where folder is at its own path, or where
+// nothing above it lists such a folder.
+TVolumeItem* FolderAtItsOwnPath(TVolumeItem* folder);
+
+// Lists a folder that has no children yet through its reader, unless it lies where a folder above it lies,
+// or where a folder at its own path lies (FolderAtItsOwnPath): then it is marked so (POINTS_BACK, told once
+// in the log) and stays empty. Answers whether the reader was asked.
 bool ListFolder(TVolumeItem* folder);
 
 // What a walk does at each item. Depth is 0 at the item a walk starts from and one more per folder below.
@@ -46,13 +53,18 @@ public:
     // It lies where a folder this walk entered already lies: other is that folder, null where the walk
     // freed it again.
     WalkedBefore,
-    // It lies deeper than the walk goes.
+    // It lies deeper than the walk goes (MaxDepth), or folders without a place on the disk nest deeper
+    // than that (MaxUnplacedDepth).
     TooDeep,
+    // It lies where another folder lies that is at its own path, and its own listing names that folder's
+    // parent (marked POINTS_BACK): other is that folder, which the walk enters where it comes to it.
+    CrossLinked,
   };
   // Polled before each item is visited and before a folder is listed: true ends the walk.
   virtual bool cancelled() { return false; }
   // An item met: the start item (index -1) or a child at its index in its folder's children. Skip: a
-  // folder is not entered.
+  // folder is not entered. For a folder the walk will not enter, TTreeWalk::refusal tells why while it is
+  // visited.
   virtual TAnswer visit(TVolumeItem* item, int32_t depth, int32_t index) = 0;
   // The folder is entered, its children listed.
   virtual void enter(TVolumeItem* /*folder*/, int32_t /*depth*/) {}
@@ -64,15 +76,17 @@ public:
   // The item and all below it are done; called for every item visited, also while the walk ends or
   // unwinds (TTreeWalk::ending tells which).
   virtual void after(TVolumeItem* /*item*/, int32_t /*depth*/, int32_t /*index*/) {}
-  // The folder (visited) is not entered, and why.
+  // The folder (visited, and answered Go) is not entered, and why.
   virtual void notEntered(TVolumeItem* /*folder*/, TNotEntered /*why*/, TVolumeItem* /*other*/, int32_t /*depth*/) {}
   // Its reader failed to list the folder (an exception); it is walked with what it holds.
   virtual void listingFailed(TVolumeItem* /*folder*/, const std::exception& /*e*/) {}
 };
 
 // Walks depth-first, in the order of each folder's children, without recursion of its own: a tree of any
-// depth walks on any stack. The folders it entered are kept by place for the walker's life, so that one
-// walker walks a whole selection and enters each place once.
+// depth walks on any stack, in time in proportion to what it walks. The folders it entered are kept by
+// place for the walker's life, so that one walker walks a whole selection and enters each place once; as
+// each place is entered once, folders that lie on the disk nest no deeper than the disk has places, and
+// only folders without a place (the results' own) are held to a depth.
 class TTreeWalk {
 public:
   struct TOptions {
@@ -83,10 +97,18 @@ public:
     // Folders below the start are entered; else only the start's own children are visited.
     bool Recursive = true;
     // The deepest folder entered.
-    int32_t MaxDepth = MaxWalkDepth;
+    int32_t MaxDepth = INT32_MAX;
+    // The deepest a folder without a place on the disk is entered, counting only such folders: folders
+    // that have one are bounded by their places.
+    int32_t MaxUnplacedDepth = MaxWalkDepth;
     // The children a listing made for the walk are freed again once walked, unless keep() was called for
     // them or for an item below them.
     bool DropListed = false;
+  };
+  // Why the folder being visited will not be entered.
+  struct TRefusal {
+    TTreeVisitor::TNotEntered Why;
+    TVolumeItem* Other;
   };
   TTreeWalk(TTreeVisitor& visitor, const TOptions& options) : FVisitor(visitor), FOptions(options) {}
   explicit TTreeWalk(TTreeVisitor& visitor) : TTreeWalk(visitor, TOptions()) {}
@@ -103,6 +125,9 @@ public:
   void stop() { FStopped = true; }
   // From the visitor, while visiting an item: its folder keeps it (DropListed).
   void keep();
+  // From the visitor, while visiting a folder the walk would enter: why it will not (then notEntered
+  // follows a Go), or null where it will be entered.
+  const TRefusal* refusal() const { return FRefusal ? &*FRefusal : nullptr; }
   // The walk is ending, or unwinding past a folder at depth.
   bool ending(int32_t depth) const { return FStopped || depth > FUnwindTo; }
   bool stopped() const { return FStopped; }
@@ -114,27 +139,61 @@ private:
     TVolumeItem* Folder;
     int32_t Depth;
     TFolderPlace Place;
+    // Folders without a place on the path down to it, its own included, and the depth the walk began at.
+    int32_t Unplaced = 0;
     uint32_t Next = 0;
     uint32_t At = 0;         // the index of the child being walked
     bool Listed = false;     // its children were listed for this walk (DropListed)
     bool ChildKept = false;  // the child being walked is kept
     bool Kept = false;       // a child of it is kept
+    // The places of the folders it lists, as counted in FPathChildPlaces.
+    std::vector<TFolderPlace> ChildPlaces;
   };
+  struct TPlaceHash {
+    size_t operator()(const TFolderPlace& p) const {
+      return std::hash<const void*>()(p.first) ^ (std::hash<int64_t>()(p.second) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  using TPlaceMap = std::unordered_map<TFolderPlace, TVolumeItem*, TPlaceHash>;
   enum class TMet { NotVisited, Visited, Entered };
   bool run(TVolumeItem* top, int32_t depth, bool visitTop);
-  TMet meet(TVolumeItem* item, int32_t depth, int32_t index);
-  bool tryEnter(TVolumeItem* folder, int32_t depth);
+  TMet meet(TVolumeItem* item, int32_t depth, int32_t index, int32_t unplaced);
+  // Whether the walk would enter folder (a place on the path, walked before, at another's own path, too
+  // deep), marking it as ListFolder does; nothing is listed.
+  std::optional<TRefusal> refusalOf(TVolumeItem* folder, int32_t depth, int32_t unplaced);
+  // Lists the folder where the walk lists, and enters it; false when cancelled first.
+  bool enter(TVolumeItem* folder, int32_t depth, int32_t unplaced);
   // The folder on the walk's path (or above its start) that lies at place, or null.
-  TVolumeItem* onPath(const TFolderPlace& place) const;
+  TVolumeItem* onPath(const TFolderPlace& place);
+  // The folder at its own path where folder's own listing names one on the walk's path (or above it) as
+  // its parent, and that one lists another folder at folder's place; else null.
+  TVolumeItem* ownPathFolder(TVolumeItem* folder, const TFolderPlace& place);
+  // Whether a folder on the walk's path or above its start lists another folder than folder at place: only
+  // then can folder be a link to one at its own path, and its own listing is read for the parent it names.
+  bool otherListedAt(TVolumeItem* folder, const TFolderPlace& place);
+  // Counts the places of the folders that folder lists into counts; answers them.
+  static std::vector<TFolderPlace> countChildPlaces(TVolumeItem* folder, std::unordered_map<TFolderPlace, uint32_t, TPlaceHash>& counts);
   void finishChild(TFrame& frame);
   void popFrame();
+  // A child of folder is freed: what the walk knows of folder's children is forgotten.
+  void childrenChanged(TVolumeItem* folder) { FChildPlaces.erase(folder); }
 
   TTreeVisitor& FVisitor;
   TOptions FOptions;
   std::vector<TFrame> FStack;
-  // The folders above the start item, nearest first.
-  std::vector<std::pair<TFolderPlace, TVolumeItem*>> FAbove;
-  std::map<TFolderPlace, TVolumeItem*> FWalked;
+  // The places of the folders on the path (FStack), and of those above the start (found when first asked).
+  TPlaceMap FOnPath;
+  TPlaceMap FAbove;
+  bool FAboveKnown = false;
+  TVolumeItem* FAboveOf = nullptr;
+  TPlaceMap FWalked;
+  // How many folders at each place the folders on the path list, and those above the start (counted when
+  // first asked, and kept with FAbove).
+  std::unordered_map<TFolderPlace, uint32_t, TPlaceHash> FPathChildPlaces, FAboveChildPlaces;
+  bool FAboveChildrenCounted = false;
+  // Folders' children by place, as the cross-link check asked for them.
+  std::unordered_map<const TVolumeItem*, std::unordered_map<int64_t, TVolumeItem*>> FChildPlaces;
+  std::optional<TRefusal> FRefusal;
   bool FStopped = false;
   int32_t FUnwindTo = INT32_MAX;
   bool FTopKept = false;

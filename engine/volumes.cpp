@@ -98,6 +98,28 @@ TVolumeItem::TVolumeItem(const std::string& name, TVolume* volume, bool isContai
 
 TVolumeItem::~TVolumeItem() {
   LogFmt(DEBUG, "destroy volumeitem (%s, %s)", FName, AddressHex(this));
+  // The items below are freed through a work list, each after its own children were taken from it: a chain
+  // of folders of any depth is freed on any stack.
+  if (FChildren.FOwnsObjects && FChildren.Count() > 0) {
+    std::vector<TVolumeItem*> work;
+    auto take = [&work](TVolumeItem* folder) {
+      for (uint32_t i = 0; i < folder->FChildren.Count(); ++i)
+        if (TVolumeItem* child = folder->FChildren.Get(i)) {
+          child->FParent = nullptr;
+          work.push_back(child);
+        }
+      folder->FChildren.FOwnsObjects = false;
+      folder->FChildren.Clear();
+    };
+    take(this);
+    while (!work.empty()) {
+      TVolumeItem* item = work.back();
+      work.pop_back();
+      if (item->FChildren.FOwnsObjects) take(item);
+      delete item;
+    }
+    FChildren.FOwnsObjects = true;
+  }
   FChildren.Clear();
   if (FVolume && FVolume->FRoot == this) {
     LogFmt(DEBUG, "Destroy rootitem (%s, %s, volumeItemFrees=%d)", FName, AddressHex(this), volumeItemFrees.load());
@@ -302,6 +324,9 @@ void TVolumeItem::clearChildren() {
 }
 
 bool TVolumeItem::isInParentChain(const TVolumeItem* item) const {
+  // Only an item with children of its own is another's ancestor: a new item is answered at once, not after
+  // a climb up a chain of any depth.
+  if (item != this && (!item || !item->hasChildren())) return false;
   for (const TVolumeItem* p = this; p; p = p->FParent)
     if (p == item) return true;
   return false;

@@ -54,8 +54,10 @@ constexpr uint64_t DATA_GUESSED = 0x40000;
 // zeros there), or its read ends before its size (a guessed read cut where another file begins, a chain
 // past the disk's end: it reads the bytes before); the save tells the file incomplete.
 constexpr uint64_t DATA_INCOMPLETE = 0x80000;
-// A folder that lies where a folder above it lies (its entry points back up, a damaged table): it is listed
-// empty and never entered; pointsBackAt names that folder. Set through markPointsBack.
+// A folder that lies where a folder above it lies (its entry points back up, a damaged table), or where a
+// folder at its own path lies while its own listing names that one's parent (its entry links it in from
+// elsewhere): it is listed empty and never entered; pointsBackAt names that folder. Set through
+// markPointsBack.
 constexpr uint64_t POINTS_BACK = 0x100000;
 }  // namespace TVolumeItemFlag
 
@@ -129,6 +131,11 @@ public:
   virtual bool liesInsideParent() { return false; }
   // Found by its content, not listed by a file system's records: whether it was deleted is not known.
   virtual bool foundByContent() const { return false; }
+  // The place of the folder that the folder's own listing names as its parent (a ".." entry), in its
+  // reader's terms as folderPlace gives them; kNoFolderPlace where its listing names none or the reader
+  // keeps no such entry. A folder whose entry was linked in from elsewhere names another parent than the
+  // folder it is listed in.
+  virtual int64_t parentPlaceNamed() { return kNoFolderPlace; }
   virtual uint32_t getModifiedTime() { return 0; }
   virtual uint32_t getCreatedTime() { return 0; }
   virtual uint32_t getLastWriteTime() { return 0; }

@@ -234,7 +234,7 @@ public:
 private:
   static TTreeWalk::TOptions Options() {
     TTreeWalk::TOptions options;
-    options.MaxDepth = MaxWalkDepth - 1;
+    options.MaxUnplacedDepth = MaxWalkDepth - 1;
     return options;
   }
   bool cancelled() override { return P->cancelOperation; }
@@ -332,7 +332,7 @@ private:
   };
   static TTreeWalk::TOptions Options() {
     TTreeWalk::TOptions options;
-    options.MaxDepth = MaxWalkDepth - 1;
+    options.MaxUnplacedDepth = MaxWalkDepth - 1;
     return options;
   }
   bool cancelled() override { return P->cancelOperation; }
@@ -345,6 +345,8 @@ private:
   // Makes the folder's own folder (the first half of a folder's save) and puts it on the path.
   bool makeFolder(TVolumeItem* item, std::string target, TFolderNames& folderNames, int32_t depth);
   void saveFileAt(TVolumeItem* item, const std::string& target, TFolderNames& names, int32_t index);
+  // Tells a folder saved at target that is not entered for lying where other lies; made: it was made empty.
+  void tellPointsBack(TVolumeItem* item, const std::string& target, TNotEntered why, TVolumeItem* other, bool made);
   // Where the folder was saved in this save, below the save folder; its disk path where it was not.
   std::string savedAs(TVolumeItem* folder) const;
   void popFolder();
@@ -412,6 +414,12 @@ TTreeVisitor::TAnswer TSaveWalk::visit(TVolumeItem* item, int32_t depth, int32_t
       return TAnswer::Skip;
     }
     if (item->isContainer()) {
+      // A damaged table may point thousands of folders back at one: past a few, they are told, not made.
+      const TTreeWalk::TRefusal* refused = Walk.refusal();
+      if (refused && refused->Why != TNotEntered::TooDeep && !P->makesPointsBack()) {
+        tellPointsBack(item, target, refused->Why, refused->Other, false);
+        return TAnswer::Skip;
+      }
       if (makeFolder(item, target, *names, depth)) return TAnswer::Go;
       if (index < 0) FAnswer = false;
       return TAnswer::Skip;
@@ -579,17 +587,34 @@ void TSaveWalk::notEntered(TVolumeItem* item, TNotEntered why, TVolumeItem* othe
       FAnswer = false;
       Walk.unwindTo(1);
       break;
-    case TNotEntered::PointsBack: {
-      const std::string at = other ? savedAs(other) : item->pointsBackAt();
-      item->LogFmt(INFO, "saveItem: folder %s points back at %s; saved empty", target, at);
-      P->notePointsBack(target, at, false);
-      break;
-    }
+    case TNotEntered::PointsBack:
+    case TNotEntered::WalkedBefore:
+    case TNotEntered::CrossLinked: tellPointsBack(item, target, why, other, true); break;
+  }
+}
+
+void TSaveWalk::tellPointsBack(TVolumeItem* item, const std::string& target, TNotEntered why, TVolumeItem* other,
+                               bool made) {
+  const char* const what = made ? "saved empty" : "not made";
+  switch (why) {
     case TNotEntered::WalkedBefore: {
       const std::string at = savedAs(other);
-      item->LogFmt(WARNING, "saveItem: folder %s lies where %s lies, saved already: this folder points back at it; saved empty",
-                   target, at);
-      P->notePointsBack(target, at, true);
+      item->LogFmt(WARNING, "saveItem: folder %s lies where %s lies, saved already: this folder points back at it; %s",
+                   target, at, what);
+      P->notePointsBack(target, at, true, false, made);
+      break;
+    }
+    case TNotEntered::CrossLinked: {
+      const std::string at = other ? savedAs(other) : item->pointsBackAt();
+      item->LogFmt(WARNING, "saveItem: folder %s lies where %s lies, which is at its own path: this folder points back at it; %s",
+                   target, at, what);
+      P->notePointsBack(target, at, false, true, made);
+      break;
+    }
+    default: {
+      const std::string at = other ? savedAs(other) : item->pointsBackAt();
+      item->LogFmt(INFO, "saveItem: folder %s points back at %s; %s", target, at, what);
+      P->notePointsBack(target, at, false, false, made);
       break;
     }
   }

@@ -1,4 +1,4 @@
-// A directory's blocks read through readDirectory, and each block's entries with the deleted ones left in
+// A directory's blocks read through readDirectory (and the parent its ".." names), and each block's entries with the deleted ones left in
 // the room of the entries before them: the input is the directory's data.
 // ctest-labels: ext2
 
@@ -34,6 +34,7 @@ KV_FUZZ_TARGET(const uint8_t* data, size_t size) {
   std::vector<TEXT2VolumeItem*> items;
   inode.readDirectory(items);
   for (TEXT2VolumeItem* item : items) delete item;
+  (void)inode.parentNamed();
   std::vector<TEXT2BlockEntry> entries;
   for (size_t at = 0; at < size; at += kBlockSize)
     EXT2BlockEntries(data + at, static_cast<uint32_t>(std::min<size_t>(kBlockSize, size - at)), 1000, entries);

@@ -1,4 +1,5 @@
-// The sectors a compound file's own tables place (its header, sector table, directory); the input is the file.
+// A compound document's check: its tables, directory and stream chains, and the sectors its own tables place
+// (its header, sector table, directory); the input is the file.
 // ctest-labels: engine
 #include "fuzz/kindcheckfuzz.h"
 #include "fuzz/support/fuzztarget.h"

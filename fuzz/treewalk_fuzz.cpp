@@ -40,8 +40,13 @@ public:
     // No folder above it on the walk's path lies at its place.
     if (place.second != kNoFolderPlace && FolderAboveAtSamePlace(folder)) std::abort();
   }
-  void notEntered(TVolumeItem* folder, TNotEntered why, TVolumeItem*, int32_t) override {
+  void notEntered(TVolumeItem* folder, TNotEntered why, TVolumeItem* other, int32_t) override {
     if (why == TNotEntered::PointsBack && !folder->hasFlag(TVolumeItemFlag::POINTS_BACK)) std::abort();
+    // A link to a folder at its own path names that folder, which lies at its place and is not marked.
+    if (why == TNotEntered::CrossLinked &&
+        (!folder->hasFlag(TVolumeItemFlag::POINTS_BACK) || !other || other == folder || PlaceOf(other) != PlaceOf(folder) ||
+         other->hasFlag(TVolumeItemFlag::POINTS_BACK)))
+      std::abort();
   }
 };
 

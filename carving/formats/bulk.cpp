@@ -20,6 +20,7 @@
 #include "carving/formats/pdfend.h"
 #include "carving/formats/textend.h"
 #include "core/logging.h"
+#include "engine/kindregistry.h"
 #include "engine/tarwalk.h"
 
 using enum TLogLevel;
@@ -647,7 +648,8 @@ TBulkEnd EndOf(const TFileSignature& entry) {
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ext == "xml" || ext == "svg" || ext == "xhtml") return TBulkEnd::Xml;
   if (ext == "html" || ext == "htm") return TBulkEnd::Html;
-  if (ext == "txt" || ext == "text" || ext == "csv" || ext == "log" || ext == "json") return TBulkEnd::Text;
+  // Other texts: the kinds' own names for them.
+  if (const TKindDescription* kind = KindOfExtension(ext); kind && kind->Kind == TContentKind::Text) return TBulkEnd::Text;
   // A cursor's signature is also the header of an uncompressed TGA picture.
   if (ext == "tga" || ext == "cur") return TBulkEnd::Tga;
   if (ext == "pcx") return TBulkEnd::Pcx;

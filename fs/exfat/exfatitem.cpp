@@ -162,10 +162,14 @@ void TExFATVolumeItem::judgeDeletedData() {
     const TDoubtReason lost = volume->deletedClaimLoss(fileofs);
     if (lost != TDoubtReason::None) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost, volume->deletedClaimPeers(fileofs));
   }
-  // Read from free clusters with live files' clusters between them: whole only where its kind says so.
-  if (walk.steppedOverLive && !hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) {
+  // Read from free clusters no chain names: its bytes are judged by its kind, alike whether the read stepped
+  // over live files' clusters or not; only a step over them with no check of its kind to judge is a guess.
+  if ((walk.steppedOverLive || walk.guessed) && !hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) {
     const auto read = [this](int64_t ofs, void* buffer, int32_t n) { return readData(ofs, buffer, n); };
-    if (CheckContentKind(FName, getSize(), read) != TContentFit::Fits)
+    const TKindVerdict verdict = JudgeByKind(FName, getSize(), read);
+    if (verdict == TKindVerdict::Refuted)
+      markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::KindMismatch);
+    else if (verdict == TKindVerdict::Unchecked && walk.steppedOverLive)
       markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SteppedOverLive);
   }
 }

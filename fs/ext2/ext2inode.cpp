@@ -338,6 +338,19 @@ bool TEXT2Inode::readDirectory(std::vector<TEXT2VolumeItem*>& list) {
   return whole;
 }
 
+uint32_t TEXT2Inode::parentNamed() {
+  if (!isDirectory() || hasNoData() || isFastSymlink()) return 0;
+  // "." takes 12 bytes as the system writes it, ".." follows it in the first block.
+  uint8_t head[64] = {};
+  const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(sizeof head, fileSize()));
+  if (length < 24 || read(0, length, head) != length) return 0;
+  const uint16_t dotLength = LE16(head + 4);
+  if (head[6] != 1 || head[8] != '.' || dotLength < 12 || dotLength % 4 != 0 || dotLength + 12u > length) return 0;
+  const uint8_t* dotDot = head + dotLength;
+  if (dotDot[6] != 2 || dotDot[8] != '.' || dotDot[9] != '.') return 0;
+  return LE32(dotDot);
+}
+
 TEXT2DirBlock TEXT2Inode::parseDirectoryBlock(const uint8_t* data, uint32_t length, bool first,
                                               std::vector<TEXT2VolumeItem*>& list) {
   uint32_t p = 0;

@@ -106,6 +106,19 @@ void TEXT2VolumeItem::judgeBlocksEnd() {
   }
 }
 
+int64_t TEXT2VolumeItem::parentPlaceNamed() {
+  if (!isContainer()) return kNoFolderPlace;
+  TEXT2Volume* v = ext2Volume();
+  std::unique_ptr<TEXT2Inode> inode(v ? v->getInode(FInodeNumber) : nullptr);
+  const uint32_t parent = inode ? inode->parentNamed() : 0;
+  return parent > 0 ? int64_t(parent) : kNoFolderPlace;
+}
+
+namespace {
+// The folders above a listed one whose inodes its entries are compared with.
+constexpr int32_t kNearFoldersChecked = 64;
+}  // namespace
+
 bool TEXT2VolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   if (!isContainer() || hasFlag(TVolumeItemFlag::NOADDCHILDREN)) return false;
   if (hasChildren()) return true;
@@ -125,8 +138,11 @@ bool TEXT2VolumeItem::addChildren(int32_t level, int32_t maxLevel) {
       continue;
     }
     child->setVolume(FVolume);
-    // An entry naming this folder or one above it would make the tree endless.
-    for (TVolumeItem* up = this; up && child->isContainer(); up = up->getParent()) {
+    // An entry naming this folder or one just above it is not listed again by this reader's own listing. The
+    // walks and the views know every folder by its inode whatever its depth (ListFolder): a climb to the
+    // root here would cost the tree's depth for each folder listed.
+    int32_t hops = 0;
+    for (TVolumeItem* up = this; up && child->isContainer() && hops < kNearFoldersChecked; up = up->getParent(), ++hops) {
       auto* ext = dynamic_cast<TEXT2VolumeItem*>(up);
       if (ext && ext->FInodeNumber == child->FInodeNumber) {
         LogFmt(DEBUG, "folder %s repeats inode %d of a folder above it", child->getName(), child->FInodeNumber);

@@ -94,6 +94,9 @@ public:
   // whose first two entries must be "." and "..".
   TEXT2DirBlock parseDirectoryBlock(const uint8_t* data, uint32_t length, bool first,
                                     std::vector<TEXT2VolumeItem*>& list);
+  // The inode its ".." entry names, from the folder's first block; 0 where that block does not start with
+  // "." and ".." or cannot be read.
+  uint32_t parentNamed();
 
   // Bytes a read of the file gives: its size, but where that is more than its whole volume holds, only up to
   // the end of its last data block past the volume's size (a sparse file's data stay its own; an inode whose
@@ -223,6 +226,8 @@ public:
   int64_t getID() override { return FInodeNumber; }
   // A folder's inode.
   int64_t folderPlace() override { return isContainer() && FInodeNumber > 0 ? int64_t(FInodeNumber) : kNoFolderPlace; }
+  // The inode its listing's ".." names.
+  int64_t parentPlaceNamed() override;
   int64_t getFirstDataBlock() override;
   uint32_t getModifiedTime() override { return FMTime; }
   uint32_t getCreatedTime() override { return FCTime; }

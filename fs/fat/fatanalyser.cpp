@@ -252,6 +252,7 @@ void TFATAnalyser::scanBegin() {
   TVolume* v = FEngine->FAnalyseVolume;
   if (v && v->getDisk() && v->getAllocBlockSize() > 0) maxClusters = v->getDisk()->GetSize() / v->getAllocBlockSize();
   MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(maxClusters, 0, UINT32_MAX));
+  FQuietWholeChecks = 0;
   FLastDirEnd = 0;
   FBackupBootBlocks.clear();
   FFoundBootOffsets.clear();
@@ -430,6 +431,7 @@ uint32_t TFATAnalyser::quietBlocks(const TQuietRun& run) {
     if (b[0] != '.' && (b[0] == 0 || !IsValidDirEntryAttr(b))) continue;
     // A first short entry whose cluster lies past any volume's fails the whole check too, before its name.
     if (b[0] != '.' && !IsLfnEntry(b) && EntryFirstCluster(b) >= MaxClusterCount) continue;
+    ++FQuietWholeChecks;
     if (ValidateDirCluster(b, engineBlock, MaxClusterCount) == 0) break;
   }
   return i;
@@ -469,7 +471,8 @@ bool TFATAnalyser::scanLiveDirectory(TFATVolume* volume, uint32_t cluster, const
 }
 
 void TFATAnalyser::scanEnd() {
-  LogFmt(DEBUG, "dirList size: %d", dirList.size());
+  LogFmt(DEBUG, "dirList size: %d, blocks of quiet runs checked whole as folder listings: %d", dirList.size(),
+         FQuietWholeChecks);
   if (FEngine->FScanType == TScanType::scanDeletedFiles || FEngine->FScanType == TScanType::scanLostFiles)
     rebuildVolumes();
   dirList.clear();
@@ -940,9 +943,12 @@ void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFA
     const bool pastEnd =
         volume->FClusterCount > 0 && int64_t(item->FDataCluster) + clusters > int64_t(volume->FClusterCount) + 2;
     const auto read = [item](int64_t ofs, void* b, int32_t n) { return item->readData(ofs, b, n); };
-    const TContentFit fit = pastEnd ? TContentFit::DoesNotFit : CheckContentKind(item->getName(), item->getSize(), read);
+    // The judgement a read that steps over live clusters gets for the same bytes.
+    TContentFit fit = TContentFit::DoesNotFit;
+    const TKindVerdict verdict =
+        pastEnd ? TKindVerdict::Refuted : JudgeByKind(item->getName(), item->getSize(), read, &fit);
     if (fit == TContentFit::Fits) taken.emplace_back(int64_t(item->FDataCluster) - 2, int64_t(item->FDataCluster) - 3 + clusters);
-    if (fit != TContentFit::DoesNotFit) continue;
+    if (verdict != TKindVerdict::Refuted) continue;
     damaged.push_back(item);
     uint8_t head[3] = {};
     if (!pastEnd && item->readData(0, head, 3) == 3 && ContentKindOf(item->getName(), head, 3) == TContentKind::Jpeg) {

@@ -63,6 +63,9 @@ public:
 
   bool DefaultParseDeleted = false;
   uint32_t MaxClusterCount = 0;
+  // Blocks of quiet runs checked whole as a folder's listing in this scan: the few looks before tell most
+  // blocks of free space at once.
+  uint64_t FQuietWholeChecks = 0;
   int64_t FLastDirEnd = 0;
   std::vector<std::unique_ptr<TFATDir>> dirList;
   std::vector<std::pair<TFatType, int64_t>> fatStartList;

@@ -49,6 +49,20 @@ int64_t TFATVolumeItem::folderPlace() {
   return FDataCluster == 0 && v && FDataOfs > 0 && FDataOfs == v->FRootDirOfs ? 0 : kNoFolderPlace;
 }
 
+int64_t TFATVolumeItem::parentPlaceNamed() {
+  TFATVolume* v = fatVolume();
+  if (!v || !isContainer() || FDataCluster < 2) return kNoFolderPlace;
+  std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
+  uint32_t parent = 0;
+  if (!v->isDirAtClus(FDataCluster, parent)) return kNoFolderPlace;
+  // A folder in the root names cluster 0 (some systems write the FAT32 root's own cluster).
+  if (parent == 0 || parent == v->FRootDirCluster) {
+    if (v->FRootDirCluster >= 2) return v->FRootDirCluster;
+    return v->FRootDirOfs > 0 ? 0 : kNoFolderPlace;
+  }
+  return parent;
+}
+
 int64_t TFATVolumeItem::getFSEntryOffset() {
   if (FEntryDiskOfs >= 0) return FEntryDiskOfs;
   TFATVolume* v = fatVolume();
@@ -163,14 +177,22 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
     return TReadJudgement::Told;
   }
   if (plan.SteppedOver == 0) return TReadJudgement::OneFreeRun;
-  // Its kind is checked on the bytes the read gives: the same walk that a save reads.
+  // Its kind is judged on the bytes the read gives, the same walk that a save reads, as a read of one free run
+  // is: only where no check of its kind judges them does the step over live clusters leave a guess.
   const auto read = [this](int64_t ofs, void* b, int32_t n) { return readData(ofs, b, n); };
-  if (CheckContentKind(FName, size, read) == TContentFit::Fits) {
-    LogFmt(INFO, "%s: read in %d runs past %d live clusters; its kind check confirms it", FName, plan.Runs.size(),
-           plan.SteppedOver);
-    return TReadJudgement::Confirmed;
+  switch (JudgeByKind(FName, size, read)) {
+    case TKindVerdict::Holds:
+      LogFmt(INFO, "%s: read in %d runs past %d live clusters; its kind check finds its bytes whole", FName,
+             plan.Runs.size(), plan.SteppedOver);
+      return TReadJudgement::Confirmed;
+    case TKindVerdict::Refuted:
+      LogFmt(INFO, "%s: read in %d runs past %d live clusters; its bytes do not fit its kind: possibly damaged", FName,
+             plan.Runs.size(), plan.SteppedOver);
+      markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::KindMismatch);
+      return TReadJudgement::Told;
+    case TKindVerdict::Unchecked: break;
   }
-  LogFmt(INFO, "%s: read in %d runs past %d live clusters; nothing confirms the bytes: guessed", FName,
+  LogFmt(INFO, "%s: read in %d runs past %d live clusters; nothing checks the bytes: guessed", FName,
          plan.Runs.size(), plan.SteppedOver);
   markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SteppedOverLive);
   return TReadJudgement::Guessed;
@@ -371,15 +393,12 @@ uint32_t TFATVolumeItem::headBytes() const {
   return v ? static_cast<uint32_t>(std::clamp<int64_t>(std::min<int64_t>(FSize, v->clusterSize()), 0, kKindHeadBytes)) : 0;
 }
 
-uint8_t TFATVolumeItem::HeadLook(const std::string& name, const std::string& extension, const uint8_t* head,
-                                 uint32_t n) {
+uint8_t TFATVolumeItem::HeadLook(const std::string& extension, const uint8_t* head, uint32_t n) {
   static_assert(uint8_t(TKindFit::DoesNotFit) <= kHeadFit, "a head's fit fits its bits");
   uint8_t look = kHeadRead;
   if (std::all_of(head, head + n, [](uint8_t b) { return b == 0; })) look |= kHeadZeros;
-  TKindFit fit = FileHeadFitsExtension(extension, head, n);
   // A text's first cluster holds text: a place of other bytes is not its start.
-  if (fit == TKindFit::Unknown) fit = TextHeadFits(name, head, n);
-  return look | static_cast<uint8_t>(fit);
+  return look | static_cast<uint8_t>(StartFitsExtension(extension, head, n));
 }
 
 uint8_t TFATVolumeItem::lookAtHead(uint32_t cluster) {
@@ -391,7 +410,7 @@ uint8_t TFATVolumeItem::lookAtHead(uint32_t cluster) {
   if (v->headLook(FEntryDiskOfs, extension, n, cluster, look)) return look;
   // The first cluster's bytes are those a read of the file from there begins with.
   if (n == 0 || !v->readBytes(v->clusterOffset(cluster), n, head)) return 0;
-  look = HeadLook(FName, extension, head, n);
+  look = HeadLook(extension, head, n);
   v->noteHeadLook(FEntryDiskOfs, extension, n, cluster, look);
   return look;
 }
@@ -455,7 +474,7 @@ void TFATVolumeItem::LookAheadAtHeads(const std::vector<TFATVolumeItem*>& items)
       if (places[k].Ofs + int64_t(n) > to) continue;
       const std::string& extension = extensions[places[k].Item];
       v->noteHeadLook(item->FEntryDiskOfs, extension, n, places[k].Cluster,
-                      HeadLook(item->FName, extension, span.data() + (places[k].Ofs - from), n));
+                      HeadLook(extension, span.data() + (places[k].Ofs - from), n));
     }
   }
 }

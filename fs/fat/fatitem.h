@@ -36,6 +36,8 @@ public:
   // A folder's first cluster; 0 for the fixed root folder of FAT12/16, which lies before the clusters.
   int64_t folderPlace() override;
   bool liesInsideParent() override { return FInsideParent; }
+  // The folder its ".." entry names: its first cluster, or the root's place for a folder in the root.
+  int64_t parentPlaceNamed() override;
   int64_t getParentID() override { return FParentCluster; }
   int64_t getFSEntryOffset() override;
   int64_t getFSChainStart() override;
@@ -64,13 +66,13 @@ public:
     NotJudged,
     // One run of free clusters from its first (or one run where the volume has no table): as ever.
     OneFreeRun,
-    // Marked possibly damaged: a live file holds a cluster it is read from, or another deleted file
-    // claims one.
+    // Marked possibly damaged: a live file holds a cluster it is read from, another deleted file claims
+    // one, or (stepping over live clusters) its bytes do not fit its kind.
     Told,
-    // It stepped over live clusters (or links of its chain were unreadable) and the check of its kind
-    // confirms the bytes read.
+    // It stepped over live clusters and the check of its kind finds nothing wrong with the bytes read (or
+    // links of its chain were unreadable and the check confirms them).
     Confirmed,
-    // The same, and nothing confirms the bytes: marked guessed.
+    // The same, and no check of its kind judges the bytes (confirms them): marked guessed.
     Guessed,
   };
   // Judges where a read without a live chain takes the file's bytes from, the same walk the read takes,
@@ -147,7 +149,7 @@ private:
   // What its looks are kept by: the extension of its name and the bytes looked at.
   std::string headExtension() const;
   uint32_t headBytes() const;
-  static uint8_t HeadLook(const std::string& name, const std::string& extension, const uint8_t* head, uint32_t n);
+  static uint8_t HeadLook(const std::string& extension, const uint8_t* head, uint32_t n);
   // A file read along its live chain: guessed where links that no copy of the table gives made the read
   // take the next cluster and its kind check does not confirm the bytes.
   TReadJudgement judgeChain();

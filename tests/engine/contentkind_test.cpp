@@ -214,7 +214,8 @@ TEST(ContentKind, WholeFilesFitAndFilesWithOtherBytesDoNot) {
        TContentFit::DoesNotFit},
       // Nothing tells its true count: no verdict.
       {"a ZIP64 whose locator leads elsewhere", "a.zip", zip64Lost, TContentFit::Unknown},
-      {"a kind not checked", "notes.txt", Bytes(5000, 't'), TContentFit::Unknown},
+      {"a kind not checked", "data.bin", Bytes(5000, 't'), TContentFit::Unknown},
+      {"a text, text through its size", "notes.txt", Bytes(5000, 't'), TContentFit::Fits},
       {"an empty picture", "e.jpg", Bytes(), TContentFit::Unknown},
   };
   for (const TRow& row : rows) EXPECT_EQ(Check(row.name, row.bytes), row.want) << row.what;

@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_fakes.h"
 #include "ops_fakes.h"
 #include "scan_fakes.h"
+#include "engine/treewalk.h"
 #include "storage/imagedisk.h"
 
 namespace walkcancel_test {
@@ -85,6 +88,93 @@ TEST_F(WalkCancelTest, ACancelStopsTheCountAtTheScansEndAtTheNextFolder) {
   ASSERT_TRUE(DrainUntilDone(worker)) << "the worker's end never reached the window";
   EXPECT_EQ(listings.load(), 0) << "the count went on listing folders after the cancel";
   engine->setDisk(nullptr);
+}
+
+// The walk hears a cancel at two places: before it visits an item, and before it lists a folder it enters. A
+// cancel given while a folder is listed (a slow card) visits nothing of what that listing gave; one given while a
+// folder is visited (the person presses Cancel as the walk reaches it) never lists that folder.
+TEST(WalkCancelPlaces, ACancelStopsTheWalkBeforeTheNextVisitAndBeforeTheNextListing) {
+  struct TRow {
+    const char* What;
+    bool DuringTheListing;  // else while the folder is visited
+  };
+  for (const TRow row : {TRow{"given while the folder is listed", true}, TRow{"given while the folder is visited", false}}) {
+    SCOPED_TRACE(row.What);
+    bool cancel = false;
+    int listings = 0;
+    struct TListedFolder : TFakeItem {
+      TListedFolder(TVolume* volume, bool* cancel, bool cancelHere, int* listings)
+          : TFakeItem("folder", volume, true), Cancel(cancel), CancelHere(cancelHere), Listings(listings) {}
+      bool addChildren(int32_t, int32_t) override {
+        ++*Listings;
+        for (const char* name : {"a.txt", "b.txt"}) add(new TFakeItem(name, FVolume, false, "x"));
+        if (CancelHere) *Cancel = true;
+        return true;
+      }
+      bool* Cancel;
+      bool CancelHere;
+      int* Listings;
+    };
+    TTestVolume volume;
+    TFakeItem root("root", &volume, true);
+    TVolumeItem* folder = root.add(new TListedFolder(&volume, &cancel, row.DuringTheListing, &listings));
+    root.add(new TFakeItem("after.txt", &volume, false, "y"));
+    struct TVisitor : TTreeVisitor {
+      bool* Cancel = nullptr;
+      TVolumeItem* CancelAt = nullptr;
+      std::vector<std::string> Visited;
+      bool cancelled() override { return *Cancel; }
+      TAnswer visit(TVolumeItem* item, int32_t, int32_t) override {
+        Visited.push_back(item->getName());
+        if (item == CancelAt) *Cancel = true;
+        return TAnswer::Go;
+      }
+    } visitor;
+    visitor.Cancel = &cancel;
+    visitor.CancelAt = row.DuringTheListing ? nullptr : folder;
+    EXPECT_FALSE(TTreeWalk(visitor).walkBelow(&root));
+    EXPECT_EQ(visitor.Visited, std::vector<std::string>{"folder"});
+    EXPECT_EQ(listings, row.DuringTheListing ? 1 : 0);
+  }
+}
+
+// A scanner that, as the scan ends, puts files into the results and counts some of them itself.
+class TFilingScanner : public TRecordingAnalyser {
+public:
+  TFilingScanner(TRecovery* engine, int files, int64_t ownCount)
+      : TRecordingAnalyser(engine, std::make_shared<TScanRecord>()), Files(files), OwnCount(ownCount) {}
+  void scanEnd() override {
+    TVolumeItem* root = FEngine->FRootItem;
+    TVolumeItem* folder = root->findOrCreateFolder("found");
+    for (int i = 0; i < Files; ++i) folder->addChild(new TFakeItem("f" + std::to_string(i), root->getVolume(), false, "z"));
+    FEngine->FStatistic->TotalFilesFound = OwnCount;
+  }
+  int Files;
+  int64_t OwnCount;
+};
+
+// At the scan's end the files the results list are counted, as a scanner's own count may be off; a result tree
+// larger than the count looks at keeps the scanners' own count, and the count stops there.
+TEST_F(WalkCancelTest, TheCountAtTheScansEndLooksAtABoundedNumberOfItems) {
+  struct TRow {
+    const char* What;
+    int64_t Bound;
+    int64_t Counted;  // the files the scan ends with
+  };
+  for (const TRow row : {TRow{"within the bound: the listed files", 100, 50}, TRow{"past the bound: the scanner's own", 20, 7}}) {
+    SCOPED_TRACE(row.What);
+    RegisterCarvingAnalyser([](TRecovery* e) { return new TFilingScanner(e, 50, 7); });
+    engine = std::make_unique<TRecovery>();
+    engine->FListener = &listener;
+    const std::string path = MakeSparseImage(dir, "disk.img", 1000 * 512);
+    TImageDisk disk(path);
+    ASSERT_TRUE(engine->setDisk(&disk));
+    engine->FScanType = TScanType::scanLostFiles;
+    engine->FMaxItemsCounted = row.Bound;
+    engine->doScan();
+    EXPECT_EQ(engine->FStatistic->TotalFilesFound, row.Counted);
+    engine->setDisk(nullptr);
+  }
 }
 
 }  // namespace walkcancel_test

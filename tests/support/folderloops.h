@@ -3,7 +3,9 @@
 // "select all" takes it with the count before, and what that left in the folder saved to and in the log.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +90,54 @@ inline TSavedAll ScanAndSaveAll(TDisk* disk, TScanType scan, const std::string& 
                         line.find("lies inside itself") != std::string::npos;
     }
   return result;
+}
+
+// Runs fn on a thread of its own whose stack holds stackBytes, as a worker of a program with a small stack
+// would: what recurses once per folder of a deep tree runs out of it.
+inline void RunOnStackOf(size_t stackBytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stackBytes);
+  pthread_t thread;
+  auto* task = new std::function<void()>(fn);
+  auto entry = [](void* arg) -> void* {
+    auto* f = static_cast<std::function<void()>*>(arg);
+    (*f)();
+    delete f;
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, entry, task), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// The files the walk from root reaches, by path below it, and the deepest folder it entered.
+struct TReached {
+  std::map<std::string, TVolumeItem*> Files;
+  int32_t Deepest = 0;
+};
+inline TReached ReachedBelow(TVolumeItem* root) {
+  struct TVisitor : TTreeVisitor {
+    TReached Reached;
+    std::vector<std::string> Path;
+    TAnswer visit(TVolumeItem* item, int32_t, int32_t) override {
+      if (!item->isContainer()) {
+        std::string path;
+        for (const std::string& part : Path) path += part + "/";
+        Reached.Files[path + item->getName()] = item;
+      }
+      return TAnswer::Go;
+    }
+    void enter(TVolumeItem* folder, int32_t depth) override {
+      if (depth > 0) Path.push_back(folder->getName());
+      Reached.Deepest = std::max(Reached.Deepest, depth);
+    }
+    void leave(TVolumeItem*, int32_t depth) override {
+      if (depth > 0) Path.pop_back();
+    }
+  } visitor;
+  TTreeWalk(visitor).walkBelow(root);
+  return visitor.Reached;
 }
 
 // The log lines n folders that lie inside themselves write in one operation: each told up to the logger's

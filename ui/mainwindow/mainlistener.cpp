@@ -158,12 +158,21 @@ std::string SaveFailureText(const TSaveParams& p, uint32_t blockSize, const TLis
   for (const std::string& folder : folders)
     text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_folderincomplete", below(folder));
   text += MoreLine(p.FIncompleteFolderCount, folders.size(), listing);
-  // Folders made and left empty: each lies where a folder above it, or one saved already, lies.
+  // Folders left empty: each lies where a folder above it, one saved already, or one at its own path lies;
+  // those pointing back at one folder alike are told together, with their count.
   const auto pointsBack = First(p.FPointsBack, listing.Notes);
-  for (const TSaveParams::TPointsBackNote& n : pointsBack)
-    text += (text.empty() ? "" : "\n") +
-            TrFmt(n.SavedBefore ? "other_savefail_savedbefore" : "other_savefail_pointsback", below(n.Path), below(n.At));
-  text += MoreLine(p.FPointsBackCount, pointsBack.size(), listing);
+  size_t pointingBackNamed = 0;
+  for (const TSaveParams::TPointsBackNote& n : pointsBack) {
+    const std::string key = n.CrossLink     ? "other_savefail_crosslink"
+                            : n.SavedBefore ? "other_savefail_savedbefore"
+                                            : "other_savefail_pointsback";
+    text += (text.empty() ? "" : "\n") + TrFmt(key, below(n.Path), below(n.At));
+    if (n.Count > 1) text += " " + CountText("other_savefail_alike", n.Count - 1);
+    pointingBackNamed += static_cast<size_t>(std::max(n.Count, 1));
+  }
+  text += MoreLine(p.FPointsBackCount, pointingBackNamed, listing);
+  if (p.FPointsBackNotMade > 0)
+    text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_pointsbacknotmade", ShownCount(p.FPointsBackNotMade));
   const auto guessed = First(p.FGuessedFiles, listing.Notes);
   for (const TSaveParams::TDoubtNote& file : guessed) text += (text.empty() ? "" : "\n") + DoubtLine(file, false, below);
   text += MoreLine(p.FGuessedFileCount, guessed.size(), listing);

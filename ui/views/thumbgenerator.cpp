@@ -21,6 +21,7 @@
 #include "core/gui/pictures.h"
 #include "core/logging.h"
 #include "core/unicodeprocess.h"
+#include "engine/kindregistry.h"
 #include "engine/substream.h"
 #include "ui/pictures/readerbmp.h"
 #include "ui/pictures/readergif.h"
@@ -66,16 +67,16 @@ bool IsVideoExtension(const std::string& lowerExt) {
   return std::find(VideoExtensions.begin(), VideoExtensions.end(), lowerExt) != VideoExtensions.end();
 }
 
+// The reader the kind registry names for the name's kind. Carved and renamed JPEG files often carry the long
+// spellings, which the registry gives the JPEG reader too.
 int32_t KindForExtension(const std::string& name) {
-  std::string ext = Extension(name);
-  if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  // Carved and renamed JPEG files often carry the long spellings.
-  if (ext == "JPG" || ext == "JPEG" || ext == "JPE") return pkJPEG;
-  if (ext == "GIF") return pkGIF;
-  if (ext == "BMP") return pkBMP;
-  if (ext == "TIFF" || ext == "TIF") return pkTIFF;
-  if (ext == "PNG") return pkPNG;
+  static const std::pair<const char*, int32_t> kReaders[] = {
+      {"jpeg", pkJPEG}, {"tiff", pkTIFF}, {"gif", pkGIF}, {"bmp", pkBMP}, {"png", pkPNG}};
+  const std::string ext = Extension(name);
+  if (ext.size() < 2) return pkByExtension;
+  const std::string reader = ThumbnailReaderOfName(ext);
+  for (const auto& [readerName, kind] : kReaders)
+    if (reader == readerName) return kind;
   return pkByExtension;
 }
 

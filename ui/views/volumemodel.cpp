@@ -206,8 +206,13 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
 
 std::string TVolumeTableModel::getCellHint(int32_t r, int32_t column) {
   TVolumeItem* item = column == 2 ? row(r) : nullptr;
-  if (item && item->hasFlag(TVolumeItemFlag::POINTS_BACK))
-    return getCellText(r, column) + "\n" + TrFmt("other_doubt_pointsback", item->getName(), item->pointsBackAt());
+  if (item && item->hasFlag(TVolumeItemFlag::POINTS_BACK)) {
+    // A folder above it, or one elsewhere that is at its own path (a link to it).
+    const std::string at = item->pointsBackAt(), path = PathInVolume(item);
+    const bool above = at == "/" || path.compare(0, at.size() + 1, at + "/") == 0;
+    return getCellText(r, column) + "\n" +
+           TrFmt(above ? "other_doubt_pointsback" : "other_doubt_crosslink", item->getName(), at);
+  }
   if (!item || item->isContainer()) return "";
   if (item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED))
     return getCellText(r, column) + "\n" + TrFmt("other_doubt_unlocated", item->getName());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -216,6 +217,53 @@ TEST_F(LostVolumeOrder, TheVolumePastAGapIsFoundFromTheEndOfTheOneBefore) {
   ASSERT_EQ(at, (std::vector<int64_t>{first.FirstSector, next.FirstSector}));
   // The usual starts inside the first volume are 200 and more; looked at first, each costs a read or two.
   EXPECT_LT(readsBefore[1] - readsBefore[0], 300) << "reads between the two volumes' announcements";
+}
+
+// A damaged disk holding a chain of 100 small FAT volumes, each where the one before ends, from 4 MiB on: the
+// chain is followed volume by volume, each listed before the read through, and the places looked at past the
+// volumes' ends stay a few thousand (following each end of 100 volumes would look at over 7,000).
+TEST_F(LostVolumeOrder, AChainOfVolumesIsFollowedAndThePlacesPastTheirEndsAreBounded) {
+  if (!HaveTool("mkfs.fat")) GTEST_SKIP() << "tool missing: mkfs.fat";
+  InstallLogger(TLogLevel::WARNING);
+  RegisterAllReaders();
+  constexpr int kVolumes = 100;
+  constexpr int64_t kSectors = 128;  // 64 KiB each
+  TTempDir dir;
+  const std::string image = dir / "disk.img";
+  { std::ofstream(image, std::ios::binary); }
+  std::filesystem::resize_file(image, int64_t(32) << 20);
+  for (int k = 0; k < kVolumes; ++k) {
+    char label[8];
+    std::snprintf(label, sizeof label, "V%03d", k);
+    const TVolumeMade v = {8192 + k * kSectors, kSectors, "fat", {"mkfs.fat", "-F", "12", "-n", label}};
+    ASSERT_TRUE(Made(dir, image, v)) << k;
+  }
+  TFileDisk disk(image, 512);
+  auto engine = std::make_unique<TRecovery>();
+  ASSERT_TRUE(engine->setDisk(&disk));
+  engine->FScanType = TScanType::scanLostVolumes;
+  engine->FEnabledFileSystems = FsBit(TFileSystemType::FAT);
+  std::vector<int64_t> at;
+  int early = 0;
+  engine->FOnLostVolume = [&](TDisk* partition, TFileSystemType) {
+    auto* p = dynamic_cast<TPartition*>(partition);
+    ASSERT_NE(p, nullptr);
+    at.push_back(p->firstBlock);
+    early += engine->FScannedBytes == 0;
+  };
+  engine->doScan();
+  engine->setDisk(nullptr);
+  std::vector<int64_t> expected;
+  for (int k = 0; k < kVolumes; ++k) expected.push_back(8192 + k * kSectors);
+  EXPECT_EQ(at, expected);
+  EXPECT_EQ(early, kVolumes);
+  int64_t places = -1;
+  for (const std::string& line : Capture->Snapshot()) {
+    long long n = 0;
+    if (std::sscanf(line.c_str(), "TRecovery > looked for volumes at %lld places", &n) == 1) places = n;
+  }
+  ASSERT_GE(places, kVolumes);
+  EXPECT_LE(places, 5000) << "places looked at before the read through";
 }
 
 }  // namespace lostvolumeorder_test

@@ -2,11 +2,12 @@
 // A damaged card whose exFAT folder entries point back into a folder above them: at the root's first
 // cluster, at the first cluster of the folder they lie in, or at the cluster that holds their own entry set
 // (one of the root's later ones); live and deleted, one folder and a thousand. Browse and the scans end,
-// each such folder is listed empty and never entered, the save writes each folder once and each file once,
-// and the log tells each folder a bounded number of times.
+// each such folder is listed empty and never entered, the save writes each file once and makes the first
+// hundred such folders empty (the rest are counted), and the log tells each folder a bounded number of times.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -178,11 +179,14 @@ TEST_P(ExFATFolderLoops, EachFolderIsSavedOnceAndEmpty) {
   EXPECT_EQ(saved.Files, once) << "each file once";
   // Browse's list is the volume's root folder itself; a scan's holds the volume's folder.
   const int volumeFolders = c.Scan == TScanType::scanBrowse ? 0 : 1;
-  EXPECT_EQ(saved.Folders, c.Folders + volumeFolders + (c.Where == TWhere::Parent ? 1 : 0));
-  EXPECT_EQ(saved.EmptyFolders, c.Folders);
+  // The first hundred such folders are made empty, the rest only counted.
+  const int made = std::min(c.Folders, int(TSaveParams::MaxPointsBackMade));
+  EXPECT_EQ(saved.Folders, made + volumeFolders + (c.Where == TWhere::Parent ? 1 : 0));
+  EXPECT_EQ(saved.EmptyFolders, made);
   const TSaveParams& p = *engine->FSaveParams;
   EXPECT_EQ(p.FErrorCount, 0);
-  EXPECT_EQ(p.FPointsBackCount, c.Folders) << "each folder told where the save reports";
+  EXPECT_EQ(p.FPointsBackCount, c.Folders) << "each folder counted where the save reports";
+  EXPECT_EQ(p.FPointsBackNotMade, c.Folders - made);
   EXPECT_EQ(engine->FSizeParams->overAllCount, static_cast<int64_t>(files.size()));
   EXPECT_EQ(saved.Told, folderloops::ToldLines(c.Folders));
   EXPECT_EQ(saved.Counted, c.Folders > int(TLogger::KindLimit) ? 1 : 0);

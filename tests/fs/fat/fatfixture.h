@@ -79,6 +79,20 @@ inline std::string Blob(size_t n, uint32_t seed) {
   return s;
 }
 
+// A reproducible text of n bytes: lines of words, as a text file holds.
+inline std::string TextBlob(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"track", "point", "north", "east", "time", "speed", "the", "of", "and", "log"};
+  std::string s;
+  uint32_t x = seed * 2654435761u + 1;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += kWords[(x >> 16) % 10];
+    s += (x >> 8) % 9 == 0 ? '\n' : ' ';
+  }
+  s.resize(n);
+  return s;
+}
+
 // An empty image of the given size formatted as FAT12, 16 or 32.
 inline std::string MakeFat(const TTempDir& dir, const std::string& name, int fatBits, int64_t sizeBytes,
                            const std::vector<std::string>& extraMkfs = {}) {

@@ -12,10 +12,13 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <utility>
 #include <string>
 
 #include "core/byteorder.h"
+#include "core/mainthreadqueue.h"
 #include "engine/recovery.h"
+#include "engine/recoverythreads.h"
 #include "engine/treewalk.h"
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
@@ -25,6 +28,9 @@
 
 namespace fatfolderloops_test {
 using namespace fatfixture;
+using folderloops::ReachedBelow;
+using folderloops::RunOnStackOf;
+using folderloops::TReached;
 
 bool PointAt(const std::string& img, const std::string& name11, uint32_t cluster) {
   return PatchEntry(img, name11, [cluster](uint8_t* e) {
@@ -213,30 +219,33 @@ const TRootLoopCase kRootCases[] = {
     {"ThousandDeletedFoldersAtTheirOwnClusterLostScan", true, 1000, TScanType::scanLostFiles, true},
 };
 
+// A 64 MiB FAT32 card (512-byte clusters: cluster 0x20002 lies past its last) with a file and n folders,
+// once per n.
+std::string RootCard(int n) {
+  static TTempDir dir;
+  static std::map<int, std::string> made;
+  if (made.count(n)) return made[n];
+  const std::string img = MakeFat(dir, "root" + std::to_string(n) + ".img", 32, 64 << 20);
+  std::vector<std::string> mmd{"mmd", "-i", img};
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "::/D%03d", i);
+    mmd.push_back(name);
+  }
+  if (img.empty() || fatfixture::Run(mmd) != 0 || !Put(dir, img, "::/TOP.TXT", "top of the card\n")) return made[n] = "";
+  return made[n] = img;
+}
+
 class FatFoldersAtTheRoot : public FatTest, public ::testing::WithParamInterface<TRootLoopCase> {
 protected:
-  // A 64 MiB FAT32 card (512-byte clusters: cluster 0x20002 lies past its last) with a file and n folders,
-  // once per n.
-  static std::string Card(int n) {
-    static TTempDir dir;
-    static std::map<int, std::string> made;
-    if (made.count(n)) return made[n];
-    const std::string img = MakeFat(dir, "root" + std::to_string(n) + ".img", 32, 64 << 20);
-    std::vector<std::string> mmd{"mmd", "-i", img};
-    for (int i = 0; i < n; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "::/D%03d", i);
-      mmd.push_back(name);
-    }
-    if (img.empty() || fatfixture::Run(mmd) != 0 || !Put(dir, img, "::/TOP.TXT", "top of the card\n")) return made[n] = "";
-    return made[n] = img;
-  }
+  static std::string Card(int n) { return RootCard(n); }
 };
 
 // Folders whose first cluster is one of the root's (a deleted entry, or a live one a card's damage changed)
 // list the root again: the scan and the count of its files end, Browse lists each such folder empty, and the save of
-// everything listed writes each folder once, the file once, and tells each folder (a bounded number of log
-// lines, the rest counted); no place past the volume's last cluster is read.
+// everything listed writes the file once, makes the first hundred such folders empty and only counts the rest,
+// and tells them together with their count (a bounded number of log lines, the rest counted); no place past
+// the volume's last cluster is read, and the scan's report lists a bounded number of the folders.
 TEST_P(FatFoldersAtTheRoot, EachFolderIsSavedOnceAndEmpty) {
   FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd");
   const TRootLoopCase& c = GetParam();
@@ -258,11 +267,20 @@ TEST_P(FatFoldersAtTheRoot, EachFolderIsSavedOnceAndEmpty) {
   EXPECT_EQ(saved.Files, (std::multimap<std::string, std::string>{{"TOP.TXT", "top of the card\n"}}));
   // Browse's list is the volume's root folder itself; a scan's holds the volume's folder.
   const int volumeFolders = c.Scan == TScanType::scanBrowse ? 0 : 1;
-  EXPECT_EQ(saved.Folders, c.Folders + volumeFolders);
-  EXPECT_EQ(saved.EmptyFolders, c.Folders);
+  // A hundred thousand such entries made as many empty folders, six times the card's size on the destination.
+  const int made = std::min(c.Folders, int(TSaveParams::MaxPointsBackMade));
+  EXPECT_EQ(saved.Folders, made + volumeFolders);
+  EXPECT_EQ(saved.EmptyFolders, made);
   const TSaveParams& p = *engine->FSaveParams;
   EXPECT_EQ(p.FErrorCount, 0);
-  EXPECT_EQ(p.FPointsBackCount, c.Folders) << "each folder told where the save reports";
+  EXPECT_EQ(p.FPointsBackCount, c.Folders) << "each folder counted where the save reports";
+  EXPECT_EQ(p.FPointsBackNotMade, c.Folders - made);
+  // Told once, with their count: they all point back at the root.
+  ASSERT_EQ(p.FPointsBack.size(), 1u);
+  EXPECT_EQ(p.FPointsBack[0].Count, c.Folders);
+  int treeLines = 0;
+  for (const std::string& line : Capture->Snapshot()) treeLines += line.find("+-[") != std::string::npos;
+  EXPECT_LE(treeLines, int(TLogger::KindLimit) + 4) << "the scan's report lists every folder";
   EXPECT_EQ(engine->FSizeParams->overAllCount, 1);
   EXPECT_EQ(saved.Told, folderloops::ToldLines(c.Folders));
   EXPECT_EQ(saved.Counted, c.Folders > int(TLogger::KindLimit) ? 1 : 0);
@@ -279,5 +297,329 @@ TEST_P(FatFoldersAtTheRoot, EachFolderIsSavedOnceAndEmpty) {
 
 INSTANTIATE_TEST_SUITE_P(Cards, FatFoldersAtTheRoot, ::testing::ValuesIn(kRootCases),
                          [](const auto& info) { return std::string(info.param.What); });
+
+// The lines telling a folder that lies inside itself, and those with the count of such lines not written.
+std::pair<int, int> ToldAndCounted(TCaptureSink* capture) {
+  int told = 0, counted = 0;
+  for (const std::string& line : capture->Snapshot()) {
+    if (line.find("lies inside itself") == std::string::npos) continue;
+    if (line.find("more messages like this one were counted") != std::string::npos)
+      ++counted;
+    else
+      ++told;
+  }
+  return {told, counted};
+}
+
+// Lists the folder as the window's tree does when it shows it, and each folder in it as it shows their rows.
+void ShowInTheTree(TVolumeItem* folder) {
+  ListFolder(folder);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) ListFolder(folder->getChild(i, true));
+}
+
+// The folder at path below root, each folder on the way opened in the tree (ListFolder) as it is reached;
+// null where a name is not there.
+TVolumeItem* OpenedInTheTree(TVolumeItem* root, const std::vector<std::string>& path) {
+  TVolumeItem* at = root;
+  for (const std::string& name : path) {
+    ListFolder(at);
+    TVolumeItem* next = nullptr;
+    for (uint32_t i = 0; i < at->getChildCount(true) && !next; ++i)
+      if (at->getChild(i, true)->getName() == name) next = at->getChild(i, true);
+    if (!next) return nullptr;
+    at = next;
+  }
+  return at;
+}
+
+// Runs a save of the listed items through the worker, as the window starts it, answering its calls.
+void SaveThroughTheWorker(TRecovery* engine, const TVolumeItemList& items, const std::string& out) {
+  std::filesystem::create_directories(out);
+  engine->FSavePath = out;
+  TRecoveryThread* worker = engine->startSave(items);
+  ASSERT_NE(worker, nullptr);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);  // only to catch a hang
+  while (!worker->isDone() && std::chrono::steady_clock::now() < end) {
+    MainThreadQueue().Drain();
+    MainThreadQueue().WaitForWork(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(worker->isDone()) << "the save never ended";
+  engine->waitForActiveRecoveryThread();
+}
+
+// Browse in the window, on a card whose thousand folders point at the root: the tree shows the root and its
+// rows, each row's folder told as pointing back a bounded number of times and the rest counted, also when
+// the rows are first shown after a save; the next operation writes the count.
+TEST_F(FatTest, BrowseTellsAThousandFoldersPointingBackABoundedNumberOfTimes) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd");
+  const std::string card = RootCard(1000);
+  ASSERT_FALSE(card.empty());
+  for (const bool afterASave : {false, true}) {
+    SCOPED_TRACE(afterASave ? "shown after a save" : "shown at once");
+    TTempDir dir;
+    const std::string img = dir / "card.img";
+    ASSERT_TRUE(CopySparse(card, img));
+    ASSERT_EQ(PointFoldersAtTheRoot(img, false), 1000);
+    TImageDisk disk(img);
+    Capture->Clear();
+    auto engine = BrowsingEngine(&disk);
+    ASSERT_NE(engine, nullptr);
+    TVolumeItem* root = engine->FRootItem;
+    if (afterASave) {
+      ListFolder(root);
+      TVolumeItemList top;
+      for (uint32_t i = 0; i < root->getChildCount(true); ++i)
+        if (!root->getChild(i, true)->isContainer()) top.PushBack(root->getChild(i, true));
+      ASSERT_EQ(top.Count(), 1u);
+      SaveThroughTheWorker(engine.get(), top, dir / "saved");
+      ASSERT_EQ(ReadWhole(dir / "saved/TOP.TXT"), "top of the card\n");
+      Capture->Clear();
+    }
+    ShowInTheTree(root);
+    EXPECT_EQ(ToldAndCounted(Capture), std::make_pair(int(TLogger::KindLimit), 0));
+    // The next operation begins: the rest are counted in one line.
+    Logger->BeginOperation();
+    EXPECT_EQ(ToldAndCounted(Capture), std::make_pair(int(TLogger::KindLimit), 1));
+    Logger->EndOperation();
+    engine->setDisk(nullptr);
+  }
+}
+
+// Two folders that link each other's clusters in (a damaged card): /A/B/C/XD names /D's first cluster, /D/XA
+// names /A's. Each folder at its own path keeps its files, listed and saved there, and each link is the one told
+// as pointing back, listed and saved empty, whichever the walk or the window comes to first.
+TEST_F(FatTest, AFolderLinkedInFromElsewhereIsToldAndTheOneAtItsOwnPathKeepsItsFiles) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd");
+  for (const int bits : {12, 16, 32}) {
+    SCOPED_TRACE("FAT" + std::to_string(bits));
+    TTempDir dir;
+    const std::string img = MakeFat(dir, "cross.img", bits, bits == 12 ? 2 << 20 : bits == 16 ? 16 << 20 : 40 << 20,
+                                    {"-s", "1", "-S", "512"});
+    ASSERT_FALSE(img.empty());
+    for (const char* folder : {"::/A", "::/A/B", "::/A/B/C", "::/A/B/C/XD", "::/D", "::/D/XA"}) ASSERT_TRUE(Mkdir(img, folder));
+    ASSERT_TRUE(Put(dir, img, "::/A/AFILE.TXT", "in A\n"));
+    ASSERT_TRUE(Put(dir, img, "::/D/DFILE.TXT", "in D\n"));
+    const uint32_t a = EntryFirstClusterIn(img, "A          "), d = EntryFirstClusterIn(img, "D          ");
+    ASSERT_GE(a, 2u);
+    ASSERT_GE(d, 2u);
+    ASSERT_TRUE(PointAt(img, "XD         ", d));
+    ASSERT_TRUE(PointAt(img, "XA         ", a));
+
+    // The window: the tree opened down to the link first, a folder at a time.
+    {
+      TImageDisk disk(img);
+      auto engine = BrowsingEngine(&disk);
+      ASSERT_NE(engine, nullptr);
+      TVolumeItem* xd = OpenedInTheTree(engine->FRootItem, {"A", "B", "C", "XD"});
+      ASSERT_NE(xd, nullptr);
+      EXPECT_FALSE(ListFolder(xd));
+      EXPECT_TRUE(xd->hasFlag(TVolumeItemFlag::POINTS_BACK));
+      EXPECT_EQ(xd->pointsBackAt(), "/D");
+      EXPECT_EQ(xd->getChildCount(true), 0u);
+      TVolumeItem* folderD = OpenedInTheTree(engine->FRootItem, {"D"});
+      ASSERT_NE(folderD, nullptr);
+      EXPECT_TRUE(ListFolder(folderD));
+      std::set<std::string> names;
+      for (uint32_t i = 0; i < folderD->getChildCount(true); ++i) names.insert(folderD->getChild(i, true)->getName());
+      EXPECT_EQ(names, (std::set<std::string>{"DFILE.TXT", "XA"}));
+      engine->setDisk(nullptr);
+    }
+    // Everything saved, as the first thing done after Browse.
+    TImageDisk disk(img);
+    auto engine = BrowsingEngine(&disk);
+    ASSERT_NE(engine, nullptr);
+    const TReached reached = ReachedBelow(engine->FRootItem);
+    EXPECT_EQ(reached.Files.size(), 2u);
+    EXPECT_TRUE(reached.Files.count("A/AFILE.TXT"));
+    EXPECT_TRUE(reached.Files.count("D/DFILE.TXT"));
+    TVolumeItemList list;
+    list.PushBack(engine->FRootItem);
+    const std::string out = dir / "saved";
+    std::filesystem::create_directories(out);
+    engine->FSavePath = out;
+    engine->setOption(TRecoveryOption::useOverallSize, true);
+    Capture->Clear();
+    engine->doSave(list);
+    const std::string top = out + "/" + engine->FRootItem->getName();
+    EXPECT_EQ(Saved(top), (std::map<std::string, std::string>{{"A/", ""},
+                                                              {"A/AFILE.TXT", "in A\n"},
+                                                              {"A/B/", ""},
+                                                              {"A/B/C/", ""},
+                                                              {"A/B/C/XD/", ""},
+                                                              {"D/", ""},
+                                                              {"D/DFILE.TXT", "in D\n"},
+                                                              {"D/XA/", ""}}));
+    const TSaveParams& p = *engine->FSaveParams;
+    EXPECT_EQ(p.FErrorCount, 0);
+    EXPECT_EQ(p.FPointsBackCount, 2);
+    for (const TSaveParams::TPointsBackNote& note : p.FPointsBack) EXPECT_TRUE(note.CrossLink) << note.Path;
+    EXPECT_EQ(engine->FSizeParams->overAllCount, 2);
+    engine->setDisk(nullptr);
+  }
+}
+
+// Two folders of the root at one cluster (a damaged entry names its sibling's): the first is saved with its
+// files, the other is made empty and told as lying where the first, saved already, lies.
+TEST_F(FatTest, TwoSiblingFoldersAtOneClusterSaveTheFilesOnce) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd");
+  TTempDir dir;
+  const std::string img = MakeFat(dir, "siblings.img", 16, 16 << 20, {"-s", "1", "-S", "512"});
+  ASSERT_FALSE(img.empty());
+  ASSERT_TRUE(Mkdir(img, "::/S1"));
+  ASSERT_TRUE(Mkdir(img, "::/S2"));
+  ASSERT_TRUE(Put(dir, img, "::/S1/IN.TXT", "in the first\n"));
+  ASSERT_TRUE(PointAt(img, "S2         ", EntryFirstClusterIn(img, "S1         ")));
+  TImageDisk disk(img);
+  auto engine = BrowsingEngine(&disk);
+  ASSERT_NE(engine, nullptr);
+  TVolumeItemList list;
+  ListFolder(engine->FRootItem);
+  for (uint32_t i = 0; i < engine->FRootItem->getChildCount(true); ++i) list.PushBack(engine->FRootItem->getChild(i, true));
+  const std::string out = dir / "saved";
+  std::filesystem::create_directories(out);
+  engine->FSavePath = out;
+  engine->setOption(TRecoveryOption::useOverallSize, true);
+  engine->doSave(list);
+  EXPECT_EQ(Saved(out), (std::map<std::string, std::string>{{"S1/", ""}, {"S1/IN.TXT", "in the first\n"}, {"S2/", ""}}));
+  const TSaveParams& p = *engine->FSaveParams;
+  EXPECT_EQ(p.FItemsProcessed, 1);
+  EXPECT_EQ(engine->FSizeParams->overAllCount, 1);
+  ASSERT_EQ(p.FPointsBack.size(), 1u);
+  EXPECT_EQ(p.FPointsBack[0].Path, out + "/S2");
+  EXPECT_EQ(p.FPointsBack[0].At, out + "/S1");
+  EXPECT_TRUE(p.FPointsBack[0].SavedBefore);
+  engine->setDisk(nullptr);
+}
+
+// The window opens /A, then /A/B whose entry names /A's cluster: B is not listed (its reader is not asked:
+// its listing would be A's again), it is marked as pointing back at /A and told once.
+TEST_F(FatTest, OpeningAFolderThatPointsAboveItListsNothing) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd");
+  TTempDir dir;
+  const std::string img = MakeFat(dir, "above.img", 16, 16 << 20, {"-s", "1", "-S", "512"});
+  ASSERT_FALSE(img.empty());
+  ASSERT_TRUE(Mkdir(img, "::/A"));
+  ASSERT_TRUE(Mkdir(img, "::/A/B"));
+  ASSERT_TRUE(Put(dir, img, "::/A/IN.TXT", "in A\n"));
+  ASSERT_TRUE(PointAt(img, "B          ", EntryFirstClusterIn(img, "A          ")));
+  TImageDisk disk(img);
+  auto engine = BrowsingEngine(&disk);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(ListFolder(engine->FRootItem));
+  TVolumeItem* a = nullptr;
+  for (uint32_t i = 0; i < engine->FRootItem->getChildCount(true); ++i)
+    if (engine->FRootItem->getChild(i, true)->getName() == "A") a = engine->FRootItem->getChild(i, true);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(ListFolder(a));
+  TVolumeItem* b = nullptr;
+  for (uint32_t i = 0; i < a->getChildCount(true); ++i)
+    if (a->getChild(i, true)->getName() == "B") b = a->getChild(i, true);
+  ASSERT_NE(b, nullptr);
+  Capture->Clear();
+  EXPECT_FALSE(ListFolder(b));
+  EXPECT_EQ(b->getChildCount(true), 0u);
+  EXPECT_TRUE(b->hasFlag(TVolumeItemFlag::POINTS_BACK));
+  EXPECT_EQ(b->pointsBackAt(), "/A");
+  EXPECT_FALSE(ListFolder(b));
+  EXPECT_EQ(ToldAndCounted(Capture).first, 1);
+  engine->setDisk(nullptr);
+}
+
+// A FAT32 card holding a chain of 4,200 folders, each in the one before, and a file at the bottom, as a card's
+// damage may leave it (deeper than the walks once went). Browse lists and saves the file at the bottom (paths too long on the way go right into
+// the save folder), the deleted scan lists and counts it, and the results are freed on a small stack.
+TEST_F(FatTest, AChainOf4200FoldersIsListedSavedAndFreed) {
+  FAT_REQUIRE_TOOLS("mkfs.fat");
+  constexpr uint32_t kDepth = 4200;
+  TTempDir dir;
+  const std::string img = MakeFat(dir, "deep.img", 32, 40 << 20, {"-s", "1", "-S", "512"});
+  ASSERT_FALSE(img.empty());
+  {
+    // Each folder one cluster: ".", "..", and the next folder (the last: the file).
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t b[512];
+    ASSERT_TRUE(f.read(reinterpret_cast<char*>(b), 512));
+    const int64_t bps = LE16(b + 11), cs = bps * b[13], fatOfs = LE16(b + 14) * bps, fatSize = int64_t(LE32(b + 36)) * bps;
+    const int64_t data = fatOfs + b[16] * fatSize;
+    const uint32_t root = LE32(b + 44), first = root + 1, file = first + kDepth;
+    const std::string bottom = "the bottom of the chain\n";
+    auto entry = [](const char* name11, uint8_t attr, uint32_t cluster, uint32_t size) {
+      std::string e(32, '\0');
+      std::memcpy(e.data(), name11, 11);
+      e[11] = static_cast<char>(attr);
+      e[20] = static_cast<char>(cluster >> 16);
+      e[21] = static_cast<char>(cluster >> 24);
+      e[26] = static_cast<char>(cluster);
+      e[27] = static_cast<char>(cluster >> 8);
+      for (int i = 0; i < 4; ++i) e[28 + i] = static_cast<char>(size >> (8 * i));
+      return e;
+    };
+    auto write = [&](uint32_t cluster, const std::string& bytes) {
+      f.seekp(data + int64_t(cluster - 2) * cs);
+      f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    write(root, entry("DEEPFOLD   ", 0x10, first, 0));
+    for (uint32_t i = 0; i < kDepth; ++i) {
+      const uint32_t cluster = first + i;
+      write(cluster, entry(".          ", 0x10, cluster, 0) + entry("..         ", 0x10, i == 0 ? 0 : cluster - 1, 0) +
+                         (i + 1 < kDepth ? entry("DEEPFOLD   ", 0x10, cluster + 1, 0)
+                                         : entry("BOTTOM  TXT", 0x20, file, uint32_t(bottom.size()))));
+    }
+    write(file, bottom);
+    const uint32_t end = 0x0FFFFFFF;
+    for (int copy = 0; copy < b[16]; ++copy)
+      for (uint32_t cluster = first; cluster <= file; ++cluster) {
+        f.seekp(fatOfs + copy * fatSize + int64_t(cluster) * 4);
+        f.write(reinterpret_cast<const char*>(&end), 4);
+      }
+    ASSERT_TRUE(f.good());
+  }
+  std::string bottomPath;
+  for (uint32_t i = 0; i < kDepth; ++i) bottomPath += "DEEPFOLD/";
+  bottomPath += "BOTTOM.TXT";
+
+  for (const TScanType scan : {TScanType::scanBrowse, TScanType::scanDeletedFiles}) {
+    SCOPED_TRACE(scan == TScanType::scanBrowse ? "Browse" : "deleted scan");
+    TImageDisk disk(img);
+    std::unique_ptr<TRecovery> engine;
+    if (scan == TScanType::scanBrowse) {
+      engine = BrowsingEngine(&disk);
+    } else {
+      RegisterAllReaders();
+      engine = std::make_unique<TRecovery>();
+      ASSERT_TRUE(engine->setDisk(&disk));
+      engine->FScanType = scan;
+      engine->doScan();
+      EXPECT_EQ(engine->FStatistic->TotalFilesFound, 1) << "the count at the scan's end";
+    }
+    ASSERT_NE(engine, nullptr);
+    const TReached reached = ReachedBelow(engine->FRootItem);
+    ASSERT_EQ(reached.Files.size(), 1u);
+    const std::string& listed = reached.Files.begin()->first;
+    EXPECT_EQ(listed.substr(listed.size() - bottomPath.size()), bottomPath);
+    EXPECT_EQ(ItemData(reached.Files.begin()->second), "the bottom of the chain\n");
+    if (scan == TScanType::scanBrowse) {
+      TVolumeItemList list;
+      list.PushBack(engine->FRootItem);
+      const std::string out = dir / "saved";
+      std::filesystem::create_directories(out);
+      engine->FSavePath = out;
+      engine->setOption(TRecoveryOption::useOverallSize, true);
+      engine->doSave(list);
+      const TSaveParams& p = *engine->FSaveParams;
+      EXPECT_EQ(p.FErrorCount, 0);
+      EXPECT_EQ(p.FItemsProcessed, 1);
+      EXPECT_GE(p.FMovedUpCount, 1);
+      std::string saved;
+      for (auto& e : std::filesystem::recursive_directory_iterator(out))
+        if (e.path().filename() == "BOTTOM.TXT") saved = e.path().string();
+      ASSERT_FALSE(saved.empty()) << "the file at the bottom was not saved";
+      EXPECT_EQ(ReadWhole(saved), "the bottom of the chain\n");
+      std::filesystem::remove_all(out);
+    }
+    // Freed where a chain this deep would use up a small stack, were each folder freed inside its parent.
+    RunOnStackOf(256 << 10, [&] { engine.reset(); });
+  }
+}
 
 }  // namespace fatfolderloops_test

@@ -164,7 +164,8 @@ TEST_F(FatReused, DeletedFilesWhoseClustersNewerFilesTookAreTold) {
   uint32_t seed = 1;
   int64_t when = kDay;
   for (const auto& [path, size] : sizes) {
-    originals[path] = Blob(size, seed++);
+    // A text holds text: its check looks at every byte.
+    originals[path] = path.starts_with("TEXT/") ? TextBlob(size, seed++) : Blob(size, seed++);
     ASSERT_TRUE(PutDated(dir, vol, "::/" + path, originals[path], when += 60)) << path;
   }
   for (const char* path : {"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "DCIM/IMG_0003.JPG", "DCIM/IMG_0004.JPG",

@@ -93,6 +93,28 @@ TEST_F(ThumbGeneratorTest, PlainJpegGetsAThumbnailWhateverItsName) {
   EXPECT_TRUE(Capture->Contains("trying jpeg at ofs0"));
 }
 
+// The reader a name takes is the one the kind registry names for its kind: a picture too small for the
+// search is decoded by its extension alone, also under the JPEG kind's longer names.
+TEST_F(ThumbGeneratorTest, ASmallPictureIsDecodedByTheReaderItsKindNames) {
+  // Grey: one component's tables keep a JPEG under the 512 bytes the search needs.
+  const auto saved = [](const char* format) {
+    QImage im(24, 24, QImage::Format_Grayscale8);
+    im.fill(0x80);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    im.save(&buffer, format, 10);
+    return data.toStdString();
+  };
+  const std::string jpeg = saved("JPEG"), png = saved("PNG");
+  if (jpeg.empty()) GTEST_SKIP() << "Qt writes no JPEG here";
+  ASSERT_LT(jpeg.size(), 512u);
+  ASSERT_LT(png.size(), 512u);
+  for (const char* name : {"a.jfif", "a.JPE", "photo.mpo"}) EXPECT_EQ(Thumb(name, jpeg, false).size(), QSize(24, 24)) << name;
+  EXPECT_EQ(Thumb("A.PNG", png, false).size(), QSize(24, 24));
+  for (const char* name : {"a.dat", "a.psd", "a.png"}) EXPECT_TRUE(Thumb(name, jpeg, false).isNull()) << name;
+}
+
 TEST_F(ThumbGeneratorTest, CameraJpegGivesItsInnerPicture) {
   const QImage t = Thumb("DSC0001.JPG", F.Bytes("exif.jpg"));
   ASSERT_EQ(t.size(), QSize(160, 120));

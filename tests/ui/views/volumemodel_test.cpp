@@ -266,6 +266,23 @@ TEST(VolumeTableModel, APossiblyDamagedFileSaysSoInItsType) {
   EXPECT_EQ(m.getCellText(6, 2), "File, Unlocated");
 }
 
+// A folder that points back at a folder above it and one that links in a folder lying elsewhere (the one at its
+// own path) are both listed empty; the hint of each says which it is and names the other folder.
+TEST(VolumeTableModel, AFolderPointingBackSaysWhereItPointsInItsHint) {
+  TViewTree t;
+  TViewItem* a = t.root->folder("A");
+  t.root->folder("D");
+  TViewItem* up = a->folder("UP");
+  up->markPointsBack("/A");
+  TViewItem* link = a->folder("XD");
+  link->markPointsBack("/D");
+  t.volume.FSortType = 1;
+  TVolumeTableModel m(&t.engine, a, nullptr);
+  ASSERT_EQ(m.getRowCount(), 2);
+  EXPECT_EQ(m.getCellHint(0, 2), m.getCellText(0, 2) + "\n" + TrFmt("other_doubt_pointsback", "UP", "/A"));
+  EXPECT_EQ(m.getCellHint(1, 2), m.getCellText(1, 2) + "\n" + TrFmt("other_doubt_crosslink", "XD", "/D"));
+}
+
 TEST(VolumeTableModel, NoFolderGivesAnEmptyTable) {
   TViewTree t;
   TVolumeTableModel m(&t.engine, nullptr, nullptr);

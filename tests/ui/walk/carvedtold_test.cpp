@@ -24,8 +24,9 @@ std::string NoisePhoto(const TTempDir& dir, int width, int height, uint32_t seed
 }
 
 // Four photos: two under 48 KiB, two above (their twelfth block is followed by the indirect block); made
-// from a folder by mke2fs and removed with debugfs, the larger ones' indirect blocks cleared as a file
-// system may leave them: the search cannot step over them, and those photos break there.
+// from a folder by mke2fs and removed with debugfs, the larger ones' indirect blocks then taken by another
+// file's bytes: the search cannot step over them (it steps over a map block left as zeros), and those
+// photos break there.
 TPhotoVolume MakePhotoVolume(const TTempDir& dir) {
   TPhotoVolume v;
   for (const char* tool : {"mke2fs", "debugfs", "cjpeg"})
@@ -49,8 +50,10 @@ TPhotoVolume MakePhotoVolume(const TTempDir& dir) {
     const int64_t ind = Ext2IndirectBlock(v.Image.Path, path);
     if (!Run({"debugfs", "-w", "-R", "rm " + path, v.Image.Path})) v.Image.Why = "debugfs failed";
     std::fstream image(v.Image.Path, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string zeros(4096, '\0');
-    if (ind > 0 && !(image.seekp(ind * 4096) && image.write(zeros.data(), 4096))) v.Image.Why = "no indirect block cleared";
+    std::string other(4096, '\0');
+    uint32_t x = 0x9E3779B9u * uint32_t(n);
+    for (char& c : other) c = char((x = x * 1664525u + 1013904223u) >> 24);
+    if (ind > 0 && !(image.seekp(ind * 4096) && image.write(other.data(), 4096))) v.Image.Why = "no indirect block overwritten";
   }
   const std::string bytes = TTempDir::ReadFile(v.Image.Path);
   for (const std::string& photo : photos) {

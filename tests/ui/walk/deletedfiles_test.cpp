@@ -105,7 +105,7 @@ TEST_F(DeletedFilesWalk, AnEmptiedDeletedFolderSaysWhereItsFilesMayBeFound) {
 // A card whose hundred folders all point back at the root (half of them deleted entries, half live ones a
 // card's damage changed): the deleted-file scan's progress ends and the results show the volume; each such
 // folder is listed empty and told; the save of everything shown ends too, writes each folder once and the file
-// once, and its finished message names the folders that point back.
+// once, and its finished message names the folders that point back, once, with their count.
 TEST_F(DeletedFilesWalk, FoldersPointingBackAtTheRootEndTheScanAndTheSave) {
   for (const char* tool : {"mkfs.fat", "mcopy", "mmd"})
     if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
@@ -152,6 +152,10 @@ TEST_F(DeletedFilesWalk, FoldersPointingBackAtTheRootEndTheScanAndTheSave) {
     const std::string pointsBack = Tr("other_savefail_pointsback");
     const std::string sentence = pointsBack.substr(pointsBack.find("{0}") + 3, pointsBack.find("{1}") - pointsBack.find("{0}") - 3);
     EXPECT_NE(told.find(sentence), std::string::npos) << told;
+    // They all point back at one folder: told once, with how many more point back alike.
+    EXPECT_EQ(told.find(sentence), told.rfind(sentence)) << told;
+    const std::string alike = Tr("other_savefail_alike");
+    EXPECT_NE(told.find("99" + alike.substr(alike.find("{0}") + 3)), std::string::npos) << told;
   });
   ASSERT_EQ(Exit, 0);
   int folders = 0, empty = 0, files = 0;
