@@ -15,6 +15,7 @@ public:
 
   int64_t getID() override { return StartBlock; }
   int64_t getFirstDataBlock() override { return StartBlock; }
+  bool foundByContent() const override { return true; }
   uint32_t getModifiedTime() override { return 0; }
   int64_t calcSize() override { return FSize; }
   // Reads the scanned disk itself: the volume's own disk offset does not apply to carved offsets.

@@ -218,12 +218,29 @@ bool TTextFileLogSink::WriteOut(const std::string& bytes) {
 
 std::string TTextFileLogSink::FormatLine(TLogLevel level, const std::string& text) {
   // Always hh:mm:ss: the report viewer recognises time-stamped lines by their colons.
-  std::string line = FormatTime("%H:%M:%S", false);
-  line += "  ";
-  line += Sprintf("%-8s  %-8s: ", CurrentThreadIdHex(), LogLevelName(level));
+  std::string prefix = FormatTime("%H:%M:%S", false);
+  prefix += "  ";
+  prefix += Sprintf("%-8s  %-8s: ", CurrentThreadIdHex(), LogLevelName(level));
+  // Every line of a message of several lines (a hex dump) carries the stamp and the level: the scan
+  // report keeps a line without a stamp, and a debug line has no place there.
+  size_t breaks = 0;
+  for (const char c : text) breaks += c == '\n' || c == '\r';
+  std::string line;
   // A long message (a disk viewer dump) is copied once, not grown by doubling.
-  line.reserve(line.size() + text.size() + 2);
-  line += text;
+  line.reserve((breaks + 1) * (prefix.size() + 2) + text.size());
+  line += prefix;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    // A break at the very end ends the message's last line.
+    if (i + 1 >= text.size()) break;
+    line += "\r\n";
+    line += prefix;
+  }
   line += "\r\n";
   return line;
 }

@@ -185,7 +185,7 @@ void TRecovery::doSave(TVolumeItemList& list) {
   FSaveParams->Reset();
   FSaveParams->FBaseTargetFolder = FSavePath;
   FSaveParams->FFirstFolder = FSavePath;
-  if (!movedTo.empty()) FSaveParams->FMovedTo.push_back(movedTo);
+  if (!movedTo.empty()) FSaveParams->noteMovedTo(movedTo);
   FSaveParams->FOptions = FOptions;
   FSaveParams->FFiles = FSaveFiles;
   FSaveParams->FFilesToSave = hasOption(useOverallSize) ? FSizeParams->overAllCount : -1;

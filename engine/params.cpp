@@ -78,6 +78,7 @@ void TSaveParams::Reset() {
   FRenamed.clear();
   FFirstFolder.clear();
   FMovedTo.clear();
+  FMovedAfter.clear();
   FMovedUpCount = 0;
   FMovedUp.clear();
   FTopNames = nullptr;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -365,6 +366,13 @@ public:
   std::string FFirstFolder;
   // The folders the save went on into after the destination had no room left, in that order.
   std::vector<std::string> FMovedTo;
+  // For each of FMovedTo, the files saved (whole or incomplete) before the save went on into it.
+  std::vector<int64_t> FMovedAfter;
+  int64_t savedSoFar() const { return FItemsProcessed + std::max(FSavedIncompleteCount, 0); }
+  void noteMovedTo(const std::string& folder) {
+    FMovedTo.push_back(folder);
+    FMovedAfter.push_back(savedSoFar());
+  }
   // Folders nested so deep that below them a path would be longer than the system allows: each is saved
   // right in the save folder instead (Own: the path it belongs at, Saved: where it went). Counted, the
   // first few kept.

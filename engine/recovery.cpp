@@ -352,11 +352,14 @@ int32_t TRecovery::onDiskFull(TVolumeItem*, TSaveParams* params) {
   if (!params) return 0;
   // The whole file is written again, wherever the answer says; asked about the save folder (the one the
   // user chose), not the file's path.
-  const int64_t needed = params->FCurrentItem ? params->FCurrentItem->getSize() : 0;
+  int64_t needed = params->FCurrentItem ? params->FCurrentItem->getSize() : 0;
+  // Where the selection was counted, the question names what the rest of the save needs, not this file alone.
+  if (hasOption(useOverallSize) && FSizeParams && FSizeParams->overallSize > 0)
+    needed = std::max(needed, FSizeParams->overallSize - params->TotalBytesProcessed);
   const std::string before = FSavePath;
   const int32_t answer = fireRecoveryDiskFull(needed, saveFolderFreeBytes(FSavePath), FSavePath);
   // The rest goes into the folder chosen: the finished message names it.
-  if (answer == DiskFullRetry && FSavePath != before) params->FMovedTo.push_back(FSavePath);
+  if (answer == DiskFullRetry && FSavePath != before) params->noteMovedTo(FSavePath);
   params->FBaseTargetFolder = FSavePath;
   return answer;
 }

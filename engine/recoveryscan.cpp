@@ -115,7 +115,8 @@ bool CountListedFiles(TVolumeItem* root, int64_t maxItems, const std::function<b
       if (++Seen > MaxItems) return TAnswer::Stop;
       if (!item->isContainer()) {
         ++Files;
-        if (item->isDeleted()) ++Deleted;
+        // A file found by its content may be a live file's bytes: it is no deleted one the records tell.
+        if (item->isDeleted() && !item->foundByContent()) ++Deleted;
       }
       return TAnswer::Go;
     }

@@ -130,6 +130,8 @@ public:
   // A folder whose place is one its parent's listing was read from (not the parent's own first place): it
   // lies inside its parent, and listed it would give the parent's entries again from there.
   virtual bool liesInsideParent() { return false; }
+  // Found by its content, not listed by a file system's records: whether it was deleted is not known.
+  virtual bool foundByContent() const { return false; }
   // The place of the folder that the folder's own listing names as its parent (a ".." entry), in its
   // reader's terms as folderPlace gives them; kNoFolderPlace where its listing names none or the reader
   // keeps no such entry. A folder whose entry was linked in from elsewhere names another parent than the

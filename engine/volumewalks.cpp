@@ -788,6 +788,8 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target, TFolderNames& fol
       // The volume is full. The part written goes before the question: nothing cut short stays under
       // the real name, whatever the answer, and its room counts as free in the figures asked with.
       const bool removed = files.DeleteFile(target);
+      // The part removed is no byte saved: the question's figure of what the rest needs counts it again.
+      if (removed) p->TotalBytesProcessed -= std::min(p->TotalBytesProcessed, size - remaining);
       const int32_t answer = p->OnDiskFull ? p->OnDiskFull(this, p) : 1;
       LogFmt(ERROR,
              "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull answer=%d, "

@@ -84,6 +84,19 @@ std::string LowerExtension(const std::string& fileName) {
 }
 }  // namespace
 
+void TDiskManager::NameTablePartitions(TDisk* disk) {
+  if (!disk || !FVolumeAtStartProbe) return;
+  for (int32_t i = 0; i < disk->GetPartitionCount(); ++i) {
+    auto* partition = dynamic_cast<TPartition*>(disk->GetPartition(i));
+    if (!partition) continue;
+    const std::string volume = FVolumeAtStartProbe(partition);
+    if (volume.empty()) continue;
+    // The table's number stays: two partitions may hold volumes of one label and kind.
+    const std::string name = partition->GetName();
+    partition->SetName(name.substr(0, name.find(" (")) + " " + volume);
+  }
+}
+
 TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitions, bool byExtension) {
   LogFmt(INFO, "addImageDisk: %s", fileName);
   if (byExtension && LowerExtension(fileName) == ".vmdk") {
@@ -95,6 +108,7 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
     TDisk* added = vmdk.get();
     if (addDisk(std::move(vmdk))) NoteAdded(added);
     if (scanPartitions) added->scanPartitionTable();
+    NameTablePartitions(added);
     return added;
   }
   auto disk = std::make_unique<TImageDisk>(fileName);
@@ -113,6 +127,7 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
   TDisk* added = disk.get();
   if (addDisk(std::move(disk))) NoteAdded(added);
   if (scanPartitions) added->scanPartitionTable();
+  NameTablePartitions(added);
   if (added->GetPartitionCount() > 0) {
     Log(INFO, "image has partitions");
     added->SetIsPhysical(true);
@@ -204,6 +219,7 @@ TDisk* TDiskManager::addRAIDDisk(std::unique_ptr<TRAIDDisk> raidDisk, bool scanP
   if (!listed) return nullptr;  // refused as a duplicate and freed by addDisk
   NoteAdded(raid);
   if (scanPartitions) raid->scanPartitionTable();
+  NameTablePartitions(raid);
   if (raid->GetPartitionCount() > 0) {
     Log(INFO, "RAID has partitions");
     raid->SetIsPhysical(true);

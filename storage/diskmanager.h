@@ -71,6 +71,9 @@ public:
   // drive without a partition table whose whole space is one volume lists that volume under it. Unset,
   // such a drive lists no volume.
   std::function<std::string(TDisk* disk)> FVolumeAtStartProbe;
+  // The partitions a disk's table lists are named by the file system each holds, where the probe knows it
+  // ("Part00 FAMILY (NTFS)"), not by the type the table gives them.
+  void NameTablePartitions(TDisk* disk);
 
   // The simulators behind the test RAID sets; rebuilt with the disk list on every scan.
   std::vector<std::unique_ptr<TRAIDSimulator>> FRaidSimulators;

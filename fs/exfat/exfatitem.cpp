@@ -465,6 +465,7 @@ int32_t TExFATVolumeItem::wipeEntrySet(TWipeParams* params) {
   }
   if (!ok) {
     Log(ERROR, "Wipe error: Could not write exFAT entries to disk");
+    params->FSystemText = disk->WriteFailure();
     return TWipeResult::NotOverwrittenCompletely;
   }
   LogFmt(INFO, "exFAT entry wipe: ofs=%d, entriesWiped=%d", fileofs, entries);

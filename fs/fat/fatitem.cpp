@@ -698,6 +698,7 @@ int32_t TFATVolumeItem::wipeEntry(TWipeParams* params) {
   }
   if (!ok) {
     Log(ERROR, "Wipe error: Could not write FAT entries to disk");
+    params->FSystemText = disk->WriteFailure();
     return TWipeResult::NotOverwrittenCompletely;
   }
   Log(INFO, "Wipe success: entries written to disk.");

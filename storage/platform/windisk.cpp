@@ -300,6 +300,7 @@ void TWinDiskManager::scanForDisks() {
     auto disk = std::make_unique<TWinDisk>(TWinDisk::kDrive, number, device);
     if (disk->GetMediaType() == 2) disk->fUseIOCTLscsi = fUseIOCTLSCSIForCD;
     if (fScanPartitionTables) disk->scanPartitionTable();
+    NameTablePartitions(disk.get());
     addDisk(std::move(disk));
   }
 }

@@ -125,6 +125,31 @@ TEST_F(CarveDocs, ZipArchivesFromZipAreMeasuredByTheirOwnDirectory) {
   EXPECT_LE(cut.Result.Stop, 4096 + static_cast<int64_t>(directory) + 3);
 }
 
+// A zip archive whose end record lies partly in a cluster that another file took (its fields after the
+// signature are that file's text): it ends with the record's 22 bytes, and the analyser marks it broken,
+// for the check behind it to tell it possibly damaged; the same archive whole is not marked.
+TEST_F(CarveDocs, AZipWhoseEndRecordHoldsAnotherFilesBytesIsMarkedBroken) {
+  int rc = -1;
+  RunCapture({"zip", "-v"}, &rc);
+  if (rc != 0) GTEST_SKIP() << "zip missing";
+  Dir.WriteFile("a", std::string(3000, 'a'));
+  Dir.WriteFile("b", std::string(5000, 'b'));
+  const std::string zip = Tool({"zip", "-q", "-j", "-0", Dir / "end.zip", Dir / "a", Dir / "b"}, Dir / "end.zip");
+  ASSERT_FALSE(zip.empty());
+  const size_t end = zip.rfind("PK\x05\x06");
+  ASSERT_EQ(end + 22, zip.size()) << "an end record with a comment";
+  std::string other = zip.substr(0, end + 5);
+  const std::string text = "12 0 obj\n<< /Type /Page /Parent 2 0 R >>\nendobj\n";
+  other += text.substr(0, 17);
+  TAnalyserRun whole(CreateZipStreamAnalyser, Planted(zip));
+  ASSERT_TRUE(whole.At(4096));
+  EXPECT_FALSE(whole.Result.Broken);
+  TAnalyserRun run(CreateZipStreamAnalyser, Planted(other));
+  ASSERT_TRUE(run.At(4096));
+  EXPECT_TRUE(run.Result.Broken) << "its end record's fields are another file's, and it is not marked";
+  EXPECT_EQ(run.Result.Stop, 4096 + static_cast<int64_t>(end) + 22 - 1);
+}
+
 // An archive of empty stored members, written as zip tools write it: each member's local header, the
 // directory, the end record.
 std::string EmptyMembersZip(int members) {

@@ -867,9 +867,18 @@ void TForm1::ShowBadBlocksPopup() {
 void TForm1::ShowDiskErrors() {
   if (StatusPanels.empty()) return;
   // An earlier disk's errors are not this one's: a disk no longer in use takes its count with it.
-  StatusPanels[0]->setText(fRecovery && fRecovery->FDisk
-                               ? Q(TrFmt("other_diskerrors", ShownCount(fRecovery->FDisk->GetReadErrorCount())))
-                               : QString());
+  if (!fRecovery || !fRecovery->FDisk) {
+    StatusPanels[0]->setText(QString());
+    return;
+  }
+  // The sectors the operation could not read, as its end tells them: a copy or an image cancelled while the
+  // read-ahead was in a bad area does not count the sectors read ahead but never written.
+  int64_t errors = fRecovery->FDisk->GetReadErrorCount();
+  if (fUnreadToldDisk == fRecovery->FDisk)
+    errors = fUnreadTold;
+  else if (fRecovery->getActiveThread())
+    errors = std::max<int64_t>(fRecovery->LiveUnreadBlocks(), 0);
+  StatusPanels[0]->setText(Q(TrFmt("other_diskerrors", ShownCount(errors))));
 }
 
 void TForm1::TimerStatusTimer() {
@@ -1109,6 +1118,7 @@ void TForm1::OptionsChanged() { readMainSettings(); }
 bool TForm1::selectSourceDisk(TDisk* disk) {
   fSelectedDisk = disk;
   fScanDone = false;
+  fUnreadToldDisk = nullptr;
   const bool opened = fRecovery->setDisk(disk);
   ShowDiskErrors();
   if (!opened) {
@@ -1116,10 +1126,14 @@ bool TForm1::selectSourceDisk(TDisk* disk) {
     // The reader's own reason where it gave one.
     const std::string name = disk ? disk->GetName() : std::string();
     const std::string why = disk ? disk->OpenFailure() : std::string();
-    MessageDlg("gui_Error", why.empty() ? TrFmt("other_cannotopendisk", name) : TrFmt("other_cannotopendisk_why", name, ReasonShown(why)),
-               TMsgDlgType::Error, {mrOk}, this);
+    // Not chosen, before the message: a device event while it is open would list the disks anew, choose
+    // this one again and say it all over, and free the disk the caller still holds. The new list is made
+    // once the message has closed, with nothing chosen.
     fSelectedDisk = nullptr;
     updateCaption();
+    const TDiskListHold hold(*this);
+    MessageDlg("gui_Error", why.empty() ? TrFmt("other_cannotopendisk", name) : TrFmt("other_cannotopendisk_why", name, ReasonShown(why)),
+               TMsgDlgType::Error, {mrOk}, this);
     return false;
   }
   updateCaption();

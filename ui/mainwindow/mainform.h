@@ -674,6 +674,9 @@ public:
   void ShowFinishedNotice();
   // The ERROR lines logged while the running worker worked: why an operation failed, to tell the user.
   std::vector<std::string> fWorkerErrors;
+  // The sectors the last operation could not read, as its end told them, and the disk it read.
+  TDisk* fUnreadToldDisk = nullptr;
+  int64_t fUnreadTold = 0;
   bool fCollectWorkerErrors = false;
   // The settings checksum failed: the program body ends after the first show.
   bool fTerminateRequested = false;

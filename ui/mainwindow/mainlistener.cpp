@@ -24,6 +24,9 @@
 #include "engine/recoverystatistic.h"
 #include "engine/recoverythreads.h"
 #include "storage/cacheddisk.h"
+#include "storage/platform/devicelayer.h"
+#include "storage/platform/sysblock.h"
+#include "storage/platform/windisk.h"
 #include "engine/soundplayer.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
@@ -222,10 +225,40 @@ std::string ToolReachText(const TDiskToolRecoveryThread& tool, const TDiskToolRe
   return "";
 }
 
+// Who holds the device a write onto the disk found busy: the mount the system reports for it (or for one
+// of its partitions) now, not the one the disk list saw; empty device where the disk is no device.
+struct TDeviceHeld {
+  std::string Device;
+  std::string Mount;
+};
+TDeviceHeld DeviceHeldNow(TDisk* disk) {
+  TWinDisk* device = nullptr;
+  for (int depth = 0; disk && !device && depth < 64; ++depth) {
+    device = dynamic_cast<TWinDisk*>(disk);
+    TDisk* below = disk->InnerDisk() ? disk->InnerDisk() : disk->ParentDisk();
+    if (below == disk) break;
+    disk = below;
+  }
+  TDeviceHeld held;
+  if (!device) return held;
+  held.Device = device->GetDisplayPath();
+  const kvplatform::TPlatformRoots& roots = kvplatform::PlatformRoots();
+  const std::vector<kvplatform::TMountEntry> mounts = kvplatform::ReadMountInfo(roots);
+  std::vector<std::string> names = {device->DeviceName()};
+  for (const kvplatform::TBlockDevice& part : kvplatform::ListPartitions(roots, device->DeviceName())) names.push_back(part.Name);
+  for (const std::string& name : names)
+    if (held.Mount = kvplatform::MountPointOf(roots, mounts, name); !held.Mount.empty()) break;
+  return held;
+}
+
 // Why an item the wipe left in place is still there, with the system's reason where it gave one.
-std::string WipeLeftLine(const TWipeParams::TLeftNote& n) {
+std::string WipeLeftLine(const TWipeParams::TLeftNote& n, const TDeviceHeld& held) {
   const std::string why = n.SystemText.empty() ? Tr("other_reason_none") : ReasonShown(n.SystemText);
   if (n.Cancelled) return TrFmt("other_wipeleft_cancelled", n.Path);
+  // The device could not be opened for writing: mounted (where the system says now) or held by a program.
+  if (n.SystemText == std::strerror(EBUSY) && !held.Device.empty())
+    return held.Mount.empty() ? TrFmt("other_wipeleft_busy", n.Path, held.Device)
+                              : TrFmt("other_wipeleft_busymounted", n.Path, held.Device, held.Mount);
   switch (n.Result) {
     case TWipeResult::OverwrittenNotDeleted: return TrFmt("other_wipeleft_notdeleted", n.Path, why);
     case TWipeResult::NotWritable: return TrFmt("other_wipeleft_notwritable", n.Path, why);
@@ -240,7 +273,8 @@ std::string WipeLeftLine(const TWipeParams::TLeftNote& n) {
 
 // The end of a wipe of items: the files wiped (only those), the files of which live files keep a part,
 // and what is still there and why.
-std::string WipeEndText(const TWipeParams& p) {
+std::string WipeEndText(const TWipeParams& p, TDisk* disk) {
+  const TDeviceHeld held = DeviceHeldNow(disk);
   std::string text = CountText("other_wipeThread_finishedmsg", p.FFilesWiped);
   for (const TWipeParams::TInPart& n : p.FInPart)
     text += "\n" + TrFmt("other_wipe_inpart", n.Path, ShownCount(n.Written), ShownCount(n.Size));
@@ -248,7 +282,7 @@ std::string WipeEndText(const TWipeParams& p) {
     text += "\n" + TrFmt("other_wipe_inpart_more", ShownCount(p.FInPartCount - static_cast<int64_t>(p.FInPart.size())));
   if (p.FFilesError > 0) text += "\n" + CountText("other_wipe_filesleft", p.FFilesError);
   if (p.FFoldersError > 0) text += "\n" + CountText("other_wipe_foldersleft", p.FFoldersError);
-  for (const TWipeParams::TLeftNote& n : p.FLeft) text += "\n" + WipeLeftLine(n);
+  for (const TWipeParams::TLeftNote& n : p.FLeft) text += "\n" + WipeLeftLine(n, held);
   const int64_t left = p.FFilesError + p.FFoldersError;
   if (left > static_cast<int64_t>(p.FLeft.size()))
     text += "\n" + TrFmt("other_savefail_more", ShownCount(left - static_cast<int64_t>(p.FLeft.size())));
@@ -314,7 +348,13 @@ std::string FolderShown(std::string folder) {
 // How many files were saved, and where: the folder the save began to write into.
 std::string SavedCountText(const TSaveParams& p, int64_t processed) {
   // The files there, whole or not: those saved incomplete are told below the count.
-  const int64_t saved = processed + std::max(p.FSavedIncompleteCount, 0);
+  int64_t saved = processed + std::max(p.FSavedIncompleteCount, 0);
+  // Those that went on into other folders once it was full are counted there.
+  for (size_t i = 0; i < p.FMovedTo.size() && i < p.FMovedAfter.size(); ++i)
+    if (FolderShown(p.FMovedTo[i]) != FolderShown(p.FFirstFolder)) {
+      saved = std::min(saved, p.FMovedAfter[i]);
+      break;
+    }
   const std::string folder = FolderShown(p.FFirstFolder.empty() ? p.FBaseTargetFolder : p.FFirstFolder);
   return saved == 1 ? TrFmt("other_savethread_finishedmsg_one", folder)
                     : TrFmt("other_savethread_finishedmsg", ShownCount(saved), folder);
@@ -322,11 +362,18 @@ std::string SavedCountText(const TSaveParams& p, int64_t processed) {
 
 // The folders the save went on into once its destination had no room left, one line each; the folder
 // the count names already is not named again.
-std::string MovedText(const TSaveParams& p) {
+std::string MovedText(const TSaveParams& p, int64_t processed) {
   std::string text;
-  for (const std::string& folder : p.FMovedTo) {
+  const int64_t total = processed + std::max(p.FSavedIncompleteCount, 0);
+  for (size_t i = 0; i < p.FMovedTo.size(); ++i) {
+    const std::string& folder = p.FMovedTo[i];
     if (FolderShown(folder) == FolderShown(p.FFirstFolder)) continue;
-    text += "\n" + TrFmt("other_savethread_movedto", FolderShown(folder));
+    // The files saved there: from the move to the next one, or to the end.
+    const int64_t from = i < p.FMovedAfter.size() ? p.FMovedAfter[i] : total;
+    const int64_t to = i + 1 < p.FMovedAfter.size() ? p.FMovedAfter[i + 1] : total;
+    const int64_t there = std::max<int64_t>(to - from, 0);
+    text += "\n" + (there == 1 ? TrFmt("other_savethread_movedto_one", FolderShown(folder))
+                                : TrFmt("other_savethread_movedto", ShownCount(there), FolderShown(folder)));
   }
   return text;
 }
@@ -356,7 +403,7 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved, TDisk* source, cons
   std::string text = p.FSourceGone ? TrFmt("other_savethread_diskgonemsg", GoneReasonShown(source)) + "\n"
                      : cancelled   ? Tr("other_savethread_cancelledmsg") + "\n"
                                    : std::string();
-  text += SavedCountText(p, saved) + MovedText(p) + MovedUpText(p, listing);
+  text += SavedCountText(p, saved) + MovedText(p, saved) + MovedUpText(p, listing);
   if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FPointsBackCount > 0 || p.FGuessedFileCount > 0 ||
       p.FNoRoomNeeded > 0)
     text += "\n" + SaveFailureText(p, source ? source->GetBlockSize() : 512, listing);
@@ -371,7 +418,7 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved, TDisk* source, cons
 // The finished message of a save that saved everything: the count, the folders it went on into, the
 // items saved under another name.
 std::string SaveDoneText(const TSaveParams& p, int64_t saved, const TListing& listing = kMessageListing) {
-  std::string text = SavedCountText(p, saved) + MovedText(p) + MovedUpText(p, listing);
+  std::string text = SavedCountText(p, saved) + MovedText(p, saved) + MovedUpText(p, listing);
   if (p.FRenamedCount > 0) text += "\n" + RenamedText(p, listing);
   return text;
 }
@@ -444,7 +491,9 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   }
 
   fScanDone = dynamic_cast<TScanRecoveryThread*>(thread) != nullptr;
-  // What the disk failed to give during the operation, told at its end.
+  // What the disk failed to give during the operation, told at its end, and by the status bar as it is told.
+  fUnreadToldDisk = fRecovery ? fRecovery->FDisk : nullptr;
+  fUnreadTold = fRecovery ? fRecovery->FUnread.Blocks : 0;
   ShowDiskErrors();
   ReportWorkerEnd(thread);
   // A window being closed tells nothing more, but what a save saved before its stop: the program ends.
@@ -578,19 +627,19 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
   if (dynamic_cast<TWipeRecoveryThread*>(thread)) {
     const TWipeParams* wp = fRecovery ? fRecovery->FWipeParams.get() : nullptr;
     if (!wp) return [] {};
-    const std::string done = WipeEndText(*wp);
+    TVolume* wiped = fRecovery ? fRecovery->FAnalyseVolume : nullptr;
+    const std::string done = WipeEndText(*wp, wiped ? wiped->getDisk() : nullptr);
     // Files of which live files keep a part, and whatever is still there, are told whatever the settings
     // say about the message.
     const bool leftShort = wp->FInPartCount > 0 || wp->FFilesError > 0 || wp->FFoldersError > 0 || wp->FNamesLeftCount > 0;
     // Each item left is named with its reason in the user's words: the log lines behind them stay in the
     // log. A wipe that overwrote nothing at all failed: told as an error, not a warning.
     const bool nothingOverwritten = wp->FFilesWiped == 0 && wp->FFoldersWiped == 0 && wp->FInPartCount == 0;
+    // What the wipe did is told by its counts and notes alone: a line its worker logged (a look at the
+    // volume afterwards that tried another file system's reader first) is no reason of the person's.
     if (leftShort && !wp->FLeft.empty() && nothingOverwritten) return message("gui_Error", done, TMsgDlgType::Error);
-    if (leftShort && (fWorkerErrors.empty() || !wp->FLeft.empty())) return message("gui_Warning", done, TMsgDlgType::Warning);
-    if (fWorkerErrors.empty()) return info("show_WipeThread_FinishedMsg", done);
-    std::string why;
-    for (const std::string& line : fWorkerErrors) why += "\n" + line;
-    return message("gui_Error", done + "\n" + Tr("other_wipeThread_errors") + why, TMsgDlgType::Error);
+    if (leftShort) return message("gui_Warning", done, TMsgDlgType::Warning);
+    return info("show_WipeThread_FinishedMsg", done);
   }
   if (auto* wipe = dynamic_cast<TWipeDiskRecoveryThread*>(thread)) {
     // A volume's wipe is told as one, naming it: its disk's other sectors are as they were.

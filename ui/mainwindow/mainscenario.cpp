@@ -230,6 +230,8 @@ void TForm1::CheckBoxScenarioEXT2Change() {
 void TForm1::RunWorkerModal(const std::function<void()>& start, const std::function<void()>& beforeNotice) {
   fWorkerFinished = false;
   fWorkerErrors.clear();
+  // The status bar follows the new operation's reading until its end tells its count.
+  fUnreadToldDisk = nullptr;
   fCollectWorkerErrors = true;
   fFinishedNotice = nullptr;
   const bool outerRun = std::exchange(fInWorkerRun, true);

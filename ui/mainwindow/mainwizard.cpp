@@ -1621,6 +1621,7 @@ bool TForm1::refreshdiskTreeSelVol(bool keepAdded) {
   // The engine's disk goes with its results: the views and the windows that read them let go first.
   clearResults();
   fRecovery->setDisk(nullptr);
+  fUnreadToldDisk = nullptr;
   ShowDiskErrors();
   updateCaption();
   updateWizardNavControls();
@@ -1686,6 +1687,8 @@ bool TForm1::ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) {
       fDeviceChangeNotListed = true;
       if (WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::SelectVolume && !fCopyDiskSelected)
         setWizardHeader(Tr("wiz_volume"), volumePageHint());
+      // No list is read: the hold that says one is being read ends with the page's word that none was.
+      fDevicesUnchanged = true;
       return false;
     }
     // What the person chose stays chosen where the new list still has it: the same disk where the list

@@ -12,7 +12,10 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTreeView>
 #include <algorithm>
@@ -47,6 +50,59 @@ void FitToTitle(QMessageBox& box) {
   grid->addItem(new QSpacerItem(TitleBarWidth(&box) - m.left() - m.right(), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                 grid->rowCount(), 0, 1, grid->columnCount());
 }
+
+// A long message (the end of a save that names many files) would make the box taller than its screen, its
+// buttons past the bottom edge: its text scrolls inside the box instead, which keeps its buttons in view.
+void FitToScreen(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+  const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+  if (!grid || !label || !screen) return;
+  const QRect area = screen->availableGeometry();
+  // Room for the title bar, the box's margins and its buttons below the text.
+  const int room = area.height() * 3 / 4;
+  if (box.sizeHint().height() <= room) return;
+  const int index = grid->indexOf(label);
+  if (index < 0) return;
+  // What the box needs besides its text: its icon's, its buttons' and its margins' room.
+  const int rest = std::max(box.sizeHint().height() - label->sizeHint().height(), 0);
+  int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+  grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+  grid->removeWidget(label);
+  auto* scroll = new QScrollArea(&box);
+  scroll->setObjectName("KvMessageScroll");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  label->setParent(scroll);
+  scroll->setWidget(label);
+  const int width = std::min(label->sizeHint().width(), area.width() * 3 / 4);
+  scroll->setFixedSize(width + scroll->verticalScrollBar()->sizeHint().width(),
+                       std::max(room - rest, label->fontMetrics().height() * 4));
+  grid->addWidget(scroll, row, column, rowSpan, columnSpan);
+}
+
+// The box sizes itself to its label again when it is shown: one whose text scrolls takes the height its
+// layout asks for with the scrolling text, which keeps its buttons on the screen.
+class TScreenFitMessageBox : public QMessageBox {
+public:
+  using QMessageBox::QMessageBox;
+
+protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    if (!findChild<QScrollArea*>("KvMessageScroll")) return;
+    layout()->activate();
+    const QSize want = layout()->totalSizeHint();
+    setFixedSize(std::max(width(), want.width()), want.height());
+    // Placed for the height it had before: centred again on its screen.
+    if (const QScreen* shown = screen()) {
+      const QRect area = shown->availableGeometry();
+      move(area.center().x() - frameGeometry().width() / 2, area.center().y() - frameGeometry().height() / 2);
+      FitOnScreen(this, area);
+    }
+  }
+};
 
 // Qt's file list writes sizes and dates in the system's forms ("14 Dec 2026" under the C locale) whatever
 // the window's language; here they take the language's forms, as every other list of the window does.
@@ -162,7 +218,7 @@ public:
   }
   int MessageDlgDefault(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
                         const std::vector<int>& buttons, int defaultButton, QWidget* parent) override {
-    QMessageBox box(parent);
+    TScreenFitMessageBox box(parent);
     box.setWindowTitle(Q(Tr(captionKey)));
     box.setText(Q(text));
     switch (kind) {
@@ -181,6 +237,7 @@ public:
     }
     if (map.empty()) map.emplace_back(box.addButton(Q(Tr("gui_OK")), QMessageBox::AcceptRole), mrOk);
     FitToTitle(box);
+    FitToScreen(box);
     box.exec();
     for (auto& [button, result] : map)
       if (box.clickedButton() == button) return result;

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "core/environment.h"
@@ -248,7 +249,12 @@ void TProgressForm::Relayout() {
   LabelNote->setVisible(!FNote.empty());
   FFullHeight = kDesignHeight + note;
   FCompactHeight = FFullHeight - kLogListHeight - 10;
-  setFixedSize(width() > 0 ? width() : kDesignWidth, CheckBoxLog->isChecked() ? FFullHeight : FCompactHeight);
+  const int before = height();
+  const int after = CheckBoxLog->isChecked() ? FFullHeight : FCompactHeight;
+  setFixedSize(width() > 0 ? width() : kDesignWidth, after);
+  // A note that comes or goes while the window is shown takes its room above the buttons: the window's
+  // bottom, and Cancel with it, stays where the pointer may be, and the top moves.
+  if (isVisible() && after != before) move(x(), std::max(0, y() - (after - before)));
   PlaceAnchored();
 }
 
@@ -309,10 +315,11 @@ void TProgressForm::SetText4(const std::string& text) {
 }
 
 std::string TProgressForm::TimeText(double x) {
-  if (x < 60) return TrFmt("progressfrm_seconds", x);
-  if (x < 3600) return TrFmt("progressfrm_minutes", x / 60);
-  if (x < 86400) return TrFmt("progressfrm_hours", x / 3600);
-  return TrFmt("progressfrm_days", x / 86400);
+  // The decimal sign of the user's language, as the percent beside it has.
+  if (x < 60) return ShownDecimals(TrFmt("progressfrm_seconds", x));
+  if (x < 3600) return ShownDecimals(TrFmt("progressfrm_minutes", x / 60));
+  if (x < 86400) return ShownDecimals(TrFmt("progressfrm_hours", x / 3600));
+  return ShownDecimals(TrFmt("progressfrm_days", x / 86400));
 }
 
 float TProgressForm::RemainingSeconds(uint64_t elapsed, double percent) {
@@ -323,6 +330,7 @@ float TProgressForm::RemainingSeconds(uint64_t elapsed, double percent) {
 }
 
 void TProgressForm::SetProgress(double percent) {
+  if (percent != FLastPercent) FPercentSetAt = -1;
   FLastPercent = percent;
   if (percent == -1.0) {
     LabelProgress->clear();
@@ -345,6 +353,16 @@ void TProgressForm::SetProgress(double percent) {
 void TProgressForm::ShowTimesFor(double percent) {
   StopWatch->Stop();
   const uint64_t elapsed = static_cast<uint64_t>(std::max<int64_t>(0, StopWatch->ElapsedSeconds()));
+  if (FPercentSetAt < 0 || static_cast<int64_t>(elapsed) < FPercentSetAt) {
+    FPercentSetAt = static_cast<int64_t>(elapsed);
+    FRemainingWhenSet = RemainingSeconds(elapsed, percent);
+  }
+  // The percent has stood longer than the time it left: a count of seconds would stand still too (the
+  // work's last step reports no percent). The time that passes is shown, the remaining one is not known.
+  if (static_cast<double>(elapsed - static_cast<uint64_t>(FPercentSetAt)) > std::max(2.0, 2.0 * FRemainingWhenSet)) {
+    Label3->setText(Q(TrFmt("progressfrm_remainingunknown", TimeText(static_cast<double>(elapsed)))));
+    return;
+  }
   const float remaining = RemainingSeconds(elapsed, percent);
   // The translation is a text with two placeholders, never a format of ours.
   Label3->setText(Q(TrFmt("progressfrm_estimatedelapsedtime", TimeText(remaining),
@@ -406,6 +424,7 @@ void TProgressForm::Reset() {
   Cancelled = keepCancel;
   FPaused = false;
   FResumed = false;
+  FPercentSetAt = -1;
   SetProgress(0.0);
   SetNote("");
   FMayClose = keepCancel;

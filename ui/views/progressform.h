@@ -155,6 +155,9 @@ private:
   int32_t FFullHeight = 0;
   int32_t FCompactHeight = 0;
   double FLastPercent = -1.0;
+  // When the shown percent was first timed (elapsed seconds, -1: not yet), and the time it left then.
+  int64_t FPercentSetAt = -1;
+  double FRemainingWhenSet = 0.0;
   std::string FNote;
   QTimer* FTicker = nullptr;
   // The time line for the percent shown.

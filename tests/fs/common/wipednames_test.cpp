@@ -1,7 +1,8 @@
-// ctest-labels: exfat;ntfs
+// ctest-labels: exfat;ntfs;fat
 // A file wiped through its mounted volume, as the Wipe scenario wipes chosen files, on volumes the systems'
-// own drivers keep (the exFAT FUSE driver on a loop device, ntfs-3g): its bytes are gone from the disk.
-// Where the file system keeps a removed file's name among its folder's entries (exFAT), The Sleuth Kit and
+// own drivers keep (the exFAT FUSE driver on a loop device, ntfs-3g, the kernel's vfat or fusefat): its
+// bytes are gone from the disk. Where the file system keeps a removed file's name among its folder's
+// entries (exFAT, FAT32, whose short entry loses its first letter), The Sleuth Kit and
 // the program's own deleted-files scan find the name, and the wipe's end names the file so; where it does
 // not (NTFS), neither finds it and nothing is told. A file beside it keeps its bytes.
 
@@ -90,12 +91,68 @@ private:
   TFuseMount FMount;
 };
 
+// FAT32 made by mkfs.fat and mounted by the kernel's vfat driver over a loop device, or where the kernel has
+// none, by the FAT FUSE driver (fusefat): a removed file keeps its entries, with the first byte of its name
+// marked.
+class TFat32Driver : public TDriverVolume {
+public:
+  explicit TFat32Driver(const TTempDir& temp) : FImage(temp / "fat32.img"), FDir(temp / "fat32.mnt") {
+    if (getuid() != 0) {
+      FWhy = "mounting an image needs root";
+      return;
+    }
+    if (!HaveTool("mkfs.fat")) {
+      FWhy = "mkfs.fat is not available";
+      return;
+    }
+    int rc = -1;
+    RunCapture({"mkfs.fat", "-F", "32", "-s", "8", "-n", "KVWIPE", "-C", FImage, "40960"}, &rc);
+    if (rc != 0) {
+      FWhy = "mkfs.fat failed";
+      return;
+    }
+    std::filesystem::create_directories(FDir);
+    if (HaveTool("mount")) RunCapture({"mount", "-t", "vfat", "-o", "loop", FImage, FDir}, &rc);
+    FKernel = rc == 0;
+    if (FKernel) return;
+    if (!HaveTool("fusefat") || access("/dev/fuse", R_OK | W_OK) != 0)
+      FWhy = "neither the kernel's vfat nor fusefat can mount the image here";
+    else if (!FFuse.Start({"fusefat", "-f", "-o", "rw+", FImage, FDir}, FDir))
+      FWhy = "fusefat did not mount";
+  }
+  ~TFat32Driver() override { finish(); }
+  std::string why() const override { return FWhy; }
+  std::string folder() const override { return FDir + "/"; }
+  std::string device() const override { return FImage; }
+  std::string image() const override { return FImage; }
+  bool finish() override {
+    if (!FKernel) return FFuse.Finish();
+    int rc = -1;
+    RunCapture({"umount", FDir}, &rc);
+    FKernel = rc != 0;
+    return !FKernel;
+  }
+  std::vector<std::string> tskKind() const override { return {"-f", "fat32"}; }
+
+private:
+  std::string FImage, FDir, FWhy;
+  bool FKernel = false;
+  TFuseMount FFuse;
+};
+
 struct TWipedNameCase {
   const char* What;
   std::function<std::unique_ptr<TDriverVolume>(const TTempDir&)> Make;
   // The file system keeps a removed file's name in its folder's entries.
   bool NameStays;
+  // The file's name: on FAT32 an 8.3 name, which has a short entry only, whose first letter the removal marks.
+  const char* Name = kWiped;
 };
+
+// A name as a removed entry lists it: whole, or all but its first letter (a FAT short entry).
+bool ListedAs(const std::string& listed, const std::string& name) {
+  return listed == name || (listed.size() == name.size() && listed.size() > 1 && listed.compare(1, std::string::npos, name, 1) == 0);
+}
 
 void PrintTo(const TWipedNameCase& c, std::ostream* os) { *os << c.What; }
 
@@ -105,7 +162,7 @@ bool ListsDeleted(TVolumeItem* folder, const std::string& name, int depth = 0) {
   if (!folder->hasChildren()) folder->addChildren(0, 0);
   for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
     TVolumeItem* child = folder->getChild(i, true);
-    if (child->isDeleted() && child->getName() == name) return true;
+    if (child->isDeleted() && ListedAs(child->getName(), name)) return true;
     if (child->isContainer() && ListsDeleted(child, name, depth + 1)) return true;
   }
   return false;
@@ -115,6 +172,7 @@ class WipedNames : public ::testing::TestWithParam<TWipedNameCase> {};
 
 TEST_P(WipedNames, AWipedFilesNameIsGoneOrTheEndSaysItStays) {
   const TWipedNameCase& c = GetParam();
+  const std::string wipedName = c.Name;
   if (!HaveTool("fls")) GTEST_SKIP() << "The Sleuth Kit is not available";
   EnsureTestLogger();
   RegisterAllReaders();
@@ -122,7 +180,7 @@ TEST_P(WipedNames, AWipedFilesNameIsGoneOrTheEndSaysItStays) {
   std::unique_ptr<TDriverVolume> volume = c.Make(temp);
   if (!volume->why().empty()) GTEST_SKIP() << volume->why();
   const std::string photo = SeededBytes(30000, 9), kept = SeededBytes(7000, 10);
-  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{kWiped, photo}, {kKept, kept}}) {
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{wipedName, photo}, {kKept, kept}}) {
     std::ofstream out(volume->folder() + name, std::ios::binary);
     out << bytes;
     ASSERT_TRUE(out.good()) << name;
@@ -141,7 +199,7 @@ TEST_P(WipedNames, AWipedFilesNameIsGoneOrTheEndSaysItStays) {
     engine.FRootItem->addChildren(0, 0);
     TVolumeItem* item = nullptr;
     for (uint32_t i = 0; i < engine.FRootItem->getChildCount(true); ++i)
-      if (engine.FRootItem->getChild(i, true)->getName() == kWiped) item = engine.FRootItem->getChild(i, true);
+      if (engine.FRootItem->getChild(i, true)->getName() == wipedName) item = engine.FRootItem->getChild(i, true);
     ASSERT_NE(item, nullptr);
     TVolumeItemList list;
     list.PushBack(item);
@@ -150,7 +208,7 @@ TEST_P(WipedNames, AWipedFilesNameIsGoneOrTheEndSaysItStays) {
     EXPECT_EQ(p.FFilesWiped, 1);
     EXPECT_EQ(p.FNamesLeftCount, c.NameStays ? 1 : 0) << "the end does not say what stays";
     if (c.NameStays) {
-      EXPECT_EQ(p.FNamesLeft, std::vector<std::string>{mount + "/" + kWiped});
+      EXPECT_EQ(p.FNamesLeft, std::vector<std::string>{mount + "/" + wipedName});
     }
     engine.setDisk(nullptr);
   }
@@ -163,20 +221,21 @@ TEST_P(WipedNames, AWipedFilesNameIsGoneOrTheEndSaysItStays) {
   std::vector<std::string> fls = {"fls", "-r", "-d"};
   for (const std::string& option : volume->tskKind()) fls.push_back(option);
   fls.push_back(volume->image());
-  EXPECT_EQ(RunCapture(fls).find(kWiped) != std::string::npos, c.NameStays) << RunCapture(fls);
+  EXPECT_EQ(RunCapture(fls).find(wipedName.substr(1)) != std::string::npos, c.NameStays) << RunCapture(fls);
   // And so does the program's own deleted-files scan.
   TImageDisk disk(volume->image());
   TRecovery scan;
   ASSERT_TRUE(scan.setDisk(&disk));
   scan.FScanType = TScanType::scanDeletedFiles;
   scan.doScan();
-  EXPECT_EQ(ListsDeleted(scan.FRootItem, kWiped), c.NameStays);
+  EXPECT_EQ(ListsDeleted(scan.FRootItem, wipedName), c.NameStays);
   scan.setDisk(nullptr);
 }
 
 const TWipedNameCase kCases[] = {
     {"ExFAT", [](const TTempDir& t) -> std::unique_ptr<TDriverVolume> { return std::make_unique<TExFATDriver>(t); }, true},
     {"Ntfs", [](const TTempDir& t) -> std::unique_ptr<TDriverVolume> { return std::make_unique<TNtfsDriver>(t); }, false},
+    {"Fat32", [](const TTempDir& t) -> std::unique_ptr<TDriverVolume> { return std::make_unique<TFat32Driver>(t); }, true, "HOLIDAY9.JPG"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Volumes, WipedNames, ::testing::ValuesIn(kCases),

@@ -241,4 +241,46 @@ KV_SCREENSHOT("views", "result_grid") {
   return w;
 }
 
+
+// The end of a save naming a hundred files (the text scrolls, OK stays on the screen), a wipe whose device
+// the system holds, a full destination asked about with what the rest needs, a save that went on elsewhere.
+KV_SCREENSHOT("views", "messages_longandheld") {
+  auto w = std::make_unique<QWidget>();
+  w->resize(200, 100);
+  std::string many = TrFmt("other_savethread_finishedmsg", ShownCount(2596), "/media/anna/Stick") + "\n" +
+                     TrFmt("other_savethread_movedto", ShownCount(1204), "/home/anna/rest");
+  for (int i = 0; i < 100; ++i)
+    many += "\n" + TrFmt("other_savefail_doubt_anotherinside", "Photos/holiday " + std::to_string(i) + ".jpg");
+  ShootMessageBoxOf("message_save_long", [&] { MessageDlg("gui_Warning", many, TMsgDlgType::Warning, {mrOk}, nullptr); });
+  ShootMessageBoxOf("message_wipe_busy", [&] {
+    MessageDlg("gui_Warning",
+               Tr("other_wipe_filesleft_one") + "\n" +
+                   TrFmt("other_wipeleft_busymounted", "Old notes.txt", "/dev/sdk", "/media/anna/KVHELD"),
+               TMsgDlgType::Warning, {mrOk}, nullptr);
+  });
+  ShootMessageBoxOf("message_diskfull_rest", [&] {
+    MessageDlg("gui_Error", TrFmt("other_DiskFull", FormatSizeShown(uint64_t(1200) << 20), FormatSizeShown(895119), "/media/anna/Stick"),
+               TMsgDlgType::Error, {mrYes, mrIgnore, mrCancel}, nullptr);
+  });
+  return w;
+}
+
+// A scan whose last step reports no percent: the time left is not known.
+KV_SCREENSHOT("views", "progress_remainingunknown") {
+  static int64_t now = 0;
+  TProgressForm::SetClock([] { return now; });
+  auto w = std::make_unique<TProgressForm>();
+  w->setWindowTitle(QString::fromStdString(Tr("gui_progress")));
+  w->PictureName = "op_formattedscan";
+  w->SetText1(Tr("core_scantype_scanLostFiles"));
+  w->SetText2(Tr("wiz_scanning_hint"));
+  w->show();
+  now = 84000;
+  w->SetProgress(95.21);
+  now += 70000;
+  w->SetProgress(95.21);
+  TProgressForm::SetClock({});
+  return w;
+}
+
 }  // namespace views_screens

@@ -4,7 +4,10 @@
 // Return the same way).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 
 #include "core/gui/windowhelpers.h"
@@ -82,6 +85,37 @@ TEST(ScriptedDialogs, PressEnterAnswersTheDefaultAndRecordsIt) {
   ASSERT_EQ(fake.Asked.size(), 3u);
   EXPECT_EQ(fake.Asked[0].Default, mrNo);
   EXPECT_EQ(fake.Asked[1].Default, mrNone);
+}
+
+
+// The end of a save that names some hundred files: the box stays within its screen, its OK button inside it
+// (it reached past an 800-pixel screen's bottom edge), and the text scrolls; a short text does not.
+TEST(MessageBoxes, ALongTextScrollsAndTheButtonsStayOnTheScreen) {
+  SetDialogService(nullptr);
+  std::string longText = "1 file was saved in /home/user/recovered.";
+  for (int i = 0; i < 150; ++i) longText += "\n/home/user/recovered/Photos/holiday " + std::to_string(i) + ".jpg: saved from where its data most likely lie.";
+  for (const bool tall : {false, true}) {
+    SCOPED_TRACE(tall ? "a long text" : "a short text");
+    QObject context;
+    bool shown = false, scrolls = false, okInside = false;
+    QRect frame, screenArea;
+    WhenShown<QMessageBox>(&context, [&](QMessageBox* box) {
+      shown = true;
+      QApplication::processEvents();
+      frame = box->frameGeometry();
+      screenArea = box->screen()->availableGeometry();
+      scrolls = box->findChild<QScrollArea*>() != nullptr;
+      for (QAbstractButton* b : box->buttons())
+        if (b->text().toStdString() == Tr("gui_OK"))
+          okInside = screenArea.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()));
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    Dialogs().MessageDlg("gui_Information", tall ? longText : std::string("1 file was saved."), TMsgDlgType::Information, {mrOk});
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(scrolls, tall);
+    EXPECT_LE(frame.height(), screenArea.height()) << "taller than its screen";
+    EXPECT_TRUE(okInside) << "OK lies past the screen's edge";
+  }
 }
 
 }  // namespace dialogservice_test

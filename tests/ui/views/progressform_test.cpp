@@ -476,4 +476,27 @@ TEST_F(ProgressFormTest, FoldingTheLogChangesTheFixedHeight) {
   checkLayout();
 }
 
+
+// The last step of a scan reports no percent for a minute: the percent stands at 95.21 and the time line
+// counted "3 s" left, then "4 s", for all that minute. Once the percent has stood longer than the time it
+// left, the remaining time is not known; a percent that moves gives it again.
+TEST_F(ProgressFormTest, ARemainingTimeThatRanOutIsNotKnown) {
+  form->show();
+  Now = 57000;
+  form->SetProgress(95.21);
+  const std::string left = TrFmt("progressfrm_estimatedelapsedtime", TProgressForm::TimeText(3), TProgressForm::TimeText(57));
+  EXPECT_EQ(form->Label3->text().toStdString(), left);
+  Now += 3000;
+  form->SetProgress(95.21);
+  EXPECT_NE(form->Label3->text().toStdString(), TrFmt("progressfrm_remainingunknown", TProgressForm::TimeText(60)))
+      << "unknown while the time it left has not run out";
+  Now += 67000;
+  form->SetProgress(95.21);
+  EXPECT_EQ(form->Label3->text().toStdString(), TrFmt("progressfrm_remainingunknown", TProgressForm::TimeText(127)));
+  Now += 1000;
+  form->SetProgress(99.0);
+  EXPECT_EQ(form->Label3->text().toStdString(),
+            TrFmt("progressfrm_estimatedelapsedtime", TProgressForm::TimeText(1), TProgressForm::TimeText(128)));
+}
+
 }  // namespace progressform_test

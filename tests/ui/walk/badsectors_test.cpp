@@ -245,14 +245,19 @@ TEST_P(CancelledToolWalk, SaysHowFarItCame) {
   Ops.StandFrom = 33000;
   Ops.Allow(0);
   double shown = -1.0;
-  std::string told;
+  std::string told, bar;
+  QPoint cancelBefore, cancelAfter;
+  int64_t unread = -1;
   RunProgram([&] {
     ASSERT_TRUE(ToVolumePage());
     TWindowWatch watch([](QWidget* w) { return w == ProgressForm; }, [&](QWidget*) {
       const auto guard = qScopeGuard([&] { Ops.Allow(INT64_MAX); });
+      cancelBefore = ProgressForm->BitBtnCancel->mapToGlobal(QPoint(0, 0));
       ASSERT_TRUE(WaitFor([&] { return Ops.Standing(); })) << "the read never stood";
       // The window has looked where the operation is since it stands there: it tells the damaged area.
       ASSERT_TRUE(WaitFor([&] { return ProgressForm->LabelNote->isVisible(); })) << "the window says nothing";
+      // ... in room above its buttons: Cancel stays where the pointer may be.
+      cancelAfter = ProgressForm->BitBtnCancel->mapToGlobal(QPoint(0, 0));
       ASSERT_TRUE(WaitFor([&] { return ProgressForm->Percent() >= 50.0; }))
           << "the bar stands at " << ProgressForm->Percent();
       QTest::mouseClick(ProgressForm->BitBtnCancel, Qt::LeftButton);
@@ -262,9 +267,17 @@ TEST_P(CancelledToolWalk, SaysHowFarItCame) {
     EXPECT_TRUE(watch.Fired);
     ASSERT_FALSE(Fake.Asked.empty()) << "nothing told";
     told = Fake.Asked.back().Text;
+    bar = W().StatusPanels[0]->text().toStdString();
+    unread = W().fRecovery->FUnread.Blocks;
   });
   EXPECT_EQ(Exit, 0);
   EXPECT_EQ(shown, 50.0) << "the bar does not show what was written";
+  EXPECT_EQ(cancelAfter, cancelBefore) << "Cancel moved when the window told the damaged area";
+  // One count of the sectors not read: the status bar's is the end's (not the sectors read ahead of the
+  // place the operation stopped at).
+  // A copy ends on a new disk list, with no disk chosen: the bar then names none.
+  if (tool == 0 || !bar.empty()) EXPECT_EQ(bar, TrFmt("other_diskerrors", ShownCount(unread)));
+  if (unread > 0) EXPECT_NE(told.find(ShownCount(unread)), std::string::npos) << told;
   EXPECT_NE(told.find(Tr("other_disktool_cancelled")), std::string::npos) << told;
   const std::string part = FormatSizeShown(static_cast<uint64_t>(half));
   if (tool == 0) {

@@ -70,7 +70,8 @@ TEST_F(DeviceChangeWalk, ADiskComingAndGoingKeepsTheLoadedImageAndAsksNothing) {
 }
 
 // A lost volume found on a drive (a USB disk whose partition entry was deleted): another disk plugged
-// in asks nothing and leaves the list, with the found volume, as it is; the page says a disk came.
+// in asks nothing and leaves the list, with the found volume, as it is; the page says a disk came, and
+// nothing says the list is being read.
 // The user's refresh asks, and Yes lists the new disk.
 TEST_F(DeviceChangeWalk, ADiskComingKeepsTheVolumesAScanFoundAndSaysSo) {
   TFakeDevices devices;
@@ -105,6 +106,9 @@ TEST_F(DeviceChangeWalk, ADiskComingKeepsTheVolumesAScanFoundAndSaysSo) {
     EXPECT_EQ(tree->model()->rowCount(still), found) << "the found volume was dropped";
     EXPECT_NE(W().LabelWizardHeaderText->text().toStdString().find(Tr("wiz_volume_devicechanged")), std::string::npos)
         << "the page does not say that a disk came: " << W().LabelWizardHeaderText->text().toStdString();
+    // No list is being read: the status bar does not say one is, and Back is not held for it.
+    EXPECT_NE(W().statusBar()->currentMessage().toStdString(), Tr("wiz_devicehold"));
+    EXPECT_TRUE(W().ActionGoBack->isEnabled());
 
     Fake.Answers.push_back(mrYes);
     ASSERT_TRUE(ToolClick("ActionrefreshdiskTree"));

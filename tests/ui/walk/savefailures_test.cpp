@@ -515,7 +515,8 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
       EXPECT_EQ(asked[askedBefore].Kind, TMsgDlgType::Warning);
       EXPECT_EQ(asked[askedBefore].Buttons, (std::vector<int>{mrYes, mrIgnore, mrCancel}));
       if (c.Answers.size() > 1) {
-        EXPECT_EQ(asked[askedBefore + 1].Text, TrFmt("other_DiskFull", FormatSize(kSize), FormatSize(kSize / 2), save))
+        // What the rest of the save needs (the three files not saved), not the one file that did not fit.
+        EXPECT_EQ(asked[askedBefore + 1].Text, TrFmt("other_DiskFull", FormatSize(3 * kSize), FormatSize(kSize / 2), save))
             << "the question after the failed write lacks the real figures";
         // An error box is titled and drawn as one.
         EXPECT_EQ(asked[askedBefore + 1].CaptionKey, "gui_Error");
@@ -539,8 +540,8 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
         if (firstTwo == 0)
           EXPECT_EQ(told.Text, SavedIn(5, rest));
         else
-          EXPECT_EQ(told.Text, SavedIn(5, save) + "\n" +
-                                   TrFmt("other_savethread_movedto", rest));
+          // Each folder with the files saved in it: two where the save began, three where the rest went.
+          EXPECT_EQ(told.Text, SavedIn(2, save) + "\n" + TrFmt("other_savethread_movedto", "3", rest));
         continue;
       }
       EXPECT_TRUE(inOther.empty());
