@@ -3,7 +3,6 @@
 // with a file-size limit, and a thread with the worker's 20 MiB stack for the deep walks.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "../support/fakedisk.h"
+#include "../support/ownstack.h"
 #include "../support/tempdir.h"
 #include "engine/osvolume.h"
 #include "engine/volumes.h"
@@ -110,22 +110,7 @@ inline int RunWithFileSizeLimit(rlim_t limitBytes, const std::function<int(struc
 }
 
 // Runs fn on a thread with the engine worker's 20 MiB stack.
-inline void RunOnWorkerStack(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 20 * 1024 * 1024);
-  pthread_t thread;
-  auto* task = new std::function<void()>(fn);
-  auto entry = [](void* arg) -> void* {
-    auto* f = static_cast<std::function<void()>*>(arg);
-    (*f)();
-    delete f;
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, entry, task), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
+inline void RunOnWorkerStack(const std::function<void()>& fn) { RunOnStackOf(20 * 1024 * 1024, fn); }
 
 // Runs a program by argument vector and answers its exit status.
 inline int RunProgram(const std::vector<std::string>& args, std::string* output = nullptr) {

@@ -3,7 +3,6 @@
 // "select all" takes it with the count before, and what that left in the folder saved to and in the log.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "engine/volumes.h"
 #include "readers/registerreaders.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/ownstack.h"
 #include "tests/support/watchdog.h"
 
 namespace folderloops {
@@ -92,23 +92,19 @@ inline TSavedAll ScanAndSaveAll(TDisk* disk, TScanType scan, const std::string& 
   return result;
 }
 
-// Runs fn on a thread of its own whose stack holds stackBytes, as a worker of a program with a small stack
-// would: what recurses once per folder of a deep tree runs out of it.
-inline void RunOnStackOf(size_t stackBytes, const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stackBytes);
-  pthread_t thread;
-  auto* task = new std::function<void()>(fn);
-  auto entry = [](void* arg) -> void* {
-    auto* f = static_cast<std::function<void()>*>(arg);
-    (*f)();
-    delete f;
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, entry, task), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+// The folder at path below root, each folder on the way opened in the tree (ListFolder) as it is reached;
+// null where a name is not there.
+inline TVolumeItem* OpenedInTheTree(TVolumeItem* root, const std::vector<std::string>& path) {
+  TVolumeItem* at = root;
+  for (const std::string& name : path) {
+    ListFolder(at);
+    TVolumeItem* next = nullptr;
+    for (uint32_t i = 0; i < at->getChildCount(true) && !next; ++i)
+      if (at->getChild(i, true)->getName() == name) next = at->getChild(i, true);
+    if (!next) return nullptr;
+    at = next;
+  }
+  return at;
 }
 
 // The files the walk from root reaches, by path below it, and the deepest folder it entered.

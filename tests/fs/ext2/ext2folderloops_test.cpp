@@ -20,6 +20,7 @@
 #include "tests/support/folderloops.h"
 
 namespace ext2folderloops_test {
+using folderloops::OpenedInTheTree;
 
 struct TLinkCase {
   const char* What;
@@ -116,20 +117,6 @@ std::unique_ptr<TRecovery> Browsing(TDisk* disk) {
   engine->FScanType = TScanType::scanBrowse;
   engine->openDiskAsVolume(true);
   return engine->FRootItem ? std::move(engine) : nullptr;
-}
-
-// The folder at path below root, each folder on the way opened in the tree (ListFolder) as it is reached.
-TVolumeItem* OpenedInTheTree(TVolumeItem* root, const std::vector<std::string>& path) {
-  TVolumeItem* at = root;
-  for (const std::string& name : path) {
-    ListFolder(at);
-    TVolumeItem* next = nullptr;
-    for (uint32_t i = 0; i < at->getChildCount(true) && !next; ++i)
-      if (at->getChild(i, true)->getName() == name) next = at->getChild(i, true);
-    if (!next) return nullptr;
-    at = next;
-  }
-  return at;
 }
 
 // Saves the root with everything below it into out, the count before the save included.
@@ -234,7 +221,7 @@ TEST_F(Ext2Walk, ChainOf4200FoldersIsListedSavedAndFreed) {
   std::ifstream in(saved, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the bottom of the chain\n");
   // Freed where a chain this deep would use up a small stack, were each folder freed inside its parent.
-  folderloops::RunOnStackOf(256 << 10, [&] { engine.reset(); });
+  RunOnStackOf(256 << 10, [&] { engine.reset(); });
 }
 
 }  // namespace ext2folderloops_test

@@ -29,7 +29,7 @@
 namespace fatfolderloops_test {
 using namespace fatfixture;
 using folderloops::ReachedBelow;
-using folderloops::RunOnStackOf;
+using folderloops::OpenedInTheTree;
 using folderloops::TReached;
 
 bool PointAt(const std::string& img, const std::string& name11, uint32_t cluster) {
@@ -315,21 +315,6 @@ std::pair<int, int> ToldAndCounted(TCaptureSink* capture) {
 void ShowInTheTree(TVolumeItem* folder) {
   ListFolder(folder);
   for (uint32_t i = 0; i < folder->getChildCount(true); ++i) ListFolder(folder->getChild(i, true));
-}
-
-// The folder at path below root, each folder on the way opened in the tree (ListFolder) as it is reached;
-// null where a name is not there.
-TVolumeItem* OpenedInTheTree(TVolumeItem* root, const std::vector<std::string>& path) {
-  TVolumeItem* at = root;
-  for (const std::string& name : path) {
-    ListFolder(at);
-    TVolumeItem* next = nullptr;
-    for (uint32_t i = 0; i < at->getChildCount(true) && !next; ++i)
-      if (at->getChild(i, true)->getName() == name) next = at->getChild(i, true);
-    if (!next) return nullptr;
-    at = next;
-  }
-  return at;
 }
 
 // Runs a save of the listed items through the worker, as the window starts it, answering its calls.
