@@ -1217,17 +1217,6 @@ bool TRawAnalyser::fileClosed(TClosedFile& f) {
     r.Stop = other - 1;
     doubt = why;
   }
-  // Its structure breaks where another file found by its content begins, and its check cut it there: that
-  // file's start ends it, not damage of its own; its rest lies elsewhere or is lost.
-  if (doubt == TDoubtReason::StructureBroken && f.Checked && f.Verdict.Broken) {
-    const int64_t block = FEngine->FDisk ? std::max<int64_t>(FEngine->FDisk->GetBlockSize(), 1) : 512;
-    const auto next = std::lower_bound(FFindStarts.begin(), FFindStarts.end(), r.Stop + 1);
-    if (next != FFindStarts.end() && *next - (r.Stop + 1) < block) {
-      LogFmt(INFO, "%s at %d: its structure breaks where another file found by its content begins, at %d: "
-             "incomplete", r.MimeType, r.Start, *next);
-      doubt = TDoubtReason::AnotherFileInside;
-    }
-  }
   if (FEngine->hasOption(useMinLostFileSize) && r.GetSize() < params->MinLostFileSize) {
     LogFmt(WARNING, "%s at %d is below MinLostFileSize, size: %d < %d; no item", r.MimeType, r.Start, r.GetSize(),
            params->MinLostFileSize);

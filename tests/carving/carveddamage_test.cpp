@@ -305,8 +305,6 @@ struct TRow {
   const char* Mime;
   TDoubtReason Why;  // None: listed exact and untold
   int64_t Size = -1;  // of a told file, where the row tells it (-1: not looked at)
-  // Told incomplete where the other file begins, or broken (Why): the one the search gives varies.
-  bool OrIncompleteAtTail = false;
 };
 
 std::string RowName(const TRow& r) {
@@ -351,9 +349,7 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       {"webp", LastMissing, "image/webp", broken},
       {"webp", LastZeros, "image/webp", broken, zerosAt("webp")},
       {"webp", OtherInserted, "image/webp", broken, middle("webp")},
-      // Told incomplete where the photo begins, or broken: which of the two depends on whether the photo's
-      // find is known when the WebP's check has answered, which varies from run to run.
-      {"webp", TailOverwritten, "image/webp", broken, -1, true},
+      {"webp", TailOverwritten, "image/webp", broken},
       // Its chunks hold up; its coded picture does not decode.
       {"plain webp", None, "image/webp", TDoubtReason::None},
       {"plain webp", TailRandom, "image/webp", broken},
@@ -384,9 +380,7 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       {"bmp", LastMissing, "image/bitmap", broken},
       {"bmp", LastZeros, "image/bitmap", broken},
       {"bmp", OtherInserted, "image/bitmap", broken},
-      // Its pixels break where the photo written over them begins: it ends there, incomplete, as the kinds
-      // above whose headers give their ends.
-      {"bmp", TailOverwritten, "image/bitmap", TDoubtReason::AnotherFileInside, tailAt("bmp")},
+      {"bmp", TailOverwritten, "image/bitmap", broken},
       {"psd", None, "image/psd", TDoubtReason::None},
       {"psd", FollowedByAnother, "image/psd", TDoubtReason::None},
       {"psd", LastMissing, "image/psd", broken},
@@ -398,9 +392,8 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       // them: they end where the blank space begins.
       {"jpeg", None, "image/jpeg", TDoubtReason::None},
       {"jpeg", HeadThenBlank, "image/jpeg", TDoubtReason::EndMissing, 64 << 10},
-      // Another photo written over its tail: it ends where that photo begins, incomplete (its rest is gone),
-      // not possibly damaged.
-      {"jpeg", TailOverwritten, "image/jpeg", TDoubtReason::AnotherFileInside, tailAt("jpeg")},
+      // Another photo written over its tail: its own structure breaks there first, and it says so.
+      {"jpeg", TailOverwritten, "image/jpeg", broken},
       // Each frame the sample tables place walks and decodes as a JPEG.
       {"mjpeg mov", None, "video/quicktime", TDoubtReason::None},
       {"mjpeg mov", FollowedByAnother, "video/quicktime", TDoubtReason::None},
@@ -439,10 +432,7 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
     ASSERT_NE(it, found.end()) << "not found";
     const TFound& f = it->second;
     EXPECT_EQ(f.Mime, row.Mime);
-    if (row.OrIncompleteAtTail && f.Why == TDoubtReason::AnotherFileInside)
-      EXPECT_EQ(f.Size, tailAt(row.Kind)) << "incomplete, and not cut where the other file begins";
-    else
-      EXPECT_EQ(f.Why, row.Why);
+    EXPECT_EQ(f.Why, row.Why);
     EXPECT_EQ(f.Told, row.Why != TDoubtReason::None);
     if (row.Why == TDoubtReason::None) {
       EXPECT_EQ(f.Size, int64_t(file.size()));
