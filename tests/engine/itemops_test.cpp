@@ -581,7 +581,8 @@ TEST_F(ItemOpsTest, TheDiskFullQuestionAfterAFailedWriteGivesTheRealFigures) {
   engine->FSaveFiles = nullptr;
 
   ASSERT_EQ(listener.DiskFullQuestions.size(), 1u);
-  EXPECT_EQ(listener.DiskFullQuestions[0].first, 300000);
+  // What the rest of the save needs: the file that did not fit and the one after it.
+  EXPECT_EQ(listener.DiskFullQuestions[0].first, 300000 + 1);
   EXPECT_EQ(listener.DiskFullFreeBytes[0], 100000 - 1);
   EXPECT_EQ(listener.DiskFullQuestions[0].second, dir.Path);
   EXPECT_EQ(Listing(dir / "f"), std::vector<std::string>{"a.txt"});

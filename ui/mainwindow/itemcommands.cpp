@@ -188,11 +188,11 @@ void TForm1::ActionOpenItemExecute() {
   }
   if (!fOpenFileInTempNoQuestion) {
     QCoreApplication::processEvents();
-    // The run's folder, once made, is where the copy goes; before that, the folder it is made in (it gets a
-    // name of its own there).
+    // A folder chosen for it, or the run's folder once made, is where the copy goes; before that, the folder
+    // the run's is made in (it gets a name of its own there).
     std::string place = tempPath;
     while (place.size() > 1 && place.back() == '/') place.pop_back();
-    const bool made = IsRunOwnTempFolder(tempPath);
+    const bool made = IsRunOwnTempFolder(tempPath) || !fRecovery->FTempPath.empty();
     if (!made) place = std::filesystem::path(place).parent_path().string();
     const int answer =
         MessageDlg("other_question", TrFmt(made ? "other_confirmopenfile" : "other_confirmopenfile_new", ShortenPathName(place, 32)),

@@ -876,7 +876,7 @@ void TForm1::ShowDiskErrors() {
   int64_t errors = fRecovery->FDisk->GetReadErrorCount();
   if (fUnreadToldDisk == fRecovery->FDisk)
     errors = fUnreadTold;
-  else if (fRecovery->getActiveThread())
+  else if (dynamic_cast<TDiskToolRecoveryThread*>(fRecovery->getActiveThread()))
     errors = std::max<int64_t>(fRecovery->LiveUnreadBlocks(), 0);
   StatusPanels[0]->setText(Q(TrFmt("other_diskerrors", ShownCount(errors))));
 }

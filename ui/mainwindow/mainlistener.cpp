@@ -491,8 +491,10 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   }
 
   fScanDone = dynamic_cast<TScanRecoveryThread*>(thread) != nullptr;
-  // What the disk failed to give during the operation, told at its end, and by the status bar as it is told.
-  fUnreadToldDisk = fRecovery ? fRecovery->FDisk : nullptr;
+  // What a disk tool failed to read, told at its end, and by the status bar as it is told; a scan's end tells
+  // no such count, and the bar keeps the disk's own.
+  const bool toldUnread = dynamic_cast<TDiskToolRecoveryThread*>(thread) != nullptr;
+  fUnreadToldDisk = fRecovery && toldUnread ? fRecovery->FDisk : nullptr;
   fUnreadTold = fRecovery ? fRecovery->FUnread.Blocks : 0;
   ShowDiskErrors();
   ReportWorkerEnd(thread);

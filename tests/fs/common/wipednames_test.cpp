@@ -147,6 +147,9 @@ struct TWipedNameCase {
   bool NameStays;
   // The file's name: on FAT32 an 8.3 name, which has a short entry only, whose first letter the removal marks.
   const char* Name = kWiped;
+  // Whether the name stays is the driver's doing (the kernel's vfat or fusefat rename in place or not): what
+  // the end says must then be what the peer tool and the program's own scan find.
+  bool DriverDecides = false;
 };
 
 // A name as a removed entry lists it: whole, or all but its first letter (a FAT short entry).
@@ -191,6 +194,7 @@ TEST_P(WipedNames, AWipedFilesNameIsGoneOrTheEndSaysItStays) {
   while (mount.size() > 1 && mount.back() == '/') mount.pop_back();
   TFileDisk device(volume->device(), 512);
   device.mountpoint = mount;
+  bool endSaysStays = false;
   {
     TRecovery engine;
     ASSERT_TRUE(engine.setDisk(&device));
@@ -206,8 +210,9 @@ TEST_P(WipedNames, AWipedFilesNameIsGoneOrTheEndSaysItStays) {
     engine.doWipe(list);
     const TWipeParams& p = *engine.FWipeParams;
     EXPECT_EQ(p.FFilesWiped, 1);
-    EXPECT_EQ(p.FNamesLeftCount, c.NameStays ? 1 : 0) << "the end does not say what stays";
-    if (c.NameStays) {
+    endSaysStays = p.FNamesLeftCount > 0;
+    if (!c.DriverDecides) EXPECT_EQ(p.FNamesLeftCount, c.NameStays ? 1 : 0) << "the end does not say what stays";
+    if (endSaysStays) {
       EXPECT_EQ(p.FNamesLeft, std::vector<std::string>{mount + "/" + wipedName});
     }
     engine.setDisk(nullptr);
@@ -221,21 +226,22 @@ TEST_P(WipedNames, AWipedFilesNameIsGoneOrTheEndSaysItStays) {
   std::vector<std::string> fls = {"fls", "-r", "-d"};
   for (const std::string& option : volume->tskKind()) fls.push_back(option);
   fls.push_back(volume->image());
-  EXPECT_EQ(RunCapture(fls).find(wipedName.substr(1)) != std::string::npos, c.NameStays) << RunCapture(fls);
+  const bool stays = c.DriverDecides ? endSaysStays : c.NameStays;
+  EXPECT_EQ(RunCapture(fls).find(wipedName.substr(1)) != std::string::npos, stays) << RunCapture(fls);
   // And so does the program's own deleted-files scan.
   TImageDisk disk(volume->image());
   TRecovery scan;
   ASSERT_TRUE(scan.setDisk(&disk));
   scan.FScanType = TScanType::scanDeletedFiles;
   scan.doScan();
-  EXPECT_EQ(ListsDeleted(scan.FRootItem, wipedName), c.NameStays);
+  EXPECT_EQ(ListsDeleted(scan.FRootItem, wipedName), stays);
   scan.setDisk(nullptr);
 }
 
 const TWipedNameCase kCases[] = {
     {"ExFAT", [](const TTempDir& t) -> std::unique_ptr<TDriverVolume> { return std::make_unique<TExFATDriver>(t); }, true},
     {"Ntfs", [](const TTempDir& t) -> std::unique_ptr<TDriverVolume> { return std::make_unique<TNtfsDriver>(t); }, false},
-    {"Fat32", [](const TTempDir& t) -> std::unique_ptr<TDriverVolume> { return std::make_unique<TFat32Driver>(t); }, true, "HOLIDAY9.JPG"},
+    {"Fat32", [](const TTempDir& t) -> std::unique_ptr<TDriverVolume> { return std::make_unique<TFat32Driver>(t); }, true, "HOLIDAY9.JPG", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Volumes, WipedNames, ::testing::ValuesIn(kCases),

@@ -686,7 +686,8 @@ TEST_F(SavingTest, AStoppedSaveCountsWhatWasSavedFailedAndNeverTried) {
     Form->fRecovery->waitForActiveRecoveryThread(false);
     Form->fRecovery->FSaveFiles = nullptr;
     ASSERT_EQ(Fake.Asked.size(), 2u);
-    EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_DiskFull", FormatSizeShown(5000), FormatSizeShown(1000), out));
+    // What the rest of the save needs: the file that does not fit and those listed after it.
+    EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_DiskFull", FormatSizeShown(5000 + r.After), FormatSizeShown(1000), out));
     const TFakeDialogs::TAsked& told = Fake.Asked[1];
     EXPECT_EQ(told.Kind, TMsgDlgType::Warning);
     EXPECT_EQ(told.Text.rfind(Tr("other_savethread_cancelledmsg") + "\n" + want + "\n", 0), 0u) << told.Text;
