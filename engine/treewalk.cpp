@@ -309,6 +309,8 @@ bool TTreeWalk::enter(TVolumeItem* folder, int32_t depth, int32_t unplaced) {
       return false;
     }
     try {
+      std::optional<TCountingForSaveScope> forSave;
+      if (FOptions.ListForSave) forSave.emplace();
       folder->addChildren(0, 0);
     } catch (const std::exception& e) {
       if (Logger) Logger->LogFmt(ERROR, "listing folder %s failed: %s", folder->getName(), e.what());
@@ -320,6 +322,7 @@ bool TTreeWalk::enter(TVolumeItem* folder, int32_t depth, int32_t unplaced) {
   TFrame frame{folder, depth, place};
   frame.Unplaced = unplaced;
   frame.Listed = listed && FOptions.DropListed;
+  frame.FreeOnLeave = listed && FOptions.FreeListedOnLeave && !FOptions.DropListed;
   if (placed) frame.ChildPlaces = countChildPlaces(folder, FPathChildPlaces);
   FStack.push_back(std::move(frame));
   if (placed) FOnPath.emplace(place, folder);
@@ -352,10 +355,26 @@ void TTreeWalk::popFrame() {
   if (FStack.empty()) {
     FTopKept = frame.Kept;
     if (FTopVisited) FVisitor.after(frame.Folder, frame.Depth, -1);
+    if (frame.FreeOnLeave) freeListed(frame.Folder);
     return;
   }
   TFrame& parent = FStack.back();
   parent.ChildKept = parent.ChildKept || frame.Kept;
   FVisitor.after(frame.Folder, frame.Depth, static_cast<int32_t>(parent.At));
+  if (frame.FreeOnLeave) freeListed(frame.Folder);
   finishChild(parent);
+}
+
+void TTreeWalk::freeListed(TVolumeItem* folder) {
+  FVisitor.freeing(folder);
+  // A folder entered and freed is still known as walked by its place, no longer by its item.
+  for (uint32_t i = 0; i < folder->FChildren.Count(); ++i) {
+    TVolumeItem* child = folder->FChildren.Get(i);
+    const TFolderPlace place = PlaceOf(child);
+    if (place.second == kNoFolderPlace) continue;
+    if (const auto at = FWalked.find(place); at != FWalked.end() && at->second == child) at->second = nullptr;
+  }
+  folder->FChildren.Clear();
+  childrenChanged(folder);
+  folder->releaseDetails();
 }

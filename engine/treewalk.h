@@ -73,6 +73,8 @@ public:
   virtual uint32_t childAt(TVolumeItem* /*folder*/, uint32_t k) { return k; }
   // Every child of the folder was walked, or the walk ends or unwinds past it.
   virtual void leave(TVolumeItem* /*folder*/, int32_t /*depth*/) {}
+  // The children listed for the walk are about to be freed (FreeListedOnLeave): nothing may hold them after.
+  virtual void freeing(TVolumeItem* /*folder*/) {}
   // The item and all below it are done; called for every item visited, also while the walk ends or
   // unwinds (TTreeWalk::ending tells which).
   virtual void after(TVolumeItem* /*item*/, int32_t /*depth*/, int32_t /*index*/) {}
@@ -104,6 +106,14 @@ public:
     // The children a listing made for the walk are freed again once walked, unless keep() was called for
     // them or for an item below them.
     bool DropListed = false;
+    // The children a listing made for the walk are freed together when the walk leaves their folder (after
+    // the visitor's after() for it), and the folder lets go of what its listing loaded (releaseDetails):
+    // a walk over a whole volume holds the listings of one folder path, not the volume's. The visitor's
+    // childAt order holds meanwhile; keep() is not asked.
+    bool FreeListedOnLeave = false;
+    // Folders are listed as the count before a save lists them (CountingForSave): each file's own record is
+    // left to the save, which reads it once.
+    bool ListForSave = false;
   };
   // Why the folder being visited will not be entered.
   struct TRefusal {
@@ -144,6 +154,7 @@ private:
     uint32_t Next = 0;
     uint32_t At = 0;         // the index of the child being walked
     bool Listed = false;     // its children were listed for this walk (DropListed)
+    bool FreeOnLeave = false;  // its children were listed for this walk (FreeListedOnLeave)
     bool ChildKept = false;  // the child being walked is kept
     bool Kept = false;       // a child of it is kept
     // The places of the folders it lists, as counted in FPathChildPlaces.
@@ -175,6 +186,8 @@ private:
   static std::vector<TFolderPlace> countChildPlaces(TVolumeItem* folder, std::unordered_map<TFolderPlace, uint32_t, TPlaceHash>& counts);
   void finishChild(TFrame& frame);
   void popFrame();
+  // Frees the children listed for the walk of a folder it left (FreeListedOnLeave).
+  void freeListed(TVolumeItem* folder);
   // A child of folder is freed: what the walk knows of folder's children is forgotten.
   void childrenChanged(TVolumeItem* folder) { FChildPlaces.erase(folder); }
 

@@ -240,9 +240,12 @@ private:
   static TTreeWalk::TOptions Options() {
     TTreeWalk::TOptions options;
     options.MaxUnplacedDepth = MaxWalkDepth - 1;
+    // What the count listed goes again folder by folder: the save lists it again as it comes to it.
+    options.FreeListedOnLeave = true;
     return options;
   }
   bool cancelled() override { return P->cancelOperation; }
+  void freeing(TVolumeItem* folder) override { P->FCurrentItem = folder; }
   TAnswer visit(TVolumeItem* item, int32_t, int32_t index) override {
     try {
       if (index < 0) {
@@ -338,9 +341,13 @@ private:
   static TTreeWalk::TOptions Options() {
     TTreeWalk::TOptions options;
     options.MaxUnplacedDepth = MaxWalkDepth - 1;
+    // A save of a volume holds the listings of the folders it is in, not of every folder it saved.
+    options.FreeListedOnLeave = true;
+    options.ListForSave = true;
     return options;
   }
   bool cancelled() override { return P->cancelOperation; }
+  void freeing(TVolumeItem* folder) override;
   TAnswer visit(TVolumeItem* item, int32_t depth, int32_t index) override;
   void enter(TVolumeItem* folder, int32_t depth) override;
   uint32_t childAt(TVolumeItem* folder, uint32_t k) override;
@@ -354,12 +361,15 @@ private:
   void tellPointsBack(TVolumeItem* item, const std::string& target, TNotEntered why, TVolumeItem* other, bool made);
   // Where the folder was saved in this save, below the save folder; its disk path where it was not.
   std::string savedAs(TVolumeItem* folder) const;
+  // Where the folder entered at place was saved, where the walk freed that folder again; "" where none was.
+  std::string savedAtPlace(const TFolderPlace& place) const;
   void popFolder();
 
   TSaveParams* P;
   TTreeWalk Walk;
   std::vector<TFolder> FFolders;
   std::map<const TVolumeItem*, std::string> FSavedAt;
+  std::map<TFolderPlace, std::string> FSavedAtPlace;
   std::string FTopName;
   TFolderNames* FTopNames = nullptr;
   bool FAnswer = true;
@@ -388,6 +398,24 @@ std::string TSaveWalk::savedAs(TVolumeItem* folder) const {
   if (!folder) return "";
   const auto at = FSavedAt.find(folder);
   return at != FSavedAt.end() ? at->second : PathInVolume(folder);
+}
+
+std::string TSaveWalk::savedAtPlace(const TFolderPlace& place) const {
+  const auto at = FSavedAtPlace.find(place);
+  return at != FSavedAtPlace.end() ? at->second : std::string();
+}
+
+void TSaveWalk::freeing(TVolumeItem* folder) {
+  P->FCurrentItem = folder;
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+    TVolumeItem* child = folder->getChild(i, true);
+    const auto at = child ? FSavedAt.find(child) : FSavedAt.end();
+    if (at == FSavedAt.end()) continue;
+    // A folder that lies where it was saved is told by its place once its item is gone.
+    if (const TFolderPlace place = PlaceOf(child); place.second != kNoFolderPlace)
+      FSavedAtPlace[place] = std::move(at->second);
+    FSavedAt.erase(at);
+  }
 }
 
 TTreeVisitor::TAnswer TSaveWalk::visit(TVolumeItem* item, int32_t depth, int32_t index) {
@@ -603,7 +631,7 @@ void TSaveWalk::tellPointsBack(TVolumeItem* item, const std::string& target, TNo
   const char* const what = made ? "saved empty" : "not made";
   switch (why) {
     case TNotEntered::WalkedBefore: {
-      const std::string at = savedAs(other);
+      const std::string at = other ? savedAs(other) : savedAtPlace(PlaceOf(item));
       item->LogFmt(WARNING, "saveItem: folder %s lies where %s lies, saved already: this folder points back at it; %s",
                    target, at, what);
       P->notePointsBack(target, at, true, false, made);

@@ -1,7 +1,8 @@
 // ctest-labels: ntfs;exfat;fat;engine
 // A save of many small files reads each block of the disk at most once: the files of a folder are taken in
 // the order their records and data lie, and read beside the read cache's lines, so that no line is read
-// again for every file it serves. Volumes filled by their own drivers (ntfs-3g, the exFAT FUSE driver,
+// again for every file it serves. The count before a save and the save each list the folders (neither
+// keeps a listing once it has left the folder): only the blocks of the folders' listings are read twice. Volumes filled by their own drivers (ntfs-3g, the exFAT FUSE driver,
 // mtools) with files written in a shuffled order, as a copy from an unsorted listing writes them: their
 // listing's order is not the order of their records or data. The disk counts the reads of each block
 // while the count before the save lists the folders (an NTFS listing reads its files' records), then while
@@ -228,20 +229,26 @@ TEST_P(SaveReads, EachBlockIsReadAtMostOnceAndEveryFileIsExact) {
   std::set<std::string> folders = {""};
   for (const auto& [name, bytes] : files.Bytes)
     for (auto up = std::filesystem::path(name).parent_path(); !up.empty(); up = up.parent_path()) folders.insert(up);
-  const auto eachBlockOnce = [&](const char* what) {
+  // listed: where the count and the save both list the folders, the blocks the listing alone read, which
+  // they may each read once; every other block is read once.
+  const auto eachBlockOnce = [&](const char* what, const std::vector<bool>* listed = nullptr) {
     uint32_t most = 0;
     int64_t mostAt = -1, readAgain = 0, read = 0;
     for (size_t b = 0; b < disk.Reads.size(); ++b) {
       if (disk.Reads[b] > 0) ++read;
-      if (disk.Reads[b] > 1) ++readAgain;
-      if (disk.Reads[b] > most) {
+      const uint32_t allowed = listed && (*listed)[b] ? 2u : 1u;
+      if (disk.Reads[b] > allowed) ++readAgain;
+      if (disk.Reads[b] > allowed && disk.Reads[b] > most) {
         most = disk.Reads[b];
         mostAt = static_cast<int64_t>(b);
       }
     }
-    EXPECT_LE(most, 1u) << what << ": " << readAgain << " of the " << read << " blocks read were read again, block "
-                        << mostAt << " " << most << " times";
-    EXPECT_LE(disk.Backward, 3 * static_cast<int64_t>(folders.size()))
+    EXPECT_EQ(readAgain, 0) << what << ": " << readAgain << " of the " << read
+                            << " blocks read were read again (beyond a listing's second read), block " << mostAt << " "
+                            << most << " times";
+    // Each listing of a folder goes back to it once more.
+    const int64_t listings = listed ? 2 : 1;
+    EXPECT_LE(disk.Backward, (2 + listings) * static_cast<int64_t>(folders.size()))
         << what << ": of " << disk.Requests << " requests, " << disk.Backward << " went back on the disk";
     std::fill(disk.Reads.begin(), disk.Reads.end(), 0u);
     disk.Requests = disk.Backward = disk.Last = 0;
@@ -251,6 +258,8 @@ TEST_P(SaveReads, EachBlockIsReadAtMostOnceAndEveryFileIsExact) {
   disk.Counting = true;
   list.calcOverAllSize(engine->FSizeParams.get());
   disk.Counting = false;
+  std::vector<bool> listed(disk.Reads.size());
+  for (size_t b = 0; b < disk.Reads.size(); ++b) listed[b] = disk.Reads[b] > 0;
   eachBlockOnce("the listing");
 
   const std::string out = dir / "saved";
@@ -259,7 +268,7 @@ TEST_P(SaveReads, EachBlockIsReadAtMostOnceAndEveryFileIsExact) {
   disk.Counting = true;
   engine->doSave(list);
   disk.Counting = false;
-  eachBlockOnce("the save");
+  eachBlockOnce("the save", &listed);
 
   EXPECT_EQ(engine->FSaveParams->FErrorCount, 0);
   std::map<std::string, std::string> saved;
@@ -284,8 +293,8 @@ TEST_P(SaveReads, EachBlockIsReadAtMostOnceAndEveryFileIsExact) {
   engine->setDisk(nullptr);
 
   // A save of folders never listed, as the window's save of a whole volume starts: its count lists them, and
-  // over the count and the save together each block is read once; an NTFS file's record too (the count
-  // leaves it to the save).
+  // over the count and the save together each block is read once but the listings' (read by both); an NTFS
+  // file's record too (the count and the save's listing leave it to the save of the file).
   engine = std::make_unique<TRecovery>();
   engine->FCacheSizes[0] = {256 << 10, 64 << 10};
   ASSERT_TRUE(engine->setDisk(&disk));
@@ -316,9 +325,11 @@ TEST_P(SaveReads, EachBlockIsReadAtMostOnceAndEveryFileIsExact) {
         readAgain += disk.Reads[static_cast<size_t>(b)] > 1;
       }
     EXPECT_GT(read, static_cast<int64_t>(files.Bytes.size())) << "the files' records are read";
-    EXPECT_EQ(readAgain, 0) << "of the " << read << " blocks of the record table read by the count and the save";
+    // The folders' own records (two blocks each) are read by the count's listing and the save's; a file's once.
+    EXPECT_LE(readAgain, 2 * static_cast<int64_t>(folders.size()))
+        << "of the " << read << " blocks of the record table read by the count and the save";
   }
-  eachBlockOnce("the count and the save");
+  eachBlockOnce("the count and the save", &listed);
   std::map<std::string, std::string> savedAgain;
   SavedFiles(again, savedAgain);
   int exactAgain = 0;
