@@ -341,7 +341,13 @@ void TTreeWalk::finishChild(TFrame& frame) {
 }
 
 void TTreeWalk::popFrame() {
-  const TFrame frame = std::move(FStack.back());
+  TFrame frame = std::move(FStack.back());
+  // A listing that holds a folder found pointing back is kept, and the listings above it: its mark, and the
+  // one message that told it, stay with it.
+  if (frame.FreeOnLeave && !frame.Kept)
+    for (uint32_t i = 0; i < frame.Folder->FChildren.Count() && !frame.Kept; ++i)
+      if (TVolumeItem* child = frame.Folder->FChildren.Get(i); child && child->hasFlag(TVolumeItemFlag::POINTS_BACK))
+        frame.Kept = true;
   for (const TFolderPlace& place : frame.ChildPlaces)
     if (const auto at = FPathChildPlaces.find(place); at != FPathChildPlaces.end() && --at->second == 0)
       FPathChildPlaces.erase(at);
@@ -355,13 +361,13 @@ void TTreeWalk::popFrame() {
   if (FStack.empty()) {
     FTopKept = frame.Kept;
     if (FTopVisited) FVisitor.after(frame.Folder, frame.Depth, -1);
-    if (frame.FreeOnLeave) freeListed(frame.Folder);
+    if (frame.FreeOnLeave && !frame.Kept) freeListed(frame.Folder);
     return;
   }
   TFrame& parent = FStack.back();
   parent.ChildKept = parent.ChildKept || frame.Kept;
   FVisitor.after(frame.Folder, frame.Depth, static_cast<int32_t>(parent.At));
-  if (frame.FreeOnLeave) freeListed(frame.Folder);
+  if (frame.FreeOnLeave && !frame.Kept) freeListed(frame.Folder);
   finishChild(parent);
 }
 

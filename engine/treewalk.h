@@ -109,7 +109,8 @@ public:
     // The children a listing made for the walk are freed together when the walk leaves their folder (after
     // the visitor's after() for it), and the folder lets go of what its listing loaded (releaseDetails):
     // a walk over a whole volume holds the listings of one folder path, not the volume's. The visitor's
-    // childAt order holds meanwhile; keep() is not asked.
+    // childAt order holds meanwhile. A listing is kept where keep() was called in it, or where it holds a
+    // folder found pointing back (and so are the listings above it).
     bool FreeListedOnLeave = false;
     // Folders are listed as the count before a save lists them (CountingForSave): each file's own record is
     // left to the save, which reads it once.
