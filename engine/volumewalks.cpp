@@ -598,7 +598,12 @@ uint32_t TSaveWalk::childAt(TVolumeItem* folder, uint32_t k) {
 }
 
 void TSaveWalk::after(TVolumeItem* item, int32_t depth, int32_t index) {
-  if (!FFolders.empty() && FFolders.back().Item == item && FFolders.back().Depth == depth) popFolder();
+  if (!FFolders.empty() && FFolders.back().Item == item && FFolders.back().Depth == depth) {
+    popFolder();
+    // Its files are saved: what its listing loaded (an NTFS folder's record with its index) is read again
+    // where it is asked for, also where the window keeps the listing itself.
+    item->releaseDetails();
+  }
   // A saved file lets go of what its read loaded.
   if (index >= 0 && !FFolders.empty() && FFolders.back().Order) FFolders.back().Order->saved(FFolders.back().K);
   if (index < 0 || Walk.ending(depth - 1)) return;
