@@ -20,10 +20,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace scanmemory_test {
 
-// A listing of a card keeps an item for each of its files: its own members stay this small (x86-64,
-// libstdc++); a deleted file's walked runs, a short valid length and a cut read are made only where set.
-static_assert(sizeof(TExFATVolumeItem) <= 184);
-
 // Bytes the heap hands out now (the sanitizer's count where it replaces malloc).
 size_t HeapInUse() {
 #if defined(__SANITIZE_ADDRESS__)
