@@ -171,16 +171,16 @@ int64_t TVolumeItem::getSize() {
 
 const std::string& TVolumeItem::mimeType() const {
   static const std::string none;
-  return FRare ? FRare->MimeType : none;
+  return FRare ? FRare->FMimeType : none;
 }
 
 void TVolumeItem::setMimeType(const std::string& mime) {
   // Clearing makes no room of its own.
-  if (!mime.empty() || FRare) rare().MimeType = mime;
+  if (!mime.empty() || FRare) rare().FMimeType = mime;
 }
 
 void TVolumeItem::setUserSize(int64_t size) {
-  if (size >= 0 || FRare) rare().UserSize = size;
+  if (size >= 0 || FRare) rare().FUserSize = size;
 }
 
 bool TVolumeItem::addChildren(int32_t level, int32_t maxLevel) {

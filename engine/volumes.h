@@ -257,11 +257,12 @@ public:
   // No database keeps the items: their ids there are 0, as the properties show them.
   static constexpr int64_t FDBId = 0;
   static constexpr int64_t FParentDBId = 0;
-  // The kind the content search found (a MIME type); empty for the items a file system lists.
-  const std::string& mimeType() const;
-  void setMimeType(const std::string& mime);
+  // The kind the content search found (a MIME type); empty for the items a file system lists. Kept apart for
+  // them; an item of the content search, which always has one, keeps its own.
+  virtual const std::string& mimeType() const;
+  virtual void setMimeType(const std::string& mime);
   // The size the person gave the file (a carved file cut by hand), or -1: its own.
-  int64_t userSize() const { return FRare ? FRare->UserSize : -1; }
+  int64_t userSize() const { return FRare ? FRare->FUserSize : -1; }
   void setUserSize(int64_t size);
   int32_t FIndex = -1;
 
@@ -281,8 +282,8 @@ protected:
   struct TRare {
     std::optional<TDoubtPeers> DoubtPeers;
     std::optional<std::string> PointsBackAt;
-    std::string MimeType;
-    int64_t UserSize = -1;
+    std::string FMimeType;
+    int64_t FUserSize = -1;
   };
   std::unique_ptr<TRare> FRare;
   TRare& rare() {
