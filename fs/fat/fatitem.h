@@ -52,7 +52,7 @@ public:
   // cluster); else its entry's size.
   int64_t calcSize() override { return FListsReadEnd && FReadEnd >= 0 ? std::min(FSize, FReadEnd) : FSize; }
   // The size its entry gives (or the one the user set): what its read and its claims are planned by.
-  int64_t entrySize() { return FUserSize >= 0 ? FUserSize : FSize; }
+  int64_t entrySize() { return userSize() >= 0 ? userSize() : FSize; }
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;
   bool addChildren(int32_t level, int32_t maxLevel) override;
   void PostSave(const std::string& targetPath) override;
