@@ -1277,7 +1277,7 @@ void TRawAnalyser::createItem(const TAnalyseResult& r, TDoubtReason doubt, const
   auto* item = new TRawVolumeItem(name, FEngine->FAnalyseVolume, skips.fileSize(r.Start, r.GetSize()), r.Start,
                                   startBlock);
   item->SetSkips(skips);
-  item->FMimeType = r.MimeType;
+  item->setMimeType(r.MimeType);
   // A file whose block map was stepped over does not lie in one run.
   item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, skips.empty());
   if (doubt == TDoubtReason::None && r.Broken) doubt = TDoubtReason::StructureBroken;

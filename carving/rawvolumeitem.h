@@ -28,10 +28,14 @@ public:
   void SetSkips(TBlockSkips skips) { FSkips = std::move(skips); }
   const TBlockSkips& Skips() const { return FSkips; }
 
+  const std::string& mimeType() const override { return FMimeType; }
+  void setMimeType(const std::string& mime) override { FMimeType = mime; }
+
   int64_t StartBlock;
   int64_t StartOffset;
 
 private:
   int64_t FSize;
   TBlockSkips FSkips;
+  std::string FMimeType;
 };

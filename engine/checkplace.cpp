@@ -3,6 +3,8 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -12,6 +14,7 @@ struct TVerdicts {
   const void* Disk = nullptr;  // the disk a scan runs on; none outside a scan
   int Scopes = 0;
   std::map<std::pair<int64_t, int64_t>, bool> Clean;
+  std::map<std::tuple<int64_t, int64_t, std::string>, TKeptCheck> Checks;
 };
 
 TVerdicts& Verdicts() {
@@ -31,6 +34,7 @@ TPictureVerdictScope::TPictureVerdictScope(const void* disk) : FDisk(disk) {
   if (v.Scopes++ == 0) v.Disk = disk;
   else if (v.Disk != disk) v.Disk = nullptr;
   v.Clean.clear();
+  v.Checks.clear();
 }
 
 TPictureVerdictScope::~TPictureVerdictScope() {
@@ -38,6 +42,7 @@ TPictureVerdictScope::~TPictureVerdictScope() {
   std::lock_guard<std::mutex> guard(v.Lock);
   if (--v.Scopes == 0) v.Disk = nullptr;
   v.Clean.clear();
+  v.Checks.clear();
 }
 
 TCheckPlace::TCheckPlace(const TContentReader& read, const void* disk, int64_t base)
@@ -75,3 +80,20 @@ void NotePictureVerdict(const void* disk, int64_t at, int64_t size, bool clean) 
 uint64_t PicturesDecoded() { return gDecoded.load(std::memory_order_relaxed); }
 
 void NotePictureDecoded() { gDecoded.fetch_add(1, std::memory_order_relaxed); }
+
+bool FindKindCheck(const void* disk, int64_t at, int64_t size, const std::string& extension, TKeptCheck& kept) {
+  TVerdicts& v = Verdicts();
+  std::lock_guard<std::mutex> guard(v.Lock);
+  if (!disk || disk != v.Disk) return false;
+  const auto it = v.Checks.find({at, size, extension});
+  if (it == v.Checks.end()) return false;
+  kept = it->second;
+  return true;
+}
+
+void NoteKindCheck(const void* disk, int64_t at, int64_t size, const std::string& extension, const TKeptCheck& kept) {
+  TVerdicts& v = Verdicts();
+  std::lock_guard<std::mutex> guard(v.Lock);
+  if (!disk || disk != v.Disk) return;
+  v.Checks[{at, size, extension}] = kept;
+}

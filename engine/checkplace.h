@@ -4,6 +4,7 @@
 // when the deleted files are judged, and as the content search closes it.
 
 #include <cstdint>
+#include <string>
 
 #include "engine/contentkind.h"
 
@@ -45,3 +46,13 @@ void NotePictureVerdict(const void* disk, int64_t at, int64_t size, bool clean);
 // Pictures the checks decoded in this process so far: a count the tests bound.
 uint64_t PicturesDecoded();
 void NotePictureDecoded();
+
+// A whole check's answer by where the file's bytes lie, their length and the extension that names the kind:
+// a deleted file the FAT scanner checked while the scan held its bytes is neither read nor walked again when
+// the deleted files are judged at the scan's end.
+struct TKeptCheck {
+  TContentFit Fit = TContentFit::Unknown;
+  TContentKind Kind = TContentKind::None;
+};
+bool FindKindCheck(const void* disk, int64_t at, int64_t size, const std::string& extension, TKeptCheck& kept);
+void NoteKindCheck(const void* disk, int64_t at, int64_t size, const std::string& extension, const TKeptCheck& kept);

@@ -669,21 +669,50 @@ TContentFit CheckContentKind(const std::string& name, int64_t size, const TConte
   return WalkContent(ContentKindOf(name, head, static_cast<size_t>(headSize)), size, read, walk);
 }
 
-TKindVerdict JudgeByKind(const std::string& name, int64_t size, const TContentReader& read, TContentFit* answer) {
+namespace {
+
+// The check of a file, or its answer kept from a check of the same bytes of the disk in this scan (TCheckPlace).
+// readFailed: a read failed on the way, which is no verdict and is not kept.
+TContentFit CheckOrKept(const std::string& name, int64_t size, const TContentReader& read, TContentKind& kind,
+                        bool& readFailed) {
+  const void* disk = nullptr;
+  int64_t base = 0;
+  const bool placed = size > 0 && TCheckPlace::Of(read, disk, base);
+  const std::string extension = placed ? KindExtension(name) : std::string();
+  TKeptCheck kept;
+  if (placed && FindKindCheck(disk, base, size, extension, kept)) {
+    kind = kept.Kind;
+    readFailed = false;
+    return kept.Fit;
+  }
   TKindFit start = TKindFit::Unknown;
   TContentWalk walk;
   const TContentFit fit = CheckContentKind(name, size, read, start, walk);
+  kind = walk.Kind;
+  readFailed = walk.ReadFailed;
+  // A walk that never began (no kind, or the first bytes could not be read) costs nothing to repeat.
+  if (placed && walk.Kind != TContentKind::None && !walk.ReadFailed)
+    NoteKindCheck(disk, base, size, extension, {fit, walk.Kind});
+  return fit;
+}
+
+}  // namespace
+
+TKindVerdict JudgeByKind(const std::string& name, int64_t size, const TContentReader& read, TContentFit* answer) {
+  TContentKind walked = TContentKind::None;
+  bool readFailed = false;
+  const TContentFit fit = CheckOrKept(name, size, read, walked, readFailed);
   if (answer) *answer = fit;
   if (fit == TContentFit::DoesNotFit) return TKindVerdict::Refuted;
   if (fit == TContentFit::Fits) return TKindVerdict::Holds;
-  const TKindDescription* kind = KindDescription(walk.Kind);
-  return kind && kind->Check && kind->Judges && !walk.ReadFailed ? TKindVerdict::Holds : TKindVerdict::Unchecked;
+  const TKindDescription* kind = KindDescription(walked);
+  return kind && kind->Check && kind->Judges && !readFailed ? TKindVerdict::Holds : TKindVerdict::Unchecked;
 }
 
 TContentFit CheckContentKind(const std::string& name, int64_t size, const TContentReader& read) {
-  TKindFit start = TKindFit::Unknown;
-  TContentWalk walk;
-  return CheckContentKind(name, size, read, start, walk);
+  TContentKind walked = TContentKind::None;
+  bool readFailed = false;
+  return CheckOrKept(name, size, read, walked, readFailed);
 }
 
 TContentFit WalkJpeg(int64_t size, const TContentReader& read, TJpegWalk& walk) {

@@ -16,14 +16,14 @@ constexpr int kSampleRates[3] = {44100, 48000, 32000};
 // Frames of one file: ten hours of 26 ms frames.
 constexpr int64_t kMaxFrames = 1500000;
 
-struct TFrame {
+struct TMpegFrame {
   int Version = 0;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
   int Layer = 0;    // 1, 2 or 3
   int SampleRate = 0;
   int64_t Length = 0;  // 0: free format, which this walk cannot follow
 };
 
-bool ReadFrame(const uint8_t* h, TFrame& f) {
+bool ReadFrame(const uint8_t* h, TMpegFrame& f) {
   if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
   const int version = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3;
   const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
@@ -56,7 +56,7 @@ int64_t SkipEndTags(TWindow& w, int64_t pos) {
 
 // The frame count an encoder writes into the first frame (a "Xing" or "Info" header after the side
 // information), counting that frame too; -1 when there is none.
-int64_t EncoderFrameCount(TWindow& w, int64_t frame, const TFrame& f, uint8_t modeByte) {
+int64_t EncoderFrameCount(TWindow& w, int64_t frame, const TMpegFrame& f, uint8_t modeByte) {
   if (f.Layer != 3) return -1;
   const bool mono = (modeByte >> 6) == 3;
   const int64_t at = frame + 4 + (f.Version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17));
@@ -87,13 +87,13 @@ TContentFit CheckMp3(TWindow& w, TContentWalk& walk) {
     // Padding a writer leaves after the tag.
     while (pos < w.size() && w.at(pos) == 0) ++pos;
   }
-  TFrame first;
+  TMpegFrame first;
   int64_t frames = 0;
   int64_t expected = -1;  // the frames the encoder's own count names, with the frame that holds it
   int64_t lastFrame = 0;
   for (; pos < w.size() && frames < kMaxFrames && frames != expected; ++frames) {
     walk.SoundLength = pos;
-    TFrame f;
+    TMpegFrame f;
     if (w.size() - pos < 4 || !w.bytes(pos, h, 4) || !ReadFrame(h, f)) break;
     if (f.Length == 0) return TContentFit::Unknown;  // free format
     if (frames == 0) {

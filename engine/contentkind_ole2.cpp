@@ -12,16 +12,17 @@
 #include <vector>
 
 #include "core/byteorder.h"
+#include "engine/compoundtable.h"
 #include "engine/contentwindow.h"
 
 namespace contentkind {
 namespace {
 
 constexpr uint8_t kCompoundMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr uint32_t kNoSector = 0xFFFFFFFF;  // a free sector; no entry
-constexpr uint32_t kChainEnd = 0xFFFFFFFE;
-constexpr uint32_t kTableSector = 0xFFFFFFFD;
-constexpr uint32_t kTableListSector = 0xFFFFFFFC;
+using compound::kChainEnd;
+using compound::kNoSector;
+using compound::kTableListSector;
+using compound::kTableSector;
 // The sectors of one file the walk takes on: 2^22 table entries hold 16 MiB.
 constexpr uint64_t kMaxSectors = 1 << 22;
 constexpr int kEntryBytes = 128;
@@ -58,22 +59,13 @@ private:
   // The sector table, from the sectors the header and its list's sectors name; each marks itself in it.
   bool table(const uint8_t* h) {
     const uint32_t perSector = SectorSize / 4;
+    // Only a count of table sectors the file can hold is taken here.
     const uint32_t count = LE32(h + 0x2C);
     if (count == 0 || count > Sectors) return false;
-    for (uint32_t i = 0; i < 109 && TableSectors.size() < count; ++i) TableSectors.push_back(LE32(h + 0x4C + 4 * i));
     std::vector<uint8_t> sector(SectorSize);
     std::vector<uint32_t> listSectors;
-    // Each list sector names perSector - 1 table sectors and the next list sector.
-    for (uint32_t next = LE32(h + 0x44); TableSectors.size() < count;) {
-      if (next >= Sectors || listSectors.size() >= Sectors ||
-          std::find(listSectors.begin(), listSectors.end(), next) != listSectors.end())
-        return false;
-      listSectors.push_back(next);
-      if (!W.bytes(offsetOf(next), sector.data(), SectorSize)) return false;
-      for (uint32_t i = 0; i + 1 < perSector && TableSectors.size() < count; ++i)
-        TableSectors.push_back(LE32(&sector[4 * i]));
-      next = LE32(&sector[4 * (perSector - 1)]);
-    }
+    const auto read = [&](uint32_t s, uint8_t* out) { return W.bytes(offsetOf(s), out, SectorSize); };
+    if (!compound::ListTableSectors(h, SectorSize, Sectors, Sectors, read, TableSectors, listSectors)) return false;
     Fat.clear();
     for (const uint32_t s : TableSectors) {
       if (s >= Sectors || Fat.size() >= Sectors) return false;
@@ -148,23 +140,6 @@ private:
 constexpr uint32_t kOleMiniSector = 64;
 constexpr size_t kMaxOleEntries = size_t{1} << 20;
 
-bool OleSpecial(uint32_t v) { return v >= 0xFFFFFFFA; }
-
-// The sector size the header gives, then the one its version implies, then the common one: some writers fill
-// the header's fields wrongly and still leave a table that holds together.
-std::vector<uint32_t> OleSectorSizes(const uint8_t* h) {
-  std::vector<uint32_t> sizes;
-  const auto add = [&](uint32_t size) {
-    if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
-  };
-  const uint16_t shift = LE16(h + 0x1E);
-  if (shift == 9 || shift == 12) add(1u << shift);
-  if (LE16(h + 0x1A) == 3) add(512);
-  if (LE16(h + 0x1A) == 4) add(4096);
-  add(512);
-  return sizes;
-}
-
 struct TOleDirEntry {
   uint8_t Type = 0;
   uint32_t Start = 0;
@@ -191,7 +166,6 @@ private:
     out.resize(Ss);
     return sector < Count && W.bytes(offsetOf(sector), out.data(), Ss);
   }
-  bool listTableSectors(std::vector<uint32_t>& fat, std::vector<uint32_t>& difat);
   // Follows a chain from first through the table, each sector claimed once across all chains; false (and the
   // sector where it broke marked) where it leads outside the file, into a free sector, back on itself or into
   // another chain. sectors receives its length.
@@ -208,45 +182,11 @@ private:
   int64_t Broke = INT64_MAX;
 };
 
-bool TOleWalk::listTableSectors(std::vector<uint32_t>& fat, std::vector<uint32_t>& difat) {
-  const uint32_t perSector = Ss / 4;
-  const uint32_t claimed = LE32(H + 0x2C);
-  // A count that the file's size cannot hold is not believed: the list then ends at its first unused slot.
-  const bool believed = claimed > 0 && claimed <= Count;
-  const uint64_t want = believed ? claimed : Count;
-  for (uint32_t i = 0; i < 109 && fat.size() < want; ++i) {
-    const uint32_t v = LE32(H + 0x4C + 4 * i);
-    if (OleSpecial(v)) break;
-    fat.push_back(v);
-  }
-  std::vector<uint8_t> sector;
-  std::vector<bool> passed;
-  for (uint32_t next = LE32(H + 0x44); fat.size() < want && !OleSpecial(next);) {
-    // A list that comes back to a sector it passed loops.
-    if (next >= Count) return false;
-    passed.resize(Count);
-    if (passed[next]) return false;
-    passed[next] = true;
-    difat.push_back(next);
-    if (!readSector(next, sector)) return false;
-    const uint32_t following = LE32(&sector[Ss - 4]);
-    for (uint32_t i = 0; i + 1 < perSector && fat.size() < want; ++i) {
-      const uint32_t v = LE32(&sector[4 * i]);
-      if (OleSpecial(v)) {
-        next = kChainEnd;
-        break;
-      }
-      fat.push_back(v);
-    }
-    if (!OleSpecial(next)) next = following;
-  }
-  return !fat.empty() && (!believed || fat.size() == claimed);
-}
-
 bool TOleWalk::readTable() {
   if (Count == 0 || Count > kMaxSectors) return false;
   std::vector<uint32_t> fatSectors, difatSectors;
-  if (!listTableSectors(fatSectors, difatSectors)) return false;
+  const auto read = [&](uint32_t sector, uint8_t* out) { return sector < Count && W.bytes(offsetOf(sector), out, Ss); };
+  if (!compound::ListTableSectors(H, Ss, Count, Count, read, fatSectors, difatSectors)) return false;
   std::vector<uint32_t> sorted = fatSectors;
   std::sort(sorted.begin(), sorted.end());
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() || sorted.back() >= Count) return false;
@@ -276,7 +216,7 @@ bool TOleWalk::readTable() {
   if (pastSize >= 0) bad(fatSectors[static_cast<size_t>(pastSize)]);
   // Each entry links to a sector of the file or says what its sector is.
   for (uint64_t i = 0; i < Count; ++i)
-    if (Fat[i] >= Count && !OleSpecial(Fat[i])) bad(fatSectors[std::min<size_t>(i / perSector, fatSectors.size() - 1)]);
+    if (Fat[i] >= Count && !compound::Special(Fat[i])) bad(fatSectors[std::min<size_t>(i / perSector, fatSectors.size() - 1)]);
   return true;
 }
 
@@ -284,7 +224,7 @@ bool TOleWalk::chain(uint32_t first, uint64_t& sectors, std::vector<uint32_t>* o
   sectors = 0;
   for (uint32_t s = first, from = first; s != kChainEnd;) {
     // Past the file, into a sector no chain holds, or back into a chain already walked.
-    if (s >= Count || Claimed[s] || (Fat[s] != kChainEnd && OleSpecial(Fat[s]))) {
+    if (s >= Count || Claimed[s] || (Fat[s] != kChainEnd && compound::Special(Fat[s]))) {
       bad(s < Count ? s : from);
       return false;
     }
@@ -419,7 +359,7 @@ TContentFit CompoundVerdict(TWindow& w, TContentWalk& walk) {
   uint8_t h[512];
   if (w.size() < int64_t{sizeof h} || !w.bytes(0, h, sizeof h)) return TContentFit::Unknown;
   if (std::memcmp(h, kCompoundMagic, 8) != 0) return TContentFit::DoesNotFit;
-  for (const uint32_t sectorSize : OleSectorSizes(h)) {
+  for (const uint32_t sectorSize : compound::SectorSizes(h)) {
     if (w.size() < 2 * int64_t{sectorSize}) continue;
     TOleWalk ole(w, h, sectorSize);
     if (!ole.readTable()) {

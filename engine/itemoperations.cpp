@@ -338,7 +338,7 @@ std::string ReportRow(const TReportForm& form, const std::string& name, const st
 // A file's kind as the report names it: the window's word for it, else its mime type, else "File".
 std::string KindText(TRecovery* engine, TVolumeItem* item) {
   std::string kind = engine->FItemKindText ? engine->FItemKindText(item) : std::string();
-  if (kind.empty()) kind = item->FMimeType;
+  if (kind.empty()) kind = item->mimeType();
   return kind.empty() ? engine->getText("File") : kind;
 }
 

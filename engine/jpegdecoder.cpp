@@ -618,7 +618,8 @@ private:
       ok = dc <= (int64_t(1) << 30) && dc >= -(int64_t(1) << 30);
     }
     for (int k = 1; k < DCTSIZE2 && ok;) {
-      refill();
+      // A refill leaves at least 56 bits, and a code with its value takes at most 31: most steps need none.
+      if (count < 32) refill();
       const uint32_t run = acTable.Runs[buffer >> (64 - kRunBits)];
       // Up to three coefficients at once where none but the last ends the block.
       if (__builtin_expect(run != 0 && k + int(run >> 13) < DCTSIZE2, 1)) {

@@ -164,7 +164,24 @@ void TVolumeItem::markPointsBack(const std::string& path) {
   setFlag(TVolumeItemFlag::POINTS_BACK, true);
 }
 
-int64_t TVolumeItem::getSize() { return FUserSize >= 0 ? FUserSize : calcSize(); }
+int64_t TVolumeItem::getSize() {
+  const int64_t typed = userSize();
+  return typed >= 0 ? typed : calcSize();
+}
+
+const std::string& TVolumeItem::mimeType() const {
+  static const std::string none;
+  return FRare ? FRare->FMimeType : none;
+}
+
+void TVolumeItem::setMimeType(const std::string& mime) {
+  // Clearing makes no room of its own.
+  if (!mime.empty() || FRare) rare().FMimeType = mime;
+}
+
+void TVolumeItem::setUserSize(int64_t size) {
+  if (size >= 0 || FRare) rare().FUserSize = size;
+}
 
 bool TVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   if (level == 0 && maxLevel > 0 && FVolume && FVolume->FScanParams &&
@@ -338,8 +355,8 @@ void TVolumeItem::sortChildren() {
   if (!FVolume) return;
   const int32_t type = static_cast<int32_t>(FVolume->FSortType), dir = static_cast<int32_t>(FVolume->FSortDir);
   if (FSortType == type && FSortDir == dir) return;
-  FSortType = type;
-  FSortDir = dir;
+  FSortType = static_cast<int16_t>(type);
+  FSortDir = static_cast<int8_t>(dir);
   const uint32_t count = FChildren.Count();
   if (count > 10000) LogFmt(INFO, "sortChildren (%d)", count);
   // A strict order for std::sort: "belongs at or after" is turned into "< 0" (or "> 0") by the vector.

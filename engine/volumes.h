@@ -257,11 +257,14 @@ public:
   // No database keeps the items: their ids there are 0, as the properties show them.
   static constexpr int64_t FDBId = 0;
   static constexpr int64_t FParentDBId = 0;
-  std::string FMimeType;
-  int64_t FUserSize = -1;
+  // The kind the content search found (a MIME type); empty for the items a file system lists. Kept apart for
+  // them; an item of the content search, which always has one, keeps its own.
+  virtual const std::string& mimeType() const;
+  virtual void setMimeType(const std::string& mime);
+  // The size the person gave the file (a carved file cut by hand), or -1: its own.
+  int64_t userSize() const { return FRare ? FRare->FUserSize : -1; }
+  void setUserSize(int64_t size);
   int32_t FIndex = -1;
-  int32_t FSortType = 0;
-  int32_t FSortDir = 0;
 
 protected:
   // Direct access for the readers and the walks that rebuild or prune the list in place.
@@ -274,10 +277,13 @@ protected:
   std::string FName;
   // A reader on another thread (the thumbnail collector) may mark what it finds while the window reads.
   std::atomic<uint64_t> fStatus{0};
-  // What few items have: the files a doubt's reason names, the folder it points back at.
+  // What few items have: the files a doubt's reason names, the folder it points back at, a kind the content
+  // search gave, a size the person gave.
   struct TRare {
     std::optional<TDoubtPeers> DoubtPeers;
     std::optional<std::string> PointsBackAt;
+    std::string FMimeType;
+    int64_t FUserSize = -1;
   };
   std::unique_ptr<TRare> FRare;
   TRare& rare() {
@@ -289,6 +295,12 @@ protected:
   TVolumeItem* FParent = nullptr;
   TDoubtReason FDoubtReason = TDoubtReason::None;
   bool FNameTyped = false;
+
+public:
+  // The volume's sort key and direction the children were last sorted by; 0 0: not sorted. Small, beside
+  // the flags above: only folders sort, and every item holds them.
+  int8_t FSortDir = 0;
+  int16_t FSortType = 0;
 
 private:
   friend class TVolume;

@@ -264,9 +264,9 @@ bool TDisk::goneRead(int64_t first, uint32_t count, void* buffer) {
     int64_t fillFrom = -1;
     const int64_t end = first + static_cast<int64_t>(blocks);
     for (int64_t b = first; b < end; ++b, out += blockSize) {
-      const auto kept = FKeptBlocks.find(b);
-      const bool have = kept != FKeptBlocks.end() && kept->second.size() == blockSize;
-      if (have) std::memcpy(out, kept->second.data(), blockSize);
+      const uint8_t* kept = FKeptBlockSize == blockSize ? keptBlock(b) : nullptr;
+      const bool have = kept != nullptr;
+      if (have) std::memcpy(out, kept, blockSize);
       else std::memset(out, 0, blockSize);
       if (!have && fillFrom < 0) fillFrom = b;
       if (have && fillFrom >= 0) {
@@ -285,7 +285,18 @@ bool TDisk::goneRead(int64_t first, uint32_t count, void* buffer) {
 namespace {
 // The copies a gone disk answers from: the structures of a scan, a small part of any disk.
 constexpr uint64_t kMaxKeptBytes = uint64_t{256} << 20;
+constexpr uint32_t kKeptChunkBytes = 256 << 10;
 }  // namespace
+
+const uint8_t* TDisk::keptBlock(int64_t block) const {
+  auto it = FKeptRuns.upper_bound(block);
+  if (it == FKeptRuns.begin()) return nullptr;
+  --it;
+  if (block - it->first >= it->second.Count) return nullptr;
+  const uint32_t perChunk = std::max<uint32_t>(1, kKeptChunkBytes / FKeptBlockSize);
+  const uint64_t slot = it->second.Slot + static_cast<uint64_t>(block - it->first);
+  return FKeptChunks[slot / perChunk].get() + (slot % perChunk) * FKeptBlockSize;
+}
 
 bool TDisk::KeepBytes(int64_t offset, uint32_t size) {
   if (offset < 0 || size == 0 || IsGone()) return false;
@@ -303,17 +314,34 @@ bool TDisk::KeepBytes(int64_t offset, uint32_t size) {
 bool TDisk::KeepBlocks(int64_t first, uint32_t count, const uint8_t* bytes) {
   if (FInnerDisk) return FInnerDisk->KeepBlocks(first, count, bytes);
   const uint32_t blockSize = GetBlockSize();
+  if (first < 0 || blockSize == 0) return false;
   std::lock_guard<std::mutex> guard(FGoneLock);
+  if (FKeptBlockSize == 0) FKeptBlockSize = blockSize;
+  if (FKeptBlockSize != blockSize) return false;
+  const uint32_t perChunk = std::max<uint32_t>(1, kKeptChunkBytes / blockSize);
   for (uint32_t i = 0; i < count; ++i) {
-    std::string& block = FKeptBlocks[first + i];
-    if (!block.empty()) continue;
+    const int64_t b = first + i;
+    if (keptBlock(b)) continue;
     if (FKeptBytes + blockSize > kMaxKeptBytes) {
-      FKeptBlocks.erase(first + i);
       LogFmt(WARNING, "disk %s: %d bytes of structures kept; no more are kept", FName, FKeptBytes);
       return false;
     }
-    block.assign(reinterpret_cast<const char*>(bytes) + static_cast<size_t>(i) * blockSize, blockSize);
+    const uint32_t slot = FKeptSlots++;
+    if (slot / perChunk >= FKeptChunks.size())
+      FKeptChunks.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(perChunk) * blockSize));
+    std::memcpy(FKeptChunks[slot / perChunk].get() + static_cast<size_t>(slot % perChunk) * blockSize,
+                bytes + static_cast<size_t>(i) * blockSize, blockSize);
     FKeptBytes += blockSize;
+    // The block after a run whose copies end right before this one's lengthens it.
+    auto run = FKeptRuns.upper_bound(b);
+    if (run != FKeptRuns.begin()) {
+      --run;
+      if (run->first + run->second.Count == b && run->second.Slot + run->second.Count == slot) {
+        ++run->second.Count;
+        continue;
+      }
+    }
+    FKeptRuns.emplace(b, TKeptRun{1, slot});
   }
   return true;
 }

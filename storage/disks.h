@@ -250,9 +250,20 @@ private:
   std::atomic<bool> FGone{false};
   std::mutex FGoneLock;
   std::string FGoneReason;
-  // The blocks kept by KeepBytes, guarded by FGoneLock.
-  std::map<int64_t, std::string> FKeptBlocks;
+  // The blocks kept by KeepBytes, guarded by FGoneLock: their bytes one after another in chunks, where a
+  // scan keeps tens of thousands of blocks (a heap block and a map node each would take a fifth more), and
+  // the runs of blocks kept one after another (first block -> count, place of the first in the chunks).
+  struct TKeptRun {
+    uint32_t Count;
+    uint32_t Slot;
+  };
+  std::map<int64_t, TKeptRun> FKeptRuns;
+  std::vector<std::unique_ptr<uint8_t[]>> FKeptChunks;
+  uint32_t FKeptSlots = 0;
+  uint32_t FKeptBlockSize = 0;
   uint64_t FKeptBytes = 0;
+  // The kept copy of block, or null.
+  const uint8_t* keptBlock(int64_t block) const;
   // The read of a gone disk: the kept blocks, zeros for the others; False unless every block was kept.
   bool goneRead(int64_t first, uint32_t count, void* buffer);
   bool readTranslated(int64_t from, uint32_t n, uint8_t* out);

@@ -6,6 +6,7 @@
 
 #include "carving/formats/byteread.h"
 #include "carving/formats/format.h"
+#include "engine/compoundtable.h"
 
 using namespace byteread;
 using enum TLogLevel;
@@ -94,61 +95,10 @@ private:
     if (!ReadAt(s, start, h, 512)) return 0;
     const auto largest = static_cast<int64_t>(std::min<uint64_t>(MaxStreamSize, INT64_MAX));
     const int64_t room = std::min<int64_t>(s.Size() - start, largest);
-    for (const uint32_t sectorSize : SectorSizes(h)) {
+    for (const uint32_t sectorSize : compound::SectorSizes(h)) {
       if (const int64_t size = MeasureWith(s, start, h, sectorSize, room); size > 0) return size;
     }
     return 0;
-  }
-
-  // The sector size the header gives, then the one its version implies, then the common one.
-  static std::vector<uint32_t> SectorSizes(const uint8_t* h) {
-    std::vector<uint32_t> sizes;
-    const auto add = [&](uint32_t size) {
-      if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
-    };
-    const uint16_t shift = Le16(h + 0x1E);
-    if (shift == 9 || shift == 12) add(1u << shift);
-    const uint16_t major = Le16(h + 0x1A);
-    if (major == 3) add(512);
-    if (major == 4) add(4096);
-    add(512);
-    return sizes;
-  }
-
-  // The table sectors as the header and its extra table-list (DIFAT) sectors name them.
-  bool ListFatSectors(TComfortDataStream& s, int64_t start, const uint8_t* h, uint32_t sectorSize,
-                      uint64_t sectorCount, std::vector<uint32_t>& fat, std::vector<uint32_t>& difatSectors) {
-    const uint32_t perSector = sectorSize / 4;
-    const uint32_t claimed = Le32(h + 0x2C);
-    // A count that the file's room cannot hold is not believed: the list then ends at its first unused slot.
-    const bool believed = claimed > 0 && claimed <= sectorCount;
-    const uint32_t want = believed ? claimed : kMaxFatSectors;
-    for (uint32_t i = 0; i < 109 && fat.size() < want; ++i) {
-      const uint32_t v = Le32(h + 0x4C + 4 * i);
-      if (v >= 0xFFFFFFFA) break;
-      fat.push_back(v);
-    }
-    uint32_t difat = Le32(h + 0x44);
-    std::vector<uint8_t> sector(sectorSize);
-    while (fat.size() < want && difat < 0xFFFFFFFA) {
-      // A chain that comes back to a sector it passed loops.
-      if (difat >= sectorCount || std::find(difatSectors.begin(), difatSectors.end(), difat) != difatSectors.end() ||
-          difatSectors.size() > kMaxFatSectors / (perSector - 1))
-        return false;
-      difatSectors.push_back(difat);
-      if (!ReadAt(s, start + (static_cast<int64_t>(difat) + 1) * sectorSize, sector.data(), sectorSize)) return false;
-      const uint32_t next = Le32(&sector[sectorSize - 4]);
-      difat = next;
-      for (uint32_t i = 0; i + 1 < perSector && fat.size() < want; ++i) {
-        const uint32_t v = Le32(&sector[4 * i]);
-        if (v >= 0xFFFFFFFA) {
-          difat = 0xFFFFFFFE;
-          break;
-        }
-        fat.push_back(v);
-      }
-    }
-    return !fat.empty() && (!believed || fat.size() == claimed);
   }
 
   int64_t MeasureWith(TComfortDataStream& s, int64_t start, const uint8_t* h, uint32_t sectorSize, int64_t room) {
@@ -157,7 +107,10 @@ private:
     if (room < 2 * int64_t{sectorSize}) return 0;
     const uint64_t sectorCount = static_cast<uint64_t>(room / sectorSize - 1);
     std::vector<uint32_t> fat, difatSectors;
-    if (!ListFatSectors(s, start, h, sectorSize, sectorCount, fat, difatSectors)) return 0;
+    const auto read = [&](uint32_t sector, uint8_t* out) {
+      return ReadAt(s, start + (static_cast<int64_t>(sector) + 1) * sectorSize, out, sectorSize);
+    };
+    if (!compound::ListTableSectors(h, sectorSize, sectorCount, kMaxFatSectors, read, fat, difatSectors)) return 0;
     std::vector<uint32_t> fatSorted = fat;
     std::sort(fatSorted.begin(), fatSorted.end());
     if (std::adjacent_find(fatSorted.begin(), fatSorted.end()) != fatSorted.end() || fatSorted.back() >= sectorCount)
@@ -176,12 +129,12 @@ private:
       const uint64_t first = static_cast<uint64_t>(j) * perSector;
       const auto entry = [&](uint64_t index) { return Le32(&sector[4 * (index - first)]); };
       for (; nextFat != fatSorted.end() && *nextFat < first + perSector; ++nextFat)
-        if (*nextFat < first || entry(*nextFat) != 0xFFFFFFFD) return 0;
+        if (*nextFat < first || entry(*nextFat) != compound::kTableSector) return 0;
       for (; nextDifat != difatSectors.end() && *nextDifat < first + perSector; ++nextDifat)
-        if (*nextDifat < first || entry(*nextDifat) != 0xFFFFFFFC) return 0;
-      if (directory >= first && directory < first + perSector) directoryUsed = entry(directory) != 0xFFFFFFFF;
+        if (*nextDifat < first || entry(*nextDifat) != compound::kTableListSector) return 0;
+      if (directory >= first && directory < first + perSector) directoryUsed = entry(directory) != compound::kNoSector;
       for (uint32_t k = 0; k < perSector; ++k)
-        if (Le32(&sector[4 * k]) != 0xFFFFFFFF) last = static_cast<int64_t>(first + k);
+        if (Le32(&sector[4 * k]) != compound::kNoSector) last = static_cast<int64_t>(first + k);
     }
     if (nextFat != fatSorted.end() || nextDifat != difatSectors.end() || !directoryUsed) return 0;
     // The file ends with its last sector in use.

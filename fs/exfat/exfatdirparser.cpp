@@ -826,7 +826,7 @@ void TExFATVolumeItemVisitor::visitFile() {
   item->fileattr = s.attributes;
   item->namehash = s.nameHash;
   item->fileofs = s.fileOfs;
-  item->validlen = s.validDataLength;
+  item->setValidlen(s.validDataLength);
   if (s.secondaryFlags & 0x02) item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, true);
   if (s.deleted) item->setFlag(TVolumeItemFlag::DELETED, true);
   // Without a FAT a deleted file kept in a chain is read as one run from its first cluster: past that

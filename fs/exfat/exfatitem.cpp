@@ -50,12 +50,12 @@ int32_t TExFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) 
   if (hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) return 0;
   // Past the data length lie other files' clusters or nothing at all; past the end of a cut read, nothing
   // of its own.
-  const int64_t end = readEnd >= 0 ? std::min(readEnd, datalen) : datalen;
+  const int64_t end = readEnd() >= 0 ? std::min(readEnd(), datalen) : datalen;
   if (offset >= end) return 0;
   auto wanted = static_cast<int32_t>(std::min<int64_t>(count, end - offset));
   auto* out = static_cast<uint8_t*>(buffer);
   // Past the valid data length the clusters hold what was there before: a file reads zeros there.
-  const int64_t valid = !isContainer() && validlen >= 0 ? std::min(validlen, datalen) : datalen;
+  const int64_t valid = !isContainer() && validlen() >= 0 ? std::min(validlen(), datalen) : datalen;
   if (offset >= valid) {
     std::memset(out, 0, static_cast<size_t>(wanted));
     return wanted;
@@ -104,9 +104,9 @@ int32_t TExFATVolumeItem::readContiguous(TExFATVolume* volume, int64_t offset, u
 
 int32_t TExFATVolumeItem::readRuns(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count) {
   const int64_t clusterSize = volume->superBlock->clustersize;
-  if (clusterSize <= 0 || !FWalked) return 0;
-  const std::vector<TExFATClusterRun>& walked = FWalked->Runs;
-  const std::vector<int64_t>& starts = FWalked->Starts;
+  if (clusterSize <= 0 || runs().empty()) return 0;
+  const std::vector<TExFATClusterRun>& walked = FRareData->Runs;
+  const std::vector<int64_t>& starts = FRareData->Starts;
   int32_t done = 0;
   while (done < count) {
     const int64_t at = offset + done;
@@ -128,9 +128,16 @@ int32_t TExFATVolumeItem::readRuns(TExFATVolume* volume, int64_t offset, uint8_t
   return done;
 }
 
+void TExFATVolumeItem::setValidlen(int64_t bytes) {
+  // At or past the data length the file reads all of it, as with none.
+  if (bytes >= 0 && bytes < datalen) rareData().ValidLen = bytes;
+  else if (FRareData) FRareData->ValidLen = -1;
+}
+
 void TExFATVolumeItem::endReadAt(int64_t bytes) {
   bytes = std::max<int64_t>(bytes, 0);
-  readEnd = readEnd >= 0 ? std::min(readEnd, bytes) : bytes;
+  const int64_t before = readEnd();
+  rareData().ReadEnd = before >= 0 ? std::min(before, bytes) : bytes;
   setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
 }
 
@@ -143,7 +150,7 @@ void TExFATVolumeItem::judgeDeletedData() {
   const bool firstTaken = volume->bitmapLoaded && !volume->isClusterFree(cluster);
   if (firstTaken) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
   // Past the valid data length nothing is read from the disk.
-  const int64_t bytes = validlen >= 0 ? std::min(validlen, datalen) : datalen;
+  const int64_t bytes = validlen() >= 0 ? std::min(validlen(), datalen) : datalen;
   const int64_t clusterSize = volume->superBlock->clustersize;
   if (bytes <= 0 || clusterSize <= 0) return;
   TExFATDeletedWalk walk;
@@ -158,11 +165,11 @@ void TExFATVolumeItem::judgeDeletedData() {
       endReadAt(int64_t{walk.clusters} * clusterSize);
     }
     if (!contiguous && !walk.runs.empty()) {
-      FWalked = std::make_unique<TWalkedRuns>();
-      FWalked->Runs = std::move(walk.runs);
+      rareData();
+      FRareData->Runs = std::move(walk.runs);
       int64_t start = 0;
-      for (const TExFATClusterRun& r : FWalked->Runs) {
-        FWalked->Starts.push_back(start);
+      for (const TExFATClusterRun& r : FRareData->Runs) {
+        FRareData->Starts.push_back(start);
         start += r.count;
       }
     }
@@ -189,8 +196,8 @@ std::vector<std::pair<int64_t, int64_t>> TExFATVolumeItem::readRanges() {
   if (!volume || isContainer() || !volume->getDisk() || hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) return out;
   const int64_t clusterSize = volume->superBlock->clustersize;
   // Past the valid data length nothing is read from the disk, nor past where a cut read ends.
-  const int64_t valid = validlen >= 0 ? std::min(validlen, datalen) : datalen;
-  const int64_t bytes = readEnd >= 0 ? std::min(readEnd, valid) : valid;
+  const int64_t valid = validlen() >= 0 ? std::min(validlen(), datalen) : datalen;
+  const int64_t bytes = readEnd() >= 0 ? std::min(readEnd(), valid) : valid;
   if (bytes <= 0 || clusterSize <= 0) return out;
   if (!runs().empty()) {
     int64_t left = bytes;
@@ -231,7 +238,7 @@ void TExFATVolumeItem::judgeRunsEnd() {
   const int64_t heapEnd = volume->clusterDiskOffset(volume->superBlock->clustercount + 2);
   const bool contiguous = !runs().empty() || hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || volume->superBlock->fatcount == 0;
   if (!contiguous && heapEnd <= disk->GetSize()) return;
-  const int64_t bytes = validlen >= 0 ? std::min(validlen, datalen) : datalen;
+  const int64_t bytes = validlen() >= 0 ? std::min(validlen(), datalen) : datalen;
   int64_t covered = 0;
   for (const auto& [offset, length] : readRanges()) {
     if (offset + length > disk->GetSize()) {

@@ -71,10 +71,11 @@ public:
   int64_t fileofs = 0;
   int64_t datalen = 0;
   // Bytes ever written (valid data length); past them a file reads zeros. -1: all of datalen.
-  int64_t validlen = -1;
+  int64_t validlen() const { return FRareData ? FRareData->ValidLen : -1; }
+  void setValidlen(int64_t bytes);
   // Where its read ends, in bytes, before its data length: a guessed read that meets the volume's last
   // cluster, a read that reaches the disk's end. -1: it reads all.
-  int64_t readEnd = -1;
+  int64_t readEnd() const { return FRareData ? FRareData->ReadEnd : -1; }
 
 private:
   TExFATVolume* exfatVolume() const;
@@ -98,14 +99,21 @@ private:
   static constexpr uint64_t kNoCursor = ~uint64_t{0};
   std::atomic<uint64_t> cursor{kNoCursor};
   void setCursor(int64_t index, uint32_t cluster);
-  // Set once, before the item is listed, and only for a deleted file whose walk stepped over other files'
-  // clusters; Starts[i] is the file cluster index where run i begins. Made only then: a listing of a card
-  // keeps an item for each of its files.
-  struct TWalkedRuns {
+  // What few files have, made only for them: a listing of a card keeps an item for each of its files.
+  // Runs are set once, before the item is listed, and only for a deleted file whose walk stepped over other
+  // files' clusters; Starts[i] is the file cluster index where run i begins. ValidLen only where it is
+  // short of the data length (at or past it, the file reads all its bytes).
+  struct TRareData {
     std::vector<TExFATClusterRun> Runs;
     std::vector<int64_t> Starts;
+    int64_t ValidLen = -1;
+    int64_t ReadEnd = -1;
   };
-  std::unique_ptr<TWalkedRuns> FWalked;
+  std::unique_ptr<TRareData> FRareData;
+  TRareData& rareData() {
+    if (!FRareData) FRareData = std::make_unique<TRareData>();
+    return *FRareData;
+  }
   static const std::vector<TExFATClusterRun>& NoRuns();
-  const std::vector<TExFATClusterRun>& runs() const { return FWalked ? FWalked->Runs : NoRuns(); }
+  const std::vector<TExFATClusterRun>& runs() const { return FRareData ? FRareData->Runs : NoRuns(); }
 };

@@ -12,6 +12,7 @@
 #include "engine/checkplace.h"
 #include "engine/contentkind.h"
 #include "engine/jpegjoin.h"
+#include "engine/kindregistry.h"
 #include "engine/recovery.h"
 #include "fs/common/clusterpacking.h"
 #include "fs/fat/fatdirparser.h"
@@ -263,6 +264,14 @@ void TFATAnalyser::scanBegin() {
   FFoundBootOffsets.clear();
   FChainClusters.clear();
   FIntactRebuilt = nullptr;
+  // With the content search the carving checks what it finds from the scan's bytes, deleted photos among them,
+  // and keeps the cache's lines for that itself.
+  FChecksInScan = type == TScanType::scanDeletedFiles && DefaultParseDeleted &&
+                  !(HasFs(FEngine->FEnabledFileSystems, TFileSystemType::Raw) && FEngine->FRawAnalyser);
+  FPending.clear();
+  FPendingStarts.clear();
+  FPlanned.clear();
+  FKeptForChecks = {-1, -1};
   FLiveClusters.reset();
   FLiveClustersOf = nullptr;
   // A volume freed since the last scan may have left its address to another one.
@@ -284,10 +293,69 @@ void TFATAnalyser::scan() {
     Log(DEBUG, "buf too small! nothing to do!");
     return;
   }
-  if (FEngine->FScanType == TScanType::scanLostVolumes)
+  if (FEngine->FScanType == TScanType::scanLostVolumes) {
     scanLostVolume(data, size);
-  else
-    scanDirectories(data, size);
+    return;
+  }
+  scanDirectories(data, size);
+  if (!FPending.empty()) runDueChecks(FEngine->scanDiskOfs + std::min(size, FEngine->scanEngineBlockSize));
+}
+
+void TFATAnalyser::planChecks(TFATVolume* volume, TFATVolumeItem& item) {
+  TCachedDisk* disk = FEngine->FDisk;
+  const int64_t cs = volume->clusterSize();
+  // The judging's places are on the volume's disk; the scan's lines are the cache's.
+  if (!disk || static_cast<TDisk*>(disk) != volume->getDisk() || cs <= 0 || !volume->getFat()) return;
+  const int64_t size = item.getSize();
+  const int64_t clusters = (size + cs - 1) / cs;
+  for (const uint32_t first : item.judgedPlaces()) {
+    if (int64_t(first) + clusters > int64_t(volume->FClusterCount) + 2) continue;
+    const int64_t start = volume->getDiskOffset() + volume->clusterOffset(first);
+    // Bytes the scan has passed are gone from its lines: they are left to the judging.
+    if (start <= FEngine->scanDiskOfs || start + size > disk->GetSize()) continue;
+    bool free = true;
+    for (int64_t k = 0; k < clusters && free; ++k) free = volume->isClusterFree(first + static_cast<uint32_t>(k));
+    if (!free) continue;
+    if (!FPlanned.emplace(start, start + size, KindExtension(item.getName())).second) continue;
+    FPending.emplace(start + size, TPendingCheck{start, start + size, item.getName()});
+    FPendingStarts.insert(start);
+  }
+  keepPending();
+}
+
+void TFATAnalyser::runDueChecks(int64_t scannedTo) {
+  TCachedDisk* disk = FEngine->FDisk;
+  if (!disk) return;
+  bool ran = false;
+  while (!FPending.empty() && FPending.begin()->first <= scannedTo) {
+    const TPendingCheck check = std::move(FPending.begin()->second);
+    FPending.erase(FPending.begin());
+    FPendingStarts.erase(FPendingStarts.find(check.Start));
+    ran = true;
+    if (FEngine->cancelOperation) continue;
+    const TContentReader read = [disk, &check](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+      if (ofs < 0 || count <= 0 || ofs >= check.End - check.Start) return 0;
+      const auto n = static_cast<uint32_t>(std::min<int64_t>({count, check.End - check.Start - ofs, TDisk::kMaxReadSize}));
+      return disk->readThrough(check.Start + ofs, n, buffer) ? static_cast<int32_t>(n) : 0;
+    };
+    const TCheckPlace placed(read, static_cast<const TDisk*>(disk), check.Start);
+    // The answer is kept by its place for the judging.
+    JudgeByKind(check.Name, check.End - check.Start, read);
+  }
+  if (ran) keepPending();
+}
+
+void TFATAnalyser::keepPending() {
+  TCachedDisk* disk = FEngine->FDisk;
+  if (!disk) return;
+  std::pair<int64_t, int64_t> kept{-1, -1};
+  // The cache keeps no more than its bound in all: the lines from the first file's start on.
+  if (!FPendingStarts.empty())
+    kept = {*FPendingStarts.begin(),
+            std::min(FPending.rbegin()->first - 1, *FPendingStarts.begin() + TCachedDisk::kKeptBytes)};
+  if (kept == FKeptForChecks) return;
+  FKeptForChecks = kept;
+  disk->keepForRereads(kept.first, kept.second);
 }
 
 bool TFATAnalyser::probeBootSector(int64_t diskOffset, const uint8_t* b, uint32_t size) {
@@ -464,13 +532,20 @@ void TFATAnalyser::parseFoundListing(int64_t ofs, uint32_t pieceSize) {
 }
 
 uint32_t TFATAnalyser::quietBlocks(const TQuietRun& run) {
-  if (run.Window < 512 || run.Window < FEngine->scanEngineBlockSize) return run.Count;
+  // The block that holds the last byte of a file planned for its check is scanned: the check runs there.
+  uint32_t count = run.Count;
+  if (!FPending.empty()) {
+    const int64_t last = FPending.begin()->first - 1;
+    if (last < run.Ofs + int64_t(count) * run.Step)
+      count = last < run.Ofs ? 0 : static_cast<uint32_t>((last - run.Ofs) / run.Step);
+  }
+  if (run.Window < 512 || run.Window < FEngine->scanEngineBlockSize) return count;
   if (FEngine->FScanType == TScanType::scanLostVolumes) return 0;
   TFATVolume* intact = intactVolume();
   const uint32_t engineBlock = std::min(run.Window, FEngine->scanEngineBlockSize);
   const uint32_t step = sectorStep();
   uint32_t i = 0;
-  for (const uint8_t* b = run.Data; i < run.Count; ++i, b += run.Step) {
+  for (const uint8_t* b = run.Data; i < count; ++i, b += run.Step) {
     // A boot sector's signature or a table's head: scanned.
     if ((b[510] == 0x55 && b[511] == 0xAA) || IsAnyFatHead(b)) break;
     const int64_t ofs = run.Ofs + static_cast<int64_t>(i) * run.Step;
@@ -508,7 +583,7 @@ bool TFATAnalyser::scanLiveDirectory(TFATVolume* volume, uint32_t cluster, const
   // A live folder of the volume's own tree: its entries are listed whatever their times.
   if (ValidateDirCluster(data, size, MaxClusterCount, false) != 0) return false;
   LogFmt(DEBUG, "live dir at cluster %d", cluster);
-  TFATDirParser parser(volume, volume->clusterSize(), cluster, 0, DefaultParseDeleted, true, -1, false);
+  TFATDirParser parser(volume, volume->clusterSize(), cluster, 0, DefaultParseDeleted, true, -1, false, 0, FChecksInScan);
   uint32_t c = cluster;
   for (uint32_t steps = 0; c >= 2 && steps <= volume->FClusterCount; ++steps) {
     if (!FChainClusters.insert(c).second) break;
@@ -521,6 +596,7 @@ bool TFATAnalyser::scanLiveDirectory(TFATVolume* volume, uint32_t cluster, const
   found(dir.get());
   for (TFATDirRecord& rec : parser.FRecords) {
     found(rec.item.get());
+    if (FChecksInScan && rec.item->isDeleted() && !rec.item->isContainer()) planChecks(volume, *rec.item);
     dir->FItems.push_back(std::move(rec.item));
   }
   dirList.push_back(std::move(dir));
@@ -530,6 +606,12 @@ bool TFATAnalyser::scanLiveDirectory(TFATVolume* volume, uint32_t cluster, const
 void TFATAnalyser::scanEnd() {
   LogFmt(DEBUG, "dirList size: %d, places checked whole as folder listings: %d", dirList.size(),
          FQuietWholeChecks);
+  // Files the scan did not pass to their ends are checked when they are judged.
+  FPending.clear();
+  FPendingStarts.clear();
+  FPlanned.clear();
+  if (FKeptForChecks.first >= 0 && FEngine->FDisk) FEngine->FDisk->keepForRereads(-1, -1);
+  FKeptForChecks = {-1, -1};
   if (FEngine->FScanType == TScanType::scanDeletedFiles || FEngine->FScanType == TScanType::scanLostFiles)
     rebuildVolumes();
   dirList.clear();

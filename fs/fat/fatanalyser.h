@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -157,4 +159,27 @@ private:
   // The analysed volume as a FAT volume, cast once per volume rather than at every block.
   mutable const TVolume* FCastOf = nullptr;
   mutable TFATVolume* FCast = nullptr;
+
+  // A deleted-file scan without the content search reads the free clusters once; the judging at its end
+  // checks each deleted file read as one run of them. Those checks are made here from the bytes the scan
+  // holds, as soon as it has passed a file's last cluster, and their answers kept by place (checkplace.h):
+  // the judging then reads them neither again nor walks them.
+  struct TPendingCheck {
+    int64_t Start = 0;  // disk offsets of the file's bytes
+    int64_t End = 0;
+    std::string Name;
+  };
+  // Plans the checks of a deleted file of a live folder of the intact volume at each place the judging may
+  // read it from as one run of free clusters not yet scanned.
+  void planChecks(TFATVolume* volume, TFATVolumeItem& item);
+  // Checks the files whose bytes the scan has passed up to the disk offset scannedTo.
+  void runDueChecks(int64_t scannedTo);
+  // Asks the cache to keep the lines of the files planned from the first one on.
+  void keepPending();
+  bool FChecksInScan = false;
+  // By where each ends; their starts; the checks planned in this scan (start, end, extension).
+  std::multimap<int64_t, TPendingCheck> FPending;
+  std::multiset<int64_t> FPendingStarts;
+  std::set<std::tuple<int64_t, int64_t, std::string>> FPlanned;
+  std::pair<int64_t, int64_t> FKeptForChecks{-1, -1};
 };

@@ -15,7 +15,7 @@ using enum TLogLevel;
 
 TFATDirParser::TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs,
                              bool parseDeleted, bool followChain, int64_t byteLimit, bool timesChecked,
-                             uint32_t clusterBound)
+                             uint32_t clusterBound, bool filesPlacedLater)
     : TBaseObject("TFATDirParser"),
       FParseDeleted(parseDeleted),
       FFollowChain(followChain),
@@ -26,6 +26,7 @@ TFATDirParser::TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t clu
       FByteLimit(byteLimit),
       FTimesChecked(timesChecked),
       FClusterBound(clusterBound),
+      FFilesPlacedLater(filesPlacedLater),
       FStartOfs(dirOfs),
       FFatVolume(dynamic_cast<TFATVolume*>(volume)) {
   parse(cluster, dirOfs);
@@ -207,6 +208,8 @@ void TFATDirParser::getRecords() {
       rec.item = std::move(item);
       FRecords.push_back(std::move(rec));
     }
+    if (FFilesPlacedLater)
+      std::erase_if(placing, [](const TFATVolumeItem* item) { return item->isDeleted() && !item->isContainer(); });
     // The places where deleted entries' first clusters may lie are looked at for the whole piece at once.
     TFATVolumeItem::LookAheadAtHeads(placing);
     for (TFATVolumeItem* item : placing) item->fixHighCluster();

@@ -27,9 +27,12 @@ public:
   // whose times name no real moment is taken for chance bytes, as where directory pieces are searched
   // for; without it (a folder of the volume's own tree) it is listed, its times not known. clusterBound: the
   // first cluster numbers an entry may name; 0 for the volume's own (a piece found on the disk may be an
-  // older volume's, whose clusters were smaller).
+  // older volume's, whose clusters were smaller). With filesPlacedLater the first clusters of deleted files
+  // kept only as their low words are placed when the files are linked, not here (fixHighCluster): a scan
+  // that checks them from the bytes it reads on would otherwise read them ahead of itself.
   TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs, bool parseDeleted,
-                bool followChain, int64_t byteLimit = -1, bool timesChecked = true, uint32_t clusterBound = 0);
+                bool followChain, int64_t byteLimit = -1, bool timesChecked = true, uint32_t clusterBound = 0,
+                bool filesPlacedLater = false);
   ~TFATDirParser() override;
   // The volume label a directory's first piece (its first cluster, or the fixed root's first piece) names;
   // empty without one. Every mount asks: no items are made, and the first cluster is read where the entry
@@ -70,6 +73,7 @@ private:
   int64_t FByteLimit;
   bool FTimesChecked;
   uint32_t FClusterBound;
+  bool FFilesPlacedLater;
   int64_t FStartOfs;
   TFATVolume* FFatVolume;
   bool FLabelOnly = false;

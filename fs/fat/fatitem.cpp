@@ -343,6 +343,17 @@ void TFATVolumeItem::fixHighCluster() {
   setFlag(TVolumeItemFlag::FAT_HIGHCLUSRECONSTRUCTED, true);
 }
 
+std::vector<uint32_t> TFATVolumeItem::judgedPlaces() const {
+  const TFATVolume* v = fatVolume();
+  if (!v || !v->getFat() || isContainer() || !isDeleted() || FSize <= 0 || FDataCluster < 2 || !FJoinedRuns.empty() ||
+      !ExtensionGivesKind(headExtension()))
+    return {};
+  if (!hasFlag(TVolumeItemFlag::FAT_HIGHCLUSRECONSTRUCTED) && v->getFat()->fatType == FAT32 &&
+      FDataCluster <= 0xFFFF && v->FClusterCount > 0xFFFF)
+    return firstClusterCandidates(FDataCluster);
+  return {FDataCluster};
+}
+
 std::vector<uint32_t> TFATVolumeItem::firstClusterCandidates(uint32_t low) const {
   const TFATVolume* v = fatVolume();
   // Near its folder, as Windows leaves it, then where the entry says, then in order.

@@ -52,7 +52,7 @@ public:
   // cluster); else its entry's size.
   int64_t calcSize() override { return FListsReadEnd && FReadEnd >= 0 ? std::min(FSize, FReadEnd) : FSize; }
   // The size its entry gives (or the one the user set): what its read and its claims are planned by.
-  int64_t entrySize() { return FUserSize >= 0 ? FUserSize : FSize; }
+  int64_t entrySize() { return userSize() >= 0 ? userSize() : FSize; }
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;
   bool addChildren(int32_t level, int32_t maxLevel) override;
   void PostSave(const std::string& targetPath) override;
@@ -87,6 +87,9 @@ public:
   bool checksEntryTimes() const;
   // Rebuilds the high word of the first cluster of a deleted FAT32 item; once per item.
   void fixHighCluster();
+  // The first clusters from which the judging of this deleted file of a kind with a check may read its bytes
+  // as one run: the one its entry names, or where only the low word is kept, the places fixHighCluster tries.
+  std::vector<uint32_t> judgedPlaces() const;
   // Looks at the first bytes of the places where fixHighCluster will look for these items (a folder's
   // piece of entries), reading places near each other in one request beside the read cache: a folder of
   // photos has thousands of such places, a few clusters apart in each 64K-cluster stretch, and a system call

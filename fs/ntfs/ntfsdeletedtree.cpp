@@ -105,8 +105,10 @@ TVolumeItem* TNTFSAnalyser::CreateNewParent(int64_t mftNo, bool searchTable) {
 
 void TNTFSAnalyser::LinkDeletedItems() {
   LogFmt(TLogLevel::INFO, "FindDeletedEnd: Connecting %d deleted items.", DeletedItemsTable->Count());
-  // A snapshot of the table: linking adds to it, and no cursor is shared with the lookups.
+  // A snapshot of the table: linking adds to it, and no cursor is shared with the lookups. Made to its size
+  // and gone before the next step: it holds a pointer for every record the scan found.
   std::vector<TVolumeItem*> items;
+  items.reserve(static_cast<size_t>(DeletedItemsTable->Count()));
   for (void* p = DeletedItemsTable->first(); p; p = DeletedItemsTable->next()) items.push_back(static_cast<TVolumeItem*>(p));
   int64_t k = 0;
   for (TVolumeItem* item : items) {
@@ -124,13 +126,17 @@ void TNTFSAnalyser::LinkDeletedItems() {
       item->setFlag(TVolumeItemFlag::ADDEDTOGUI, true);
     }
   }
+  std::vector<TVolumeItem*>().swap(items);
   HangUnlinkedUnderRoot();
 }
 
 void TNTFSAnalyser::HangUnlinkedUnderRoot() {
   // Items that could not be linked (system parents, cycles, chains past the walks' depth) hang under the root.
-  std::vector<TVolumeItem*> all;
-  for (void* p = DeletedItemsTable->first(); p; p = DeletedItemsTable->next()) all.push_back(static_cast<TVolumeItem*>(p));
-  for (TVolumeItem* item : all)
-    if (item != NTFSRootDeleted && !item->getParent()) NTFSRootDeleted->addChild(item);
+  // Only those are gathered, in the table's order, before any is hung (hanging touches no other item).
+  std::vector<TVolumeItem*> unlinked;
+  for (void* p = DeletedItemsTable->first(); p; p = DeletedItemsTable->next()) {
+    auto* item = static_cast<TVolumeItem*>(p);
+    if (item != NTFSRootDeleted && !item->getParent()) unlinked.push_back(item);
+  }
+  for (TVolumeItem* item : unlinked) NTFSRootDeleted->addChild(item);
 }

@@ -86,7 +86,7 @@ void TNTFSVolume::SetNTFSRoot(TNTFSVolumeItem* item) {
     return;
   }
   setRootItem(item);
-  if (item) item->FRootOf = this;
+  if (item) item->setRootOf(this);
 }
 
 void TNTFSVolume::DropRootItem() {
@@ -95,8 +95,8 @@ void TNTFSVolume::DropRootItem() {
   // A root that hangs in a tree belongs to that tree; only a parentless one is ours to free.
   if (!root->getParent()) {
     delete root;
-  } else if (root->FRootOf == this) {
-    root->FRootOf = nullptr;
+  } else if (root->rootOf() == this) {
+    root->setRootOf(nullptr);
   }
   FRoot = nullptr;
 }
@@ -189,7 +189,7 @@ TNTFSVolumeItem::TNTFSVolumeItem(const std::string& name, TVolume* volume, bool 
 
 TNTFSVolumeItem::~TNTFSVolumeItem() {
   try {
-    if (FRootOf) FRootOf->ReleaseRoot(this);
+    if (TNTFSVolume* of = rootOf()) of->ReleaseRoot(this);
     if (fFileRecord && !(fFileRecord->State & TRecState::REC_SHARED)) delete fFileRecord;
   } catch (const std::exception& e) {
     LogFmt(TLogLevel::ERROR, "Destroy: EXCEPTION occured: %s at address: %p", e.what(), static_cast<const void*>(nullptr));
@@ -201,7 +201,7 @@ TNTFSVolume* TNTFSVolumeItem::NtfsVolume() const { return dynamic_cast<TNTFSVolu
 TNTFSVolumeItem* TNTFSVolumeItem::CreateVirtual(int64_t mftNo, int64_t parentMftNo, TVolume* volume, bool isFolder,
                                                 int64_t, const std::string& name) {
   auto* item = new TNTFSVolumeItem(name, volume, isFolder);
-  item->fVirtual = std::make_unique<TVirtualRec>(mftNo, parentMftNo);
+  item->rareParts().Virtual = std::make_unique<TVirtualRec>(mftNo, parentMftNo);
   return item;
 }
 
@@ -254,7 +254,7 @@ TNTFSVolumeItem* TNTFSVolumeItem::CreateFromDirEntry(const TIdxDirEntry* dirEntr
 
 void TNTFSVolumeItem::TakeRecord(TFileRecord* record) {
   fFileRecord = record;
-  fVirtual.reset();
+  if (fRareParts) fRareParts->Virtual.reset();
   if (record && (record->State & TRecState::REC_CLUSTERSIZEUNKNOWN) && record->dataObj && !record->dataObj->isResident())
     setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
   // Judged once: a record let go and read again tells nothing new.
@@ -508,13 +508,13 @@ void TNTFSVolumeItem::CopyDeletedLostFlags(TVolumeItem* from, TVolumeItem* to) {
 int64_t TNTFSVolumeItem::getID() {
   if (fSummary) return fSummary->MFTNo;
   if (fFileRecord) return fFileRecord->MFTNo;
-  if (fVirtual) return fVirtual->MFTNo;
+  if (virtualRec()) return virtualRec()->MFTNo;
   if (fDirEntry) return fDirEntry->MFTNo;
   return 0;
 }
 
 int64_t TNTFSVolumeItem::folderPlace() {
-  if (!isContainer() || fVirtual) return kNoFolderPlace;
+  if (!isContainer() || virtualRec()) return kNoFolderPlace;
   const int64_t record = getID();
   return record > 0 ? record : kNoFolderPlace;
 }
@@ -522,7 +522,7 @@ int64_t TNTFSVolumeItem::folderPlace() {
 int64_t TNTFSVolumeItem::getParentID() {
   if (fSummary) return fSummary->ParentMFTNo;
   if (fFileRecord) return fFileRecord->ParentMFTNo();
-  if (fVirtual) return fVirtual->ParentMFTNo;
+  if (virtualRec()) return virtualRec()->ParentMFTNo;
   if (fDirEntry) return fDirEntry->ParentMFTNo;
   return 0;
 }
@@ -718,7 +718,7 @@ std::vector<std::pair<int64_t, int64_t>> TNTFSVolumeItem::readRanges() {
 
 std::pair<int64_t, int64_t> TNTFSVolumeItem::entryRange() {
   TNTFSVolume* v = NtfsVolume();
-  if (fFileRecord || fVirtual || !v || !v->Params || v->hasFlag(TVolumeFlag::flag_pooled)) return {0, 0};
+  if (fFileRecord || virtualRec() || !v || !v->Params || v->hasFlag(TVolumeFlag::flag_pooled)) return {0, 0};
   auto lock = LockOf(v);
   TAttribute* mft = v->MFT && v->MFT->isValid() ? v->MFT->dataObj : nullptr;
   const int64_t no = getID();
@@ -796,7 +796,7 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     std::vector<TVolumeItem*> pointsBack;
     // A folder of a mounted volume lists what its own record's index holds: without that record
     // (unreadable, damaged, or its index root out of reach) nothing of the folder is listed.
-    if (v && !pools && !fVirtual && !hasFlag(TVolumeItemFlag::DELETED) && (!rec || !rec->isValid() || !rec->IndexRoot)) {
+    if (v && !pools && !virtualRec() && !hasFlag(TVolumeItemFlag::DELETED) && (!rec || !rec->isValid() || !rec->IndexRoot)) {
       LogFmt(TLogLevel::ERROR, "addChildren: the record of folder %s (MFT number %d) could not be read", FName, getID());
       setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
     }
@@ -839,7 +839,7 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
         InEntryOrder(judged, [](TVolumeItem* child) { static_cast<TNTFSVolumeItem*>(child)->judgeRecordOnce(); });
     }
     // What the folder's index could not give, the records that name the folder as theirs still do.
-    if (v && !pools && !fVirtual && !hasFlag(TVolumeItemFlag::DELETED) &&
+    if (v && !pools && !virtualRec() && !hasFlag(TVolumeItemFlag::DELETED) &&
         (!pointsBack.empty() || hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)))
       AddRecordsNamingIt(level, maxLevel, pointsBack);
     // The records found that name this folder as theirs and that its index does not hold: files deleted from
@@ -897,7 +897,7 @@ bool TNTFSVolumeItem::PreSave(const std::string& targetPath) {
   bool answer = true;
   try {
     auto lock = LockOf(NtfsVolume());
-    if (fSave) fSave->RawForm = {};
+    if (TSaveState* state = saveState()) state->RawForm = {};
     if (GetFileAttributes() & 0x4000) {
       EnsureFileRecord();
       answer = false;
@@ -916,23 +916,25 @@ bool TNTFSVolumeItem::PreSave(const std::string& targetPath) {
 }
 
 TVolumeItem::TRawForm TNTFSVolumeItem::TakeRawForm() {
-  if (!fSave) return {};
-  TRawForm out = std::exchange(fSave->RawForm, TRawForm{});
-  if (fSave->SideFailures.empty()) fSave.reset();
+  TSaveState* state = saveState();
+  if (!state) return {};
+  TRawForm out = std::exchange(state->RawForm, TRawForm{});
+  if (state->SideFailures.empty()) fRareParts->Save.reset();
   return out;
 }
 
 std::vector<TSaveParams::TFailureNote> TNTFSVolumeItem::TakeSideFailures() {
   std::vector<TSaveParams::TFailureNote> out;
-  if (!fSave) return out;
-  out.swap(fSave->SideFailures);
-  if (fSave->RawForm.Raw.empty() && !fSave->RawForm.Failed) fSave.reset();
+  TSaveState* state = saveState();
+  if (!state) return out;
+  out.swap(state->SideFailures);
+  if (state->RawForm.Raw.empty() && !state->RawForm.Failed) fRareParts->Save.reset();
   return out;
 }
 
 void TNTFSVolumeItem::PostSave(const std::string& targetPath) {
   auto lock = LockOf(NtfsVolume());
-  if (fSave) fSave->SideFailures.clear();
+  if (TSaveState* state = saveState()) state->SideFailures.clear();
   if (!fFileRecord) return;
   Log(TLogLevel::DEBUG, "PostSave");
   TFileRecord* rec = fFileRecord;

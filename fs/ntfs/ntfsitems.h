@@ -88,7 +88,10 @@ public:
   void judgeRecordOnce();
 
   // The volume this item is the root of (it may belong to another volume); cleared when either goes.
-  TNTFSVolume* FRootOf = nullptr;
+  TNTFSVolume* rootOf() const { return fRareParts ? fRareParts->RootOf : nullptr; }
+  void setRootOf(TNTFSVolume* volume) {
+    if (volume || fRareParts) rareParts().RootOf = volume;
+  }
 
 private:
   TNTFSVolumeItem(const std::string& name, TVolume* volume, bool isFolder);
@@ -117,11 +120,12 @@ private:
     std::vector<TSaveParams::TFailureNote> SideFailures;
     TRawForm RawForm;
   };
-  std::unique_ptr<TSaveState> fSave;
   TSaveState& SaveState() {
-    if (!fSave) fSave = std::make_unique<TSaveState>();
-    return *fSave;
+    TRareParts& parts = rareParts();
+    if (!parts.Save) parts.Save = std::make_unique<TSaveState>();
+    return *parts.Save;
   }
+  TSaveState* saveState() const { return fRareParts ? fRareParts->Save.get() : nullptr; }
   // What the list asks of an item whose record was let go.
   struct TSummary {
     int64_t MFTNo = 0, ParentMFTNo = 0, DataSize = 0;
@@ -129,11 +133,40 @@ private:
     uint32_t Attributes = 0;
     // The state the scan gave the record, given back when it is read again.
     uint16_t State = 0;
+    // Whether the slot holds one: in the summary's own padding, where an optional would take 8 bytes more
+    // in every item.
+    bool Set = false;
   };
-  std::optional<TSummary> fSummary;
+  class TSummarySlot {
+  public:
+    explicit operator bool() const { return FSummary.Set; }
+    bool has_value() const { return FSummary.Set; }
+    const TSummary* operator->() const { return &FSummary; }
+    TSummarySlot& operator=(const TSummary& summary) {
+      FSummary = summary;
+      FSummary.Set = true;
+      return *this;
+    }
+
+  private:
+    TSummary FSummary;
+  };
+  TSummarySlot fSummary;
 
   TFileRecord* fFileRecord = nullptr;
-  std::unique_ptr<TVirtualRec> fVirtual;
+  // What few items have, made only for them: the volume it is the root of, the numbers of a stand-in
+  // without a record, what a save left to tell.
+  struct TRareParts {
+    TNTFSVolume* RootOf = nullptr;
+    std::unique_ptr<TVirtualRec> Virtual;
+    std::unique_ptr<TSaveState> Save;
+  };
+  std::unique_ptr<TRareParts> fRareParts;
+  TRareParts& rareParts() {
+    if (!fRareParts) fRareParts = std::make_unique<TRareParts>();
+    return *fRareParts;
+  }
+  const TVirtualRec* virtualRec() const { return fRareParts ? fRareParts->Virtual.get() : nullptr; }
   // A copy of the entry it was made from: the parent's index may be read again.
   std::unique_ptr<TIdxDirEntry> fDirEntry;
   // The data size the record gives, read by judgeRecordOnce where the record itself was let go.

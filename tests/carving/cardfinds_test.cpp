@@ -40,7 +40,7 @@ std::map<int64_t, TCarved> Carved(TRecovery& engine) {
   std::map<int64_t, TCarved> out;
   for (const auto& [path, item] : Tree(engine.FRootItem))
     if (auto* raw = dynamic_cast<TRawVolumeItem*>(item))
-      out[raw->StartOffset] = {raw->FMimeType, raw->getSize(), raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED),
+      out[raw->StartOffset] = {raw->mimeType(), raw->getSize(), raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED),
                                raw->doubtReason(), ItemData(raw)};
   return out;
 }

@@ -93,7 +93,7 @@ inline std::map<int64_t, TListed> CarveBytes(const std::string& image, int helpe
   ForEachCarved(
       disk,
       [&](TRawVolumeItem* raw) {
-        out[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(),
+        out[raw->StartOffset] = {raw->StartOffset, raw->mimeType(), raw->getSize(),
                                  raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), raw->doubtReason(), ReadAll(raw)};
       },
       threads);

@@ -211,7 +211,7 @@ struct TFound {
 std::map<int64_t, TFound> Carve(TDisk& disk) {
   std::map<int64_t, TFound> out;
   ForEachCarved(disk, [&](TRawVolumeItem* raw) {
-    out[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(), raw->doubtReason(),
+    out[raw->StartOffset] = {raw->StartOffset, raw->mimeType(), raw->getSize(), raw->doubtReason(),
                              raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), ReadAll(raw)};
   });
   return out;
@@ -657,7 +657,7 @@ TEST_F(DamagedFinds, APhotosFirstPieceBeforeFreeSpaceOnAnExt3VolumeEndsWhereTheB
   engine.FRootItem->walkChildren(
       [&](TVolumeItem* i, bool&, bool&) {
         if (auto* raw = dynamic_cast<TRawVolumeItem*>(i))
-          found[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(), raw->doubtReason(),
+          found[raw->StartOffset] = {raw->StartOffset, raw->mimeType(), raw->getSize(), raw->doubtReason(),
                                      raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), ReadAll(raw)};
       },
       false, true, 0, changed);

@@ -173,7 +173,7 @@ TEST_P(CarvedExt, PhotosInTwoRunsAreToldAndCutWhereTheyBreak) {
     TVolumeItem* item = stack.back();
     stack.pop_back();
     for (uint32_t i = 0; i < item->getChildCount(true); ++i) stack.push_back(item->getChild(i, true));
-    if (auto* raw = dynamic_cast<TRawVolumeItem*>(item); raw && raw->FMimeType == "image/jpeg") jpegs.push_back(raw);
+    if (auto* raw = dynamic_cast<TRawVolumeItem*>(item); raw && raw->mimeType() == "image/jpeg") jpegs.push_back(raw);
   }
   for (TVolumeItem* item : jpegs) {
     SCOPED_TRACE(item->getName() + " (" + std::to_string(item->getSize()) + " bytes)");
@@ -273,7 +273,7 @@ TEST(CarvedExtSmallBlocks, PhotosAreExactAcrossTheirBlockMaps) {
   engine.FRootItem->walkChildren(
       [&](TVolumeItem* i, bool&, bool&) {
         auto* raw = dynamic_cast<TRawVolumeItem*>(i);
-        if (!raw || raw->FMimeType != "image/jpeg") return;
+        if (!raw || raw->mimeType() != "image/jpeg") return;
         SCOPED_TRACE(raw->getName() + " (" + std::to_string(raw->getSize()) + " bytes)");
         const auto it = byHash.find(Sha256Hex(ReadAll(raw)));
         if (it != byHash.end()) {
@@ -437,14 +437,14 @@ TEST(CarvedExtDeleted, PhotosExt3DeletedAreExactPastTheirZeroedIndirectBlocks) {
     engine.FRootItem->walkChildren(
         [&](TVolumeItem* i, bool&, bool&) {
           auto* raw = dynamic_cast<TRawVolumeItem*>(i);
-          if (raw && raw->FMimeType == "document/pdf") {
+          if (raw && raw->mimeType() == "document/pdf") {
             SCOPED_TRACE(raw->getName() + " (" + std::to_string(raw->getSize()) + " bytes)");
             EXPECT_FALSE(pdfExact) << "listed twice";
             pdfExact = ReadAll(raw) == pdf;
             EXPECT_TRUE(pdfExact) << "the PDF is not its bytes";
             EXPECT_FALSE(raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "the PDF is told";
           }
-          if (!raw || raw->FMimeType != "image/jpeg") return;
+          if (!raw || raw->mimeType() != "image/jpeg") return;
           SCOPED_TRACE(raw->getName() + " (" + std::to_string(raw->getSize()) + " bytes)");
           const auto it = byHash.find(Sha256Hex(ReadAll(raw)));
           if (it != byHash.end()) {

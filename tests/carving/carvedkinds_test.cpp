@@ -173,7 +173,7 @@ TEST_F(CarvedKinds, WholeFilesAreListedExactAndFilesWithAnotherFilesClusterAreTo
     const auto it = byStart.find(int64_t(i) * kSlot);
     ASSERT_NE(it, byStart.end()) << "not found";
     TRawVolumeItem* item = it->second;
-    EXPECT_EQ(item->FMimeType, p.Mime);
+    EXPECT_EQ(item->mimeType(), p.Mime);
     EXPECT_EQ(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), p.Told);
     const Bytes listed = ReadAll(item);
     if (p.Told) {

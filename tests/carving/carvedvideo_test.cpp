@@ -208,7 +208,7 @@ struct TCarved {
 std::vector<TCarved> Carve(TDisk& disk, const std::function<std::string(TVolumeItem*)>& bytes = ItemSha) {
   std::vector<TCarved> out;
   ForEachCarved(disk, [&](TRawVolumeItem* raw) {
-    out.push_back({raw->getName(), raw->FMimeType, raw->getSize(), raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED),
+    out.push_back({raw->getName(), raw->mimeType(), raw->getSize(), raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED),
                    raw->doubtReason(), bytes(raw)});
   });
   return out;

@@ -356,7 +356,7 @@ TEST_F(CarveEnds, EachFileIsCutAtItsOwnEndOrTold) {
       const auto it = byStart.find(starts[i]);
       ASSERT_NE(it, byStart.end()) << "not found";
       TRawVolumeItem* item = it->second;
-      EXPECT_EQ(item->FMimeType, row.Mime);
+      EXPECT_EQ(item->mimeType(), row.Mime);
       const std::string listed = ReadAll(item);
       const bool damaged = item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED);
       const bool sizeNotKnown =
@@ -419,7 +419,7 @@ TEST_F(CarveEnds, APdfWithoutItsEndMarkerIsTold) {
     const auto it = byStart.find(kPdfAt);
     ASSERT_NE(it, byStart.end()) << "not found";
     TRawVolumeItem* item = it->second;
-    EXPECT_EQ(item->FMimeType, "document/pdf");
+    EXPECT_EQ(item->mimeType(), "document/pdf");
     EXPECT_EQ(item->getSize(), c.size);
     EXPECT_EQ(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), c.told == TTold::Damaged);
     EXPECT_EQ(item->hasFlag(TVolumeItemFlag::DATA_GUESSED) && item->doubtReason() == TDoubtReason::SizeNotKnown,

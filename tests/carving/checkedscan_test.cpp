@@ -167,7 +167,7 @@ TEST_F(CheckedScan, WholePhotosAreExactAndNothingInsideAPhotoProvenWholeIsListed
     EXPECT_EQ(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), !whole);
     if (whole) {
       EXPECT_EQ(Sha256Hex(ReadAll(item)), Sha256Hex(p.File)) << "not exact";
-      EXPECT_EQ(item->FMimeType, "image/jpeg");
+      EXPECT_EQ(item->mimeType(), "image/jpeg");
     }
   }
   engine.setDisk(nullptr);

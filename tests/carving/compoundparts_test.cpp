@@ -67,4 +67,29 @@ TEST_F(CompoundParts, ADocumentIsNotCutAtItsOwnDirectory) {
   }
 }
 
+// A document of 8 MB whose sector table goes on in a list sector past the header's 109 slots: measured to its
+// last sector through that list, wherever the writer put its tables.
+TEST_F(CompoundParts, ADocumentWhoseTableGoesOnInAListSectorIsMeasuredWhole) {
+  for (const char* layout : {"tail", "head"}) {
+    SCOPED_TRACE(layout);
+    TTempDir dir;
+    const char* src = std::getenv("KV_SOURCE_DIR");
+    int rc = -1;
+    RunCapture({Python3(), std::string(src ? src : ".") + "/tests/support/compoundfile.py", dir / "large.doc", "7",
+                "8000000", layout},
+               &rc);
+    ASSERT_EQ(rc, 0);
+    const std::string doc = TTempDir::ReadFile(dir / "large.doc");
+    ASSERT_EQ(doc[0x48], '\x01') << "the writer wrote no list sector";
+    std::string image = RandomBytes(size_t(kAt), 3) + doc;
+    image += RandomBytes(size_t(64 * 4096 + (4096 - int64_t(image.size()) % 4096) % 4096), 4);
+    const std::map<int64_t, TListed> found = CarveBytes(image);
+    const auto it = found.find(kAt);
+    ASSERT_NE(it, found.end()) << "not found";
+    EXPECT_EQ(it->second.Size, int64_t(doc.size()));
+    EXPECT_FALSE(it->second.Told);
+    EXPECT_EQ(Sha256Hex(it->second.Data), Sha256Hex(doc)) << "not its bytes";
+  }
+}
+
 }  // namespace compoundparts_test

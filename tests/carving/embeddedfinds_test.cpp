@@ -784,7 +784,7 @@ TEST_F(EmbeddedFinds, OnAQuickFormattedFat32CardEachFileIsFoundWholeWithItsPictu
   std::map<int64_t, TListed> items;
   for (const auto& [path, item] : fatfixture::Tree(scan.Engine.FRootItem))
     if (auto* raw = dynamic_cast<TRawVolumeItem*>(item))
-      items[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(),
+      items[raw->StartOffset] = {raw->StartOffset, raw->mimeType(), raw->getSize(),
                                  raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), raw->doubtReason(),
                                  fatfixture::ItemData(raw)};
   for (const auto& [at, file] : placed) {

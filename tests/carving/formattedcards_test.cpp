@@ -93,7 +93,7 @@ TEST_F(FormattedCards, CarvedPhotosThatRunIntoOtherFilesAreTold) {
   TVolumeItemList carved;
   int exact = 0, told = 0;
   for (const auto& [path, item] : Tree(engine.FRootItem)) {
-    if (!dynamic_cast<TRawVolumeItem*>(item) || item->FMimeType != "image/jpeg") continue;
+    if (!dynamic_cast<TRawVolumeItem*>(item) || item->mimeType() != "image/jpeg") continue;
     SCOPED_TRACE(path + " (" + std::to_string(item->getSize()) + " bytes)");
     carved.PushBack(item);
     if (photos.count(Sha256(ItemData(item)))) {
@@ -229,7 +229,7 @@ TEST_F(FormattedCards, AVideoWrittenAroundLivePhotosIsToldWhereAPhotoCutsIt) {
   }
   int pieces = 0;
   for (const auto& [at, item] : carved) {
-    if (item->FMimeType != "video/m2ts") continue;
+    if (item->mimeType() != "video/m2ts") continue;
     SCOPED_TRACE(item->getName() + " (" + std::to_string(item->getSize()) + " bytes)");
     ++pieces;
     const bool sizeNotKnown =
@@ -305,7 +305,7 @@ TEST_F(FormattedCards, ADocxWrittenAroundALivePdfIsTold) {
   for (const auto& [name, item] : Tree(scan.Engine.FRootItem))
     if (auto* raw = dynamic_cast<TRawVolumeItem*>(item); raw && raw->StartOffset == at) found = raw;
   ASSERT_NE(found, nullptr) << "not found";
-  EXPECT_EQ(found->FMimeType, "application/zip-msword");
+  EXPECT_EQ(found->mimeType(), "application/zip-msword");
   EXPECT_TRUE(found->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "listed whole";
   EXPECT_EQ(found->getSize(), int64_t(docx.size()));
   const std::string listed = ItemData(found);

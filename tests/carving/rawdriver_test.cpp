@@ -581,7 +581,7 @@ TEST_F(CarvedItem, FinishRunsOncePerAcceptedDetection) {
   EXPECT_EQ(run.Traces[0]->finishes, 2);
   TRawVolumeItem* item = run.FindItem("20.pic");
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->FMimeType, "image/x-picture");
+  EXPECT_EQ(item->mimeType(), "image/x-picture");
   EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::DELETED));
   EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS));
   EXPECT_TRUE(item->getParent()->hasFlag(TVolumeItemFlag::DELETED));

@@ -86,6 +86,41 @@ TEST(KindChecks, CompoundDocumentsFitWhereTheirTablesAndDirectoryHoldUp) {
   EXPECT_EQ(Walk("talk.PPT", tail, walk), TContentFit::Fits);
 }
 
+// A document of 8 MB: its table takes more sectors than the header's 109 slots name, so a list sector names the
+// rest, and the check reads the table through it.
+TEST(KindChecks, ACompoundDocumentWhoseTableGoesOnInAListSector) {
+  TTempDir dir;
+  const Bytes tail = Compound(dir, "tail", 8000000), head = Compound(dir, "head", 8000000);
+  ASSERT_GT(tail.size(), 8000000u) << "the writer did not run";
+  const Bytes other = Noise(512, 5);
+  const auto replaced = [](Bytes b, size_t at, const Bytes& with) { return b.replace(at, with.size(), with); };
+  // Where the list sector lies: the tail layout's last sector; in the head layout right after the 124 table sectors.
+  const size_t tailList = tail.size() - 512, headList = (124 + 1) * 512;
+  ASSERT_EQ(tail[0x48], '\x01') << "the writer wrote no list sector";
+  ASSERT_EQ(head[0x48], '\x01');
+  Bytes listPastEnd = tail;
+  listPastEnd.replace(0x44, 4, "\xFF\xFF\xFF\x7F", 4);
+  struct TRow {
+    const char* What;
+    Bytes File;
+    TContentFit Fit;
+  } rows[] = {
+      {"whole, tables at its end", tail, TContentFit::Fits},
+      {"whole, tables first", head, TContentFit::Fits},
+      {"another file's bytes where its list sector lies, at its end", replaced(tail, tailList, other),
+       TContentFit::DoesNotFit},
+      {"another file's bytes where its list sector lies, first", replaced(head, headList, other),
+       TContentFit::DoesNotFit},
+      {"its list sector named past its end", listPastEnd, TContentFit::DoesNotFit},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    TContentWalk walk;
+    EXPECT_EQ(Name(Walk("LARGE.DOC", row.File, walk)), Name(row.Fit));
+    if (row.Fit == TContentFit::Fits) EXPECT_EQ(walk.End, int64_t(tail.size()));
+  }
+}
+
 TEST(KindChecks, ATextIsTextThroughItsWholeRead) {
   Bytes lines;
   for (int i = 0; lines.size() < 20000; ++i) lines += "track point " + std::to_string(i) + " north east\r\n";

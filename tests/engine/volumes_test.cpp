@@ -449,7 +449,7 @@ namespace volumes_test {
 // stays within these bounds (x86-64, libstdc++); the doubt's peers and a folder's place it points back at are
 // kept apart, made only for the few items that have them.
 static_assert(sizeof(TManagedVector<TVolumeItem>) <= 32);
-static_assert(sizeof(TVolumeItem) <= 176);
+static_assert(sizeof(TVolumeItem) <= 128);
 
 TEST_F(VolumesTest, RareStateIsMadeOnlyForTheItemsThatHaveIt) {
   TFakeItem plain("plain", &Volume, false, "x"), doubted("doubted", &Volume, false, "x");

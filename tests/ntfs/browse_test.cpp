@@ -21,7 +21,7 @@ namespace browse_test {
 
 // A browse or a deleted-file scan keeps an item for each file: its own members stay this small (x86-64,
 // libstdc++); a record is held only while it is read.
-static_assert(sizeof(TNTFSVolumeItem) <= 280);
+static_assert(sizeof(TNTFSVolumeItem) <= 216);
 // A folder's index keeps one entry for each name, and each file listed from it a copy.
 static_assert(sizeof(TIdxDirEntry) <= 104);
 // path -> item, for every item below root (folders loaded on the way).

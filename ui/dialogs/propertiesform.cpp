@@ -331,7 +331,7 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
     add("prop_itemStatus", ItemStatesText(*item));
     add("prop_DBID", U(item->FDBId));
     add("prop_DBParentID", U(item->FParentDBId));
-    add("prop_MimeType", item->FMimeType);
+    add("prop_MimeType", item->mimeType());
     std::string text;
     item->getStreamInfoText(text);
     add("prop_ForkADSInfo", text);
@@ -508,7 +508,7 @@ std::string TFormProperties::GetReportText(TVolumeItem* item) {
                DateTimeToDisplayStr(item->getLastWriteTime()), LastAccessDisplayStr(item)) +
        "\r\n";
   t += Sprintf("First data block=%d", item->getFirstDataBlock()) + "\r\n";
-  t += Sprintf("Mime type: %s; Status=%s", item->FMimeType, StatusOf(item)) + "\r\n";
+  t += Sprintf("Mime type: %s; Status=%s", item->mimeType(), StatusOf(item)) + "\r\n";
   std::string s;
   item->getAttributesText(s);
   t += Sprintf("File Attributes: %s", s) + "\r\n";

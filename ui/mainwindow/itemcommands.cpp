@@ -258,8 +258,8 @@ void TForm1::ActionOpenItemExecute() {
   }
   // A copy from a scanned disk must never become a program of ours to run.
   StripExecBits(tempFile);
-  const std::string mime = Upper(item->FMimeType);
-  Logger->LogFmt(INFO, "TForm1.ActionOpenItemExecute: opening %s (mime=%s)", tempFile, item->FMimeType);
+  const std::string mime = Upper(item->mimeType());
+  Logger->LogFmt(INFO, "TForm1.ActionOpenItemExecute: opening %s (mime=%s)", tempFile, item->mimeType());
   // Pictures in our own viewer, sound and video with a player shipped beside the program; anything else,
   // and a picture our viewer cannot show, with the desktop's program, whose failure is told.
   const bool media = mime.find("AUDIO") != std::string::npos || mime.find("VIDEO") != std::string::npos;
@@ -388,7 +388,7 @@ void TForm1::ApplyItemEdit(TVolumeItem* item, int32_t column, const std::string&
     if (ec == std::errc() && ptr == end) size = typed;
     if (size < 0) return;
     Logger->LogFmt(INFO, "TForm1: size of %s set to %d", item->getName(), size);
-    item->FUserSize = size;
+    item->setUserSize(size);
   } else {
     return;
   }

@@ -419,7 +419,7 @@ void TForm1::FormCreate() {
   fRecovery = std::make_unique<TRecovery>();
   fRecovery->FListener = this;
   // The folder report names a file's kind as the desktop does, in the window's language.
-  fRecovery->FItemKindText = [](TVolumeItem* item) { return FileKindText(item->FMimeType, item->getName()); };
+  fRecovery->FItemKindText = [](TVolumeItem* item) { return FileKindText(item->mimeType(), item->getName()); };
 
   static const char* const kKinds[4] = {"Unknown", "Removable", "CD_DVD", "Fixed"};
   for (int kind = 0; kind < 4; ++kind) {

@@ -863,7 +863,7 @@ void TForm1::OnThumbRequestBitmap(int32_t index, QImage& bitmap) {
         ThumbnailMaker(item, bitmap);
       } else {
         TVolumeItemStream stream(item);
-        GenerateThumbnail(item->getName(), stream, bitmap, 260, 260, true, item->FMimeType);
+        GenerateThumbnail(item->getName(), stream, bitmap, 260, 260, true, item->mimeType());
       }
     } catch (const std::exception& e) {
       Logger->LogFmt(ERROR, "TForm1.OnThumbRequestBitmap: e1 %s", e.what());

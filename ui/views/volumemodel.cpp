@@ -171,7 +171,7 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
         if (item->hasFlag(TVolumeItemFlag::POINTS_BACK)) text += ", " + engineText("PointsBack");
         return text;
       }
-      const std::string type = !item->FMimeType.empty() ? item->FMimeType : engineText("File");
+      const std::string type = !item->mimeType().empty() ? item->mimeType() : engineText("File");
       // Told where the user chooses what to save, not only after the save.
       std::string text = type;
       // A carved file whose rest is missing is told incomplete, not damaged.

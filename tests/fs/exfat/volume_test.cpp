@@ -20,8 +20,8 @@
 namespace volume_test {
 
 // A listing of a card keeps an item for each of its files: its own members stay this small (x86-64,
-// libstdc++); a deleted file's runs are made only where its data were walked.
-static_assert(sizeof(TExFATVolumeItem) <= 240);
+// libstdc++); a deleted file's walked runs, a short valid length and a cut read's end are made only where set.
+static_assert(sizeof(TExFATVolumeItem) <= 184);
 
 namespace fs = std::filesystem;
 

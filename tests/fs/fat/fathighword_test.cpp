@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/byteorder.h"
 #include "engine/checkplace.h"
+#include "engine/recoveryutils.h"
 #include "fs/fat/fatitem.h"
 #include "fs/fat/fatvolume.h"
 #include "storage/imagedisk.h"
@@ -341,6 +344,104 @@ TEST(FatHighWordScan, DeletedPhotoPlacedByItsBytesIsDecodedOnceInTheScan) {
   EXPECT_EQ(ItemData(found), photo);
   EXPECT_FALSE(found->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || found->hasFlag(TVolumeItemFlag::DATA_GUESSED));
   EXPECT_EQ(decoded, 1u) << "the same bytes of the card decoded again";
+  engine.setDisk(nullptr);
+}
+
+// The image as a disk that counts how often each of its sectors is read.
+class TCountingImage : public TImageDisk {
+public:
+  using TImageDisk::TImageDisk;
+  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
+    note(first, count);
+    return TImageDisk::readBlocksImpl(first, count, buffer);
+  }
+  bool readHeldImpl(int64_t first, uint32_t count, void* buffer) override {
+    const bool held = TImageDisk::readHeldImpl(first, count, buffer);
+    if (held) note(first, count);
+    return held;
+  }
+  // How often each sector was read so far.
+  using TCounts = std::vector<int>;
+  TCounts counts() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FReads;
+  }
+  // Reads of the sectors [first, first + count) past the first of each.
+  static int64_t Rereads(const TCounts& reads, int64_t first, int64_t count) {
+    int64_t n = 0;
+    for (int64_t b = first; b < first + count && b < int64_t(reads.size()); ++b) n += std::max(0, reads[size_t(b)] - 1);
+    return n;
+  }
+
+private:
+  void note(int64_t first, uint32_t count) {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FReads.size() < size_t(first + count)) FReads.resize(size_t(first + count), 0);
+    for (int64_t b = first; b < first + count; ++b) ++FReads[size_t(b)];
+  }
+  std::mutex FLock;
+  std::vector<int> FReads;
+};
+
+// The deleted-file scan of a camera card without the content search (the window's scenario) reads the card's
+// free clusters once: the deleted photos among them are checked from the bytes the scan read, those whose
+// entries keep their first cluster's number and those placed by the low word alike, not read again for their
+// checks before or after the scan passes them.
+TEST(FatHighWordScan, DeletedPhotosAreCheckedFromTheBytesTheScanReads) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel", "mshowfat", "cjpeg");
+  TTempDir dir;
+  // A card's free space holds earlier bytes, no holes; past 65,535 clusters of 512 bytes.
+  const std::string img = dir.WriteFile("card.img", Blob(48 << 20, 5));
+  ASSERT_EQ(fatfixture::Run({"mkfs.fat", "-F", "32", "-s", "1", "-n", "CARD", img}), 0);
+  ASSERT_TRUE(Mkdir(img, "::/DCIM") && Mkdir(img, "::/DCIM/100CAM01"));
+  std::map<std::string, std::string> photos;
+  const auto shoot = [&](int n) {
+    const std::string name = CameraName(n);
+    photos[name] = CjpegPhoto(dir, "p" + std::to_string(n), 640, 480, GradientNoise(640, 480, 40 + n, 3, 26), 92);
+    return !photos[name].empty() && Put(dir, img, "::/DCIM/100CAM01/" + name, photos[name]);
+  };
+  // Two photos below cluster 65,536 (their places rebuilt from the low word), a live clip over most of the
+  // card, two photos past it and one that stays; a live clip first keeps the photos out of the cache lines the
+  // folders lie in, which are read again for the volume's tree.
+  ASSERT_TRUE(Put(dir, img, "::/DCIM/100CAM01/MVI00000.MOV", Blob(300 << 10, 8)));
+  ASSERT_TRUE(shoot(1) && shoot(2));
+  ASSERT_TRUE(Put(dir, img, "::/DCIM/100CAM01/MVI00003.MOV", Blob(33 << 20, 9)));
+  ASSERT_TRUE(shoot(4) && shoot(5) && shoot(6));
+  std::map<std::string, std::pair<int64_t, int64_t>> sectors;  // listed name -> first sector, count
+  for (const int n : {1, 2, 4, 5}) {
+    const std::string name = CameraName(n);
+    const auto runs = ClusterRuns(img, "::/DCIM/100CAM01/" + name);
+    ASSERT_EQ(runs.size(), 1u) << name;
+    ASSERT_EQ(runs.front().first <= 0xFFFF, n < 3) << name;
+    sectors["_" + name.substr(1)] = {ClusterOffset(img, runs.front().first) / 512,
+                                     runs.front().second - runs.front().first + 1};
+    ASSERT_TRUE(Del(img, "::/DCIM/100CAM01/" + name));
+  }
+
+  TCountingImage disk(img);
+  TRecovery engine;
+  RegisterAllReaders();
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanDeletedFiles;
+  engine.FEnabledFileSystems &= ~FsBit(TFileSystemType::Raw);
+  engine.doScan();
+  const TCountingImage::TCounts reads = disk.counts();
+  int listed = 0;
+  for (const auto& [path, item] : Tree(engine.FRootItem)) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (!item->isDeleted() || item->isContainer() || !sectors.count(name)) continue;
+    SCOPED_TRACE(name);
+    ++listed;
+    const auto [first, count] = sectors.at(name);
+    // Its first sector is looked at once more where its first cluster is placed by the low word.
+    EXPECT_LE(TCountingImage::Rereads(reads, first, count), 1) << "the deleted photo's bytes read again for its check";
+    EXPECT_EQ(ItemData(item), photos.at("I" + name.substr(1)));
+    EXPECT_FALSE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || item->hasFlag(TVolumeItemFlag::DATA_GUESSED));
+  }
+  EXPECT_EQ(listed, 4);
+  // Past the folders, nothing but the looks at the places a first cluster may lie is read twice.
+  const int64_t files = sectors.at("_MG00001.JPG").first;
+  EXPECT_LE(TCountingImage::Rereads(reads, files, ((int64_t(48) << 20) / 512) - files), 4);
   engine.setDisk(nullptr);
 }
 

@@ -215,7 +215,7 @@ TEST_F(PropertiesTest, StatesAttributesAndDatesInTheUsersLanguage) {
   using namespace TVolumeItemFlag;
   Item->setFlag(DELETED | ADDEDTOGUI | PROCESSED | CHECKED | DATA_CONTIGUOUS, true);
   Item->FAttr = 0x21;
-  Item->FUserSize = 1536;
+  Item->setUserSize(1536);
   Volume->setFlag(~uint64_t{0}, false);
   Volume->setFlag(TVolumeFlag::flag_mountSuccess | TVolumeFlag::flag_addedToGUI | TVolumeFlag::flag_bsvalid, true);
   TLanguageScope german("de");

@@ -314,14 +314,14 @@ TEST_F(ItemCommandsTest, TheQuestionItsNoAndYesToAll) {
   // Yes to all: this one opens, and no later open asks again.
   Fake.Answers = {mrYesToAll};
   Form->ActionOpenItemExecute();
-  notes->FMimeType = "image/jpeg";
+  notes->setMimeType("image/jpeg");
   Form->ActionOpenItemExecute();
-  notes->FMimeType = "audio/mpeg";
+  notes->setMimeType("audio/mpeg");
   Form->ActionOpenItemExecute();
   EXPECT_EQ(Asked("other_question"), 2);
   // The user's own overwrite switch survives an open.
   Form->fRecovery->setOption(TRecoveryOption::autoOverwrite, true);
-  notes->FMimeType = "text/plain";
+  notes->setMimeType("text/plain");
   Form->ActionOpenItemExecute();
   EXPECT_TRUE(Form->fRecovery->hasOption(TRecoveryOption::autoOverwrite));
   ASSERT_EQ(Opened.size(), 4u);

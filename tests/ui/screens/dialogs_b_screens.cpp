@@ -97,7 +97,7 @@ public:
     FVolume->FName = "SHOTVOL";
     FFile = std::make_unique<TFATVolumeItem>("HOLIDAY.JPG", FVolume.get(), false);
     FFile->SetFirstCluster(0x12345);
-    FFile->FMimeType = "image/jpeg";
+    FFile->setMimeType("image/jpeg");
     // Written 2024-08-17 14:05:32, last read that day: FAT keeps the day of the access alone.
     const uint16_t day = ((2024 - 1980) << 9) | (8 << 5) | 17;
     FFile->FModified = FFile->FCreated = DosDateTimeToDateTime(day, (14 << 11) | (5 << 5) | 16);

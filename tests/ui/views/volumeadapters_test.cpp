@@ -244,7 +244,7 @@ TEST(VolumeTableAdapter, PassesTheModelTesterAndPaintsFromItsCache) {
   bool running = true;
   adapter.WorkerRunning = [&] { return running; };
   f->file("new.txt", 1);
-  big->FUserSize = 10240;
+  big->setUserSize(10240);
   view.viewport()->repaint();
   EXPECT_EQ(adapter.rowCount(), 2);
   EXPECT_EQ(adapter.data(adapter.index(1, 3)).toString(), "4.88K");

@@ -196,7 +196,7 @@ TEST(VolumeTableModel, CellsOfFilesAndFolders) {
   file->Time = 0;
   file->Id = 77;
   TViewItem* typed = f->file("c.jpg", 10);
-  typed->FMimeType = "image/jpeg";
+  typed->setMimeType("image/jpeg");
   typed->Time = 1700000000;
   TViewItem* folder = f->folder("a");
   TViewItem* skipped = f->file("d", 1);
@@ -240,14 +240,14 @@ TEST(VolumeTableModel, APossiblyDamagedFileSaysSoInItsType) {
   TViewTree t;
   TViewItem* f = t.root->folder("f");
   TViewItem* typed = f->file("a.jpg", 10);
-  typed->FMimeType = "image/jpeg";
+  typed->setMimeType("image/jpeg");
   typed->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
   f->file("b.bin", 10)->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
-  f->file("c.jpg", 10)->FMimeType = "image/jpeg";
+  f->file("c.jpg", 10)->setMimeType("image/jpeg");
   f->file("d.bin", 10)->setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
   // Found by its content, of a kind whose format gives no end; damage, where there is some, outranks it.
   TViewItem* open = f->file("e.mid", 10);
-  open->FMimeType = "audio/mid";
+  open->setMimeType("audio/mid");
   open->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SizeNotKnown);
   TViewItem* both = f->file("f.mid", 10);
   both->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SizeNotKnown);
