@@ -3,30 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "tests/support/bytesdisk.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's runtime answers it (its header is not always installed).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
+#include "tests/support/heapinuse.h"
 
 namespace keptblocks_test {
-
-// Bytes the heap hands out now (the sanitizer's count where it replaces malloc).
-size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
 
 // A disk whose block b holds bytes that name b.
 std::unique_ptr<TBytesDisk> NumberedDisk(int64_t blocks) {

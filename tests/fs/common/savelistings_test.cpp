@@ -28,8 +28,13 @@
 #include "tests/support/fusemount.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
+#include "tests/fs/common/writtenvolumes.h"
 
 namespace savelistings_test {
+
+using writtenvolumes::EmptyImage;
+using writtenvolumes::Run;
+using writtenvolumes::WriteTo;
 
 constexpr int kFolders = 12;
 constexpr int kFilesPerFolder = 30;
@@ -58,42 +63,9 @@ std::map<std::string, std::string> Files() {
   return files;
 }
 
-bool Run(const std::vector<std::string>& args) {
-  int rc = -1;
-  RunCapture(args, &rc);
-  return rc == 0;
-}
-
-bool WriteTo(const std::string& root, const std::map<std::string, std::string>& files) {
-  for (const auto& [name, bytes] : files) {
-    std::filesystem::create_directories(std::filesystem::path(root + "/" + name).parent_path());
-    std::ofstream out(root + "/" + name, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.close();
-    if (!out) return false;
-  }
-  return true;
-}
-
-std::string EmptyImage(const std::string& image, int64_t bytes) {
-  { std::ofstream(image, std::ios::binary | std::ios::trunc); }
-  return truncate(image.c_str(), bytes) == 0 ? "" : "the image could not be made";
-}
-
 // Each maker answers why it could not make its volume, or "".
 std::string MakeNtfs(const TTempDir& dir, const std::string& image, const std::map<std::string, std::string>& files) {
-  if (getuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) return "ntfs-3g needs root and /dev/fuse";
-  for (const char* tool : {"mkntfs", "ntfs-3g"})
-    if (!HaveTool(tool)) return std::string("tool missing: ") + tool;
-  if (std::string why = EmptyImage(image, 32 << 20); !why.empty()) return why;
-  if (!Run({"mkntfs", "-F", "-Q", "-q", image})) return "mkntfs failed";
-  const std::string mnt = dir / "mnt";
-  std::filesystem::create_directories(mnt);
-  TFuseMount mount;
-  if (!mount.Start({"ntfs-3g", "-o", "no_detach", image, mnt}, mnt)) return "ntfs-3g did not mount the image";
-  const bool written = WriteTo(mnt, files);
-  if (!mount.Finish() || !written) return "ntfs-3g did not write the files";
-  return "";
+  return writtenvolumes::MakeNtfs(dir, image, 32 << 20, files);
 }
 
 std::string MakeFat32(const TTempDir& dir, const std::string& image, const std::map<std::string, std::string>& files) {

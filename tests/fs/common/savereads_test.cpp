@@ -29,6 +29,7 @@
 #include "fs/ntfs/ntfsvolume.h"
 #include "readers/registerreaders.h"
 #include "tests/fs/exfat/exfat_fuse.h"
+#include "tests/fs/common/writtenvolumes.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/filedisk.h"
 #include "tests/support/fs_tools.h"
@@ -37,6 +38,9 @@
 #include "tests/support/tempdir.h"
 
 namespace savereads_test {
+
+using writtenvolumes::EmptyImage;
+using writtenvolumes::Run;
 
 // The files of a row by their path below the root ("d1/f0007.bin"), and the order they are written in.
 struct TFiles {
@@ -84,42 +88,13 @@ public:
   bool Counting = false;
 };
 
-bool Run(const std::vector<std::string>& args) {
-  int rc = -1;
-  RunCapture(args, &rc);
-  return rc == 0;
-}
-
 bool WriteTo(const std::string& root, const TFiles& files) {
-  for (const std::string& name : files.WriteOrder) {
-    std::filesystem::create_directories(std::filesystem::path(root + "/" + name).parent_path());
-    std::ofstream out(root + "/" + name, std::ios::binary | std::ios::trunc);
-    out << files.Bytes.at(name);
-    out.close();
-    if (!out) return false;
-  }
-  return true;
-}
-
-std::string EmptyImage(const std::string& image, int64_t bytes) {
-  { std::ofstream(image, std::ios::binary | std::ios::trunc); }
-  return truncate(image.c_str(), bytes) == 0 ? "" : "the image could not be made";
+  return writtenvolumes::WriteTo(root, files.Bytes, files.WriteOrder);
 }
 
 // Each maker answers why it could not make its volume, or "".
 std::string MakeNtfs(const TTempDir& dir, const std::string& image, const TFiles& files) {
-  if (getuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) return "ntfs-3g needs root and /dev/fuse";
-  for (const char* tool : {"mkntfs", "ntfs-3g"})
-    if (!HaveTool(tool)) return std::string("tool missing: ") + tool;
-  if (std::string why = EmptyImage(image, 64 << 20); !why.empty()) return why;
-  if (!Run({"mkntfs", "-F", "-Q", "-q", image})) return "mkntfs failed";
-  const std::string mnt = dir / "mnt";
-  std::filesystem::create_directories(mnt);
-  TFuseMount mount;
-  if (!mount.Start({"ntfs-3g", "-o", "no_detach", image, mnt}, mnt)) return "ntfs-3g did not mount the image";
-  const bool written = WriteTo(mnt, files);
-  if (!mount.Finish() || !written) return "ntfs-3g did not write the files";
-  return "";
+  return writtenvolumes::MakeNtfs(dir, image, 64 << 20, files.Bytes, files.WriteOrder);
 }
 
 std::string MakeExFAT(const TTempDir& dir, const std::string& image, const TFiles& files) {

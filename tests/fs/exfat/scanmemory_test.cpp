@@ -4,30 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <cstddef>
 #include <string>
 
 #include "exfat_fixture.h"
+#include "tests/support/heapinuse.h"
 #include "fs/exfat/exfatitem.h"
 #include "storage/cacheddisk.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's runtime answers it (its header is not always installed).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace scanmemory_test {
-
-// Bytes the heap hands out now (the sanitizer's count where it replaces malloc).
-size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
 
 // A card with files in /live and twenty more removed with /gone, each name short enough for one name entry:
 // three entries (96 bytes) a file, the densest listing a card has.
