@@ -19,6 +19,7 @@
 #include "core/lang.h"
 #include "core/ranges.h"
 #include "engine/recovery.h"
+#include "fs/ntfs/ntfsdeletedlist.h"
 #include "fs/ntfs/ntfsindex.h"
 #include "fs/ntfs/ntfsitems.h"
 #include "fs/ntfs/ntfsscanparts.h"
@@ -33,7 +34,7 @@ TNTFSAnalyser::TNTFSAnalyser(TRecovery* engine) : TAbstractAnalyser(engine, "TNT
 }
 
 TNTFSAnalyser::~TNTFSAnalyser() {
-  delete DeletedItemsTable;
+  DeletedList.reset();
   // A scan that never reached its end still frees what it collected.
   FreeLostFileScan();
   Log(TLogLevel::DEBUG, "Destroy: done");
@@ -44,8 +45,7 @@ TNTFSVolume* TNTFSAnalyser::DeletedVolume() const { return dynamic_cast<TNTFSVol
 void TNTFSAnalyser::scanBegin() {
   Log(TLogLevel::DEBUG, "ScanBegin");
   scanInternCanceled = false;
-  delete DeletedItemsTable;
-  DeletedItemsTable = nullptr;
+  DeletedList.reset();
   try {
     switch (FEngine->FScanType) {
       case TScanType::scanDeletedFiles:

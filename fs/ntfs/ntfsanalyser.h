@@ -19,6 +19,7 @@ class TNTFSVolume;
 class TRangeCollection;
 struct TNTFSRecordPools;
 class TNTFSVolumeItem;
+class TNTFSDeletedList;
 class TVolumeItem;
 class TDisk;
 
@@ -49,7 +50,8 @@ public:
   bool SkipUsedBlocks = false;
   bool scanInternCanceled = false;
   bool MFTScanComplete = false;
-  THashTable64* DeletedItemsTable = nullptr;
+  // What the deleted walk found, by record; its tree is made of it when the walk ends.
+  std::shared_ptr<TNTFSDeletedList> DeletedList;
   TNTFSVolumeItem* NTFSRootDeleted = nullptr;
   // The next MFT entry the deleted walk examines: every entry is examined once, whatever the pace.
   int64_t NextMFTEntry = 16;
@@ -65,13 +67,13 @@ public:
   // meets the files: only the files that share a cluster with another are weighed and kept as claims.
   struct TClaimedRun {
     uint64_t First = 0, Count = 0;
-    TNTFSVolumeItem* Item = nullptr;
+    uint32_t Node = 0;
   };
   std::vector<TClaimedRun> ClaimedRuns;
   // Deleted files whose first cluster a live file holds: their bytes there are not theirs to weigh.
   std::unordered_set<int64_t> FirstClusterLive;
   // Deleted files whose parts may lie in extension records: noted once those are adopted.
-  std::vector<TNTFSVolumeItem*> NotedLater;
+  std::vector<uint32_t> NotedLater;
   int64_t TakenByLive = 0;
 
   // Lost-file scan.
@@ -119,7 +121,7 @@ private:
   void AdoptFreeExtensions();
   // Notes the clusters a deleted file is read from, tells it where a live file ($Bitmap) holds one of them,
   // or where its runs reach past the disk or the volume.
-  void NoteClaim(TNTFSVolumeItem* item);
+  void NoteClaim(TNTFSVolumeItem* item, uint32_t node);
   // Marks the deleted files of which a file written after them and deleted since (another deleted record of
   // this scan) holds a cluster they are read from.
   void MarkClaimedClusters();
@@ -130,10 +132,11 @@ private:
   // The volumes this scan listed, by the block they start at, and the bytes their boot sectors count: their
   // boot sectors' copies are no other volume.
   std::unordered_map<int64_t, uint64_t> LostVolumeStarts;
-  TVolumeItem* FindParent(int64_t mftNo);
-  // The folder item of record mftNo (searchTable: found in the table where it is there already), hung with the
-  // folders above it up to the root; a stand-in "MFT n" where its record is no folder's.
-  TVolumeItem* CreateNewParent(int64_t mftNo, bool searchTable);
+  // The folder node of record mftNo found already, or kNone.
+  uint32_t FindParent(int64_t mftNo);
+  // The folder node of record mftNo (searchTable: found among the nodes where it is there already), hung with
+  // the folders above it up to the root; a stand-in "MFT n" where its record is no folder's.
+  uint32_t CreateNewParent(int64_t mftNo, bool searchTable);
   // Hangs every deleted item under its folder's item.
   void LinkDeletedItems();
   void HangUnlinkedUnderRoot();

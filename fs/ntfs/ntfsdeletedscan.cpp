@@ -19,6 +19,7 @@
 #include "core/lang.h"
 #include "core/ranges.h"
 #include "engine/recovery.h"
+#include "fs/ntfs/ntfsdeletedlist.h"
 #include "fs/ntfs/ntfsindex.h"
 #include "fs/ntfs/ntfsitems.h"
 #include "fs/ntfs/ntfsscanparts.h"
@@ -47,14 +48,14 @@ void TNTFSAnalyser::FindDeletedBegin() {
     for (int64_t m = 0; m < vol->MFTEntriesCount; ++m)
       if (!((vol->MFTBitmap[static_cast<size_t>(m >> 3)] >> (m & 7)) & 1)) ++free;
     LogFmt(TLogLevel::INFO, "FindDeletedBegin: MFT entries not used (=deleted files entries): %d", free);
-    DeletedItemsTable = new THashTable64(4);
     auto* dv = new TNTFSVolume(vol->getDisk(), FEngine->scanParams.get());
     dv->FName = TrFmtOr("core_NTFSDeletedVolume", "NTFS deleted volume of \"%s\"", vol->FName);
     NTFSRootDeleted = TNTFSVolumeItem::CreateVirtual(5, 0, vol, true, 0, TrOr("core_NTFSDeleted", "NTFS deleted"));
     NTFSRootDeleted->setFlag(TVolumeItemFlag::DELETED | TVolumeItemFlag::ADDEDTOGUI | TVolumeItemFlag::PROCESSED | TVolumeItemFlag::NOADDCHILDREN |
                                  TVolumeItemFlag::IS_FS_ROOT,
                              true);
-    DeletedItemsTable->add(5, NTFSRootDeleted);
+    DeletedList = std::make_shared<TNTFSDeletedList>(vol);
+    DeletedList->addRoot(NTFSRootDeleted);
     dv->SetNTFSRoot(NTFSRootDeleted);
     FEngine->addVolume(TFileSystemType::NTFS, dv);
     FEngine->fireItemChanged(FEngine->FRootItem);
@@ -78,7 +79,7 @@ void TNTFSAnalyser::ExamineEntry(int64_t m) {
   TNTFSVolume* vol = DeletedVolume();
   if (m < 16 || m >= vol->MFTEntriesCount) return;
   if ((vol->MFTBitmap[static_cast<size_t>(m >> 3)] >> (m & 7)) & 1) return;
-  if (DeletedItemsTable->find(m)) return;
+  if (!DeletedList->nodesOf(m).empty()) return;
   ++EntriesExamined;
   std::unique_ptr<TNTFSVolumeItem> item(TNTFSVolumeItem::CreateFromMFTNo(m, vol, RF_ATTRIBUTES));
   TFileRecord* rec = item->FileRecord();
@@ -102,19 +103,21 @@ void TNTFSAnalyser::KeepDeleted(TNTFSVolumeItem* item) {
          DeletedVolume()->MFTEntriesCount - 1);
   item->setFlag(TVolumeItemFlag::DELETED | TVolumeItemFlag::NOADDCHILDREN, true);
   rec->CheckDataClusters();
-  DeletedItemsTable->add(rec->MFTNo, item);
   found(item);
   KeepFolderRecords(item->getParentID());
-  // A record with a list may gain parts from free extension records met later in the walk.
+  const uint32_t node = DeletedList->nextNode();
+  // A record with a list may gain parts from free extension records met later in the walk: its item stays.
   if (rec->HasAttrListAttr) {
-    NotedLater.push_back(item);
+    NotedLater.push_back(DeletedList->addItem(item));
     return;
   }
-  NoteClaim(item);
+  NoteClaim(item, node);
   item->LetRecordGo();
+  // Kept by what the list shows of it; its item is made again when its folder is listed.
+  DeletedList->addItem(item);
 }
 
-void TNTFSAnalyser::NoteClaim(TNTFSVolumeItem* item) {
+void TNTFSAnalyser::NoteClaim(TNTFSVolumeItem* item, uint32_t node) {
   TNTFSVolume* vol = DeletedVolume();
   TFileRecord* rec = item->FileRecord();
   if (!rec || item->isContainer() || !rec->isValid()) return;
@@ -127,7 +130,7 @@ void TNTFSAnalyser::NoteClaim(TNTFSVolumeItem* item) {
     if (first && haveBitmap && vol->anyClusterUsed(run.Lcn, 1)) FirstClusterLive.insert(rec->MFTNo);
     first = false;
     live = live || (haveBitmap && vol->anyClusterUsed(run.Lcn, run.Count));
-    ClaimedRuns.push_back({static_cast<uint64_t>(run.Lcn), static_cast<uint64_t>(run.Count), item});
+    ClaimedRuns.push_back({static_cast<uint64_t>(run.Lcn), static_cast<uint64_t>(run.Count), node});
   }
   if (live) {
     item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
@@ -138,9 +141,10 @@ void TNTFSAnalyser::NoteClaim(TNTFSVolumeItem* item) {
 }
 
 void TNTFSAnalyser::AdoptFreeExtensions() {
-  // The parts that free extension records hold for the deleted files and their lists lack.
-  for (void* p = DeletedItemsTable->first(); p; p = DeletedItemsTable->next()) {
-    auto* item = dynamic_cast<TNTFSVolumeItem*>(static_cast<TVolumeItem*>(p));
+  // The parts that free extension records hold for the deleted files and their lists lack: the records with
+  // lists are those whose items the list keeps.
+  for (uint32_t n = 0; n < DeletedList->size(); ++n) {
+    TNTFSVolumeItem* item = DeletedList->kind(n) == TNTFSDeletedList::TKind::Item ? DeletedList->keptItem(n) : nullptr;
     // A record let go had no list.
     TFileRecord* rec = item && !item->RecordLetGo() ? item->FileRecord() : nullptr;
     if (!rec || !rec->AttrList) continue;
@@ -167,7 +171,7 @@ void TNTFSAnalyser::AdoptFreeExtensions() {
 
 void TNTFSAnalyser::FindDeletedScan() {
   TNTFSVolume* vol = DeletedVolume();
-  if (scanInternCanceled || !vol || !DeletedItemsTable || FEngine->FScanBuffer.getSize() == 0) return;
+  if (scanInternCanceled || !vol || !DeletedList || FEngine->FScanBuffer.getSize() == 0) return;
   const uint32_t R = vol->Params->BytesPerFileRecord;
   if (R == 0) return;
   int64_t n = FEngine->scanEngineBlockSize / R;
@@ -190,7 +194,7 @@ void TNTFSAnalyser::FindDeletedScan() {
     FFinished = true;
     LogFmt(TLogLevel::INFO,
            "FindDeletedScan: Analyzer has completed the MFT scan. %d items are valid. AnalyserHasFinished flag set.",
-           DeletedItemsTable->Count());
+           static_cast<int64_t>(DeletedList->size()));
   }
 }
 
@@ -231,7 +235,7 @@ std::unordered_set<const void*> OwnersSharingClusters(std::vector<TOwnedRun> run
 
 void TNTFSAnalyser::MarkClaimedClusters() {
   TNTFSVolume* vol = DeletedVolume();
-  if (!vol || !DeletedItemsTable) return;
+  if (!vol || !DeletedList) return;
   // Where two deleted files lie on the same clusters, only their bytes decide: a file that does not begin
   // as its kind must, or whose kind's check fails, does not hold its bytes there, and one whose check
   // passes keeps them. Otherwise both are told. The times (the data's modification time, the record's change
@@ -239,39 +243,56 @@ void TNTFSAnalyser::MarkClaimedClusters() {
   // stay with the volume: a wipe of a deleted file writes only the clusters it keeps.
   TDeletedClaims& claims = vol->DeletedClaims;
   claims.clear();
-  for (TNTFSVolumeItem* item : NotedLater) NoteClaim(item);
+  for (const uint32_t n : NotedLater)
+    if (TNTFSVolumeItem* item = DeletedList->keptItem(n)) NoteClaim(item, n);
   NotedLater.clear();
+  // Owners are nodes, told apart as pointers: node n as n + 1, never null.
+  auto owner = [](uint32_t n) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(n) + 1); };
   std::vector<TOwnedRun> owned;
   owned.reserve(ClaimedRuns.size());
-  for (const TClaimedRun& r : ClaimedRuns) owned.push_back({r.First, r.Count, r.Item});
+  for (const TClaimedRun& r : ClaimedRuns) owned.push_back({r.First, r.Count, owner(r.Node)});
   std::unordered_set<const void*> sharing = OwnersSharingClusters(std::move(owned));
-  std::vector<TNTFSVolumeItem*> files;
-  // The files whose first cluster no live file holds: their bytes are theirs to weigh.
-  std::unordered_map<int64_t, TNTFSVolumeItem*> weighable;
-  std::unordered_map<TNTFSVolumeItem*, std::vector<TClaimRun>> runsOf;
+  std::unordered_map<uint32_t, std::vector<TClaimRun>> runsOf;
   for (const TClaimedRun& r : ClaimedRuns)
-    if (sharing.count(r.Item)) runsOf[r.Item].push_back({r.First, r.Count});
-  std::vector<TNTFSVolumeItem*> order;
+    if (sharing.count(owner(r.Node))) runsOf[r.Node].push_back({r.First, r.Count});
+  std::vector<uint32_t> order;
   for (const TClaimedRun& r : ClaimedRuns)
-    if (sharing.erase(r.Item)) order.push_back(r.Item);
+    if (sharing.erase(owner(r.Node))) order.push_back(r.Node);
   ClaimedRuns.clear();
   ClaimedRuns.shrink_to_fit();
+  // The files that share clusters, as items while they are weighed: made from their nodes (and their marks
+  // given back to them after), or the items the list keeps.
+  struct TWeighed {
+    uint32_t Node;
+    TNTFSVolumeItem* Item;
+    bool Owned;
+  };
+  std::vector<TWeighed> files;
+  // The files whose first cluster no live file holds: their bytes are theirs to weigh.
+  std::unordered_map<int64_t, TNTFSVolumeItem*> weighable;
   int64_t claimed = 0;
-  for (TNTFSVolumeItem* item : order) {
-    TFileRecord* rec = item->FileRecord();
-    if (!rec) continue;
+  for (const uint32_t n : order) {
+    bool own = false;
+    TNTFSVolumeItem* item = DeletedList->itemFor(n, own);
+    TFileRecord* rec = item ? item->FileRecord() : nullptr;
+    if (!rec) {
+      if (own) delete item;
+      continue;
+    }
     TDeletedClaimant claimant;
     claimant.Key = rec->MFTNo;
     claimant.Name = item->getName();
     claimant.Written = TWrittenRank::Of(rec->SIModifiedFileTime, rec->SIMFTChangeFileTime, rec->LogSeqNo);
-    claimant.Runs = std::move(runsOf[item]);
+    claimant.Runs = std::move(runsOf[n]);
     if (claims.add(std::move(claimant))) {
-      files.push_back(item);
+      files.push_back({n, item, own});
       if (!FirstClusterLive.count(rec->MFTNo)) weighable[rec->MFTNo] = item;
     } else {
       LogFmt(TLogLevel::WARNING, "FindDeletedEnd: the clusters of MFT record %d are not compared with the others'", rec->MFTNo);
+      if (own) delete item;
     }
   }
+  runsOf.clear();
   FirstClusterLive.clear();
   const int64_t clusterSize = vol->Params ? vol->Params->BytesPerClus : 0;
   for (const int64_t key : claims.toWeigh()) {
@@ -283,7 +304,8 @@ void TNTFSAnalyser::MarkClaimedClusters() {
     }
     claims.weigh(key, bytes);
   }
-  for (TNTFSVolumeItem* item : files) {
+  for (const TWeighed& file : files) {
+    TNTFSVolumeItem* item = file.Item;
     const TDoubtReason lost = claims.lossReason(item->getID());
     if (lost != TDoubtReason::None) {
       if (!item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) ++claimed;
@@ -291,6 +313,10 @@ void TNTFSAnalyser::MarkClaimedClusters() {
     }
     // Read again for its bytes and times only.
     item->LetRecordGo();
+    if (file.Owned) {
+      DeletedList->absorb(file.Node, item);
+      delete item;
+    }
   }
   LogFmt(TLogLevel::INFO,
          "FindDeletedEnd: %d deleted files are read from clusters live files took, %d more share clusters with other "
@@ -301,7 +327,7 @@ void TNTFSAnalyser::MarkClaimedClusters() {
 void TNTFSAnalyser::FindDeletedEnd() {
   TNTFSVolume* vol = DeletedVolume();
   try {
-    if (!FEngine->cancelOperation && vol && DeletedItemsTable) {
+    if (!FEngine->cancelOperation && vol && DeletedList) {
       // Entries the paced walk did not reach (a short scan range, skipped blocks) are examined now.
       for (int64_t m = NextMFTEntry; m < vol->MFTEntriesCount && !FEngine->cancelOperation; ++m) {
         try {
@@ -315,15 +341,16 @@ void TNTFSAnalyser::FindDeletedEnd() {
       AdoptFreeExtensions();
       MarkClaimedClusters();
       LinkDeletedItems();
+      DeletedList->finish();
       Log(TLogLevel::INFO, "FindDeletedEnd: fireItemChangedEvent executed for NTFSRootDeleted.");
       FEngine->fireItemChanged(NTFSRootDeleted);
-    } else if (DeletedItemsTable) {
+    } else if (DeletedList) {
       // A cancelled scan still hangs what it found, so nothing is lost or leaked.
       HangUnlinkedUnderRoot();
+      DeletedList->finish();
     }
-    Log(TLogLevel::INFO, "FindDeletedEnd: Freeing unused items. ");
-    delete DeletedItemsTable;
-    DeletedItemsTable = nullptr;
+    // The folders it made list their children from it from here on, and keep it while any of them is left.
+    DeletedList.reset();
     Log(TLogLevel::INFO, "FindDeletedEnd: done. ");
     if (vol) {
       vol->MFTBitmap.clear();

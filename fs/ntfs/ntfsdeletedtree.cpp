@@ -1,15 +1,16 @@
-// The tree of the deleted-file scan: each deleted file hung under the item of its folder, made from the folder's
+// The tree of the deleted-file scan: each deleted file hung under the node of its folder, made from the folder's
 // record (deleted or live) up to the root of "NTFS deleted"; a folder whose record is gone stands in as "MFT n".
+// The items are made from the nodes when their folders are listed (ntfsdeletedlist.h).
 
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/hashtable.h"
 #include "core/logging.h"
 #include "engine/recovery.h"
 #include "fs/ntfs/ntfsanalyser.h"
+#include "fs/ntfs/ntfsdeletedlist.h"
 #include "fs/ntfs/ntfsitems.h"
 #include "fs/ntfs/ntfsscanparts.h"
 #include "fs/ntfs/ntfsvolume.h"
@@ -29,114 +30,108 @@ void TNTFSAnalyser::KeepFolderRecords(int64_t folder) {
   }
 }
 
-TVolumeItem* TNTFSAnalyser::FindParent(int64_t mftNo) {
-  if (mftNo < 16 && mftNo != 5) return nullptr;
+uint32_t TNTFSAnalyser::FindParent(int64_t mftNo) {
+  constexpr uint32_t kNone = TNTFSDeletedList::kNone;
+  if (mftNo < 16 && mftNo != 5) return kNone;
   try {
-    std::vector<TVolumeItem*> items;
-    for (void* p = DeletedItemsTable->findFirst(mftNo); p; p = DeletedItemsTable->findNext(mftNo))
-      items.push_back(static_cast<TVolumeItem*>(p));
-    for (TVolumeItem* it : items) {
-      auto* n = dynamic_cast<TNTFSVolumeItem*>(it);
-      if (!n || !n->isContainer() || n->getID() != mftNo) continue;
-      // Only valid records are let go.
-      if (n->RecordLetGo() || !n->FileRecord() || n->FileRecord()->isValid()) return n;
+    for (const uint32_t n : DeletedList->nodesOf(mftNo)) {
+      if (!DeletedList->isFolder(n) || DeletedList->number(n) != mftNo) continue;
+      // Only valid records are let go: a folder kept as its item is taken where its record is valid.
+      TNTFSVolumeItem* kept = DeletedList->kind(n) == TNTFSDeletedList::TKind::Item ? DeletedList->keptItem(n) : nullptr;
+      if (!kept || kept->RecordLetGo() || !kept->FileRecord() || kept->FileRecord()->isValid()) return n;
     }
   } catch (const std::exception&) {
   }
-  return nullptr;
+  return kNone;
 }
 
-TVolumeItem* TNTFSAnalyser::CreateNewParent(int64_t mftNo, bool searchTable) {
+uint32_t TNTFSAnalyser::CreateNewParent(int64_t mftNo, bool searchTable) {
+  constexpr uint32_t kNone = TNTFSDeletedList::kNone;
   try {
     TNTFSVolume* vol = DeletedVolume();
-    // Up the folder chain: each folder's item found in the table or made from its record, until a folder whose
-    // item is known (the root, one made before), one without a record (a stand-in takes its place) or the end of
-    // what the records name.
-    std::vector<TVolumeItem*> chain;
-    TVolumeItem* top = nullptr;
+    // Up the folder chain: each folder's node found or made from its record, until a folder whose node is known
+    // (the root, one made before), one without a record (a stand-in takes its place) or the end of what the
+    // records name.
+    std::vector<uint32_t> chain;
+    uint32_t top = kNone;
     TFolderWalk walk;
     for (int64_t no = mftNo; (no >= 16 || no == 5) && walk.meet(no, chain.size());) {
       if (no == 5) {
-        top = NTFSRootDeleted;
+        top = 0;
         break;
       }
-      TVolumeItem* item = searchTable || !chain.empty() ? FindParent(no) : nullptr;
-      if (!item) {
+      uint32_t node = searchTable || !chain.empty() ? FindParent(no) : kNone;
+      if (node == kNone) {
         TNTFSVolumeItem* made = TNTFSVolumeItem::CreateFromMFTNo(no, vol, TRecParse::RF_ATTRIBUTES);
         if (made->FileRecord() && made->FileRecord()->isValid() && made->isContainer()) {
-          DeletedItemsTable->add(no, made);
-          item = made;
+          made->LetRecordGo();
+          node = DeletedList->addItem(made);
         } else {
           delete made;
         }
       }
-      if (!item) {
-        TNTFSVolumeItem* virt =
-            TNTFSVolumeItem::CreateVirtual(no, NTFSRootDeleted->getID(), vol, true, 0, Sprintf("MFT %d", no));
-        virt->setFlag(TVolumeItemFlag::DELETED | TVolumeItemFlag::ADDEDTOGUI | TVolumeItemFlag::PROCESSED |
-                          TVolumeItemFlag::NOADDCHILDREN,
-                      true);
-        DeletedItemsTable->add(no, virt);
-        NTFSRootDeleted->addChild(virt);
-        found(virt);
-        top = virt;
+      if (node == kNone) {
+        const uint64_t flags = TVolumeItemFlag::DELETED | TVolumeItemFlag::ADDEDTOGUI | TVolumeItemFlag::PROCESSED |
+                               TVolumeItemFlag::NOADDCHILDREN;
+        const std::string name = Sprintf("MFT %d", no);
+        {
+          // Counted as a folder found, as each folder the tree gains is.
+          std::unique_ptr<TNTFSVolumeItem> virt(TNTFSVolumeItem::CreateVirtual(no, NTFSRootDeleted->getID(), vol, true, 0, name));
+          found(virt.get());
+        }
+        top = DeletedList->addStandIn(no, NTFSRootDeleted->getID(), flags, name);
+        DeletedList->link(0, top);
         break;
       }
-      chain.push_back(item);
-      no = item->getParentID();
+      chain.push_back(node);
+      no = DeletedList->parentNumber(node);
       if (no == 0) break;
-      if ((top = FindParent(no))) break;
+      if ((top = FindParent(no)) != kNone) break;
     }
     // Each folder of the chain hung under the one above it, from the top down.
     for (size_t i = chain.size(); i-- > 0;) {
-      TVolumeItem* item = chain[i];
-      TVolumeItem* parent = i + 1 < chain.size() ? chain[i + 1] : top;
-      if (!parent || item->getParent()) continue;
-      item->setFlag(TVolumeItemFlag::ADDEDTOGUI | TVolumeItemFlag::PROCESSED, true);
-      if (parent->addChild(item)) parent->setFlag(TVolumeItemFlag::ADDEDTOGUI, true);
+      const uint32_t node = chain[i];
+      const uint32_t parent = i + 1 < chain.size() ? chain[i + 1] : top;
+      if (parent == kNone || DeletedList->parentOf(node) != kNone) continue;
+      DeletedList->setFlags(node, TVolumeItemFlag::ADDEDTOGUI | TVolumeItemFlag::PROCESSED);
+      if (DeletedList->link(parent, node)) DeletedList->setFlags(parent, TVolumeItemFlag::ADDEDTOGUI);
     }
     return chain.empty() ? top : chain.front();
   } catch (const std::exception& e) {
     LogFmt(TLogLevel::ERROR, "FindDeletedEnd - CreateNewParent: EXCEPTION occured: %s at address: %p", e.what(),
            static_cast<const void*>(nullptr));
-    return nullptr;
+    return kNone;
   }
 }
 
 void TNTFSAnalyser::LinkDeletedItems() {
-  LogFmt(TLogLevel::INFO, "FindDeletedEnd: Connecting %d deleted items.", DeletedItemsTable->Count());
-  // A snapshot of the table: linking adds to it, and no cursor is shared with the lookups. Made to its size
-  // and gone before the next step: it holds a pointer for every record the scan found.
-  std::vector<TVolumeItem*> items;
-  items.reserve(static_cast<size_t>(DeletedItemsTable->Count()));
-  for (void* p = DeletedItemsTable->first(); p; p = DeletedItemsTable->next()) items.push_back(static_cast<TVolumeItem*>(p));
-  int64_t k = 0;
-  for (TVolumeItem* item : items) {
-    ++k;
+  constexpr uint32_t kNone = TNTFSDeletedList::kNone;
+  const auto count = static_cast<uint32_t>(DeletedList->size());
+  LogFmt(TLogLevel::INFO, "FindDeletedEnd: Connecting %d deleted items.", static_cast<int64_t>(count));
+  // The nodes found by the walk, in the order it found them; the folders linking adds are hung as they come.
+  for (uint32_t n = 1; n < count; ++n) {
     if (Logger)
       Logger->LogFmtThrottled(TLogLevel::INFO, 10, "TNTFSVolume.FindDeletedEnd: DeletedItemsTable: processing item %d/%d",
-                              k, static_cast<int64_t>(items.size()));
-    if (item == NTFSRootDeleted || item->hasFlag(TVolumeItemFlag::PROCESSED)) continue;
-    item->setFlag(TVolumeItemFlag::PROCESSED, true);
-    if (item->getParentID() == 0) continue;
-    TVolumeItem* parent = FindParent(item->getParentID());
-    if (!parent) parent = CreateNewParent(item->getParentID(), false);
-    if (parent && !item->getParent() && parent->addChild(item)) {
-      parent->setFlag(TVolumeItemFlag::ADDEDTOGUI, true);
-      item->setFlag(TVolumeItemFlag::ADDEDTOGUI, true);
+                              static_cast<int64_t>(n), static_cast<int64_t>(count));
+    if (DeletedList->kind(n) == TNTFSDeletedList::TKind::Root || (DeletedList->status(n) & TVolumeItemFlag::PROCESSED))
+      continue;
+    DeletedList->setFlags(n, TVolumeItemFlag::PROCESSED);
+    const int64_t parentNo = DeletedList->parentNumber(n);
+    if (parentNo == 0) continue;
+    uint32_t parent = FindParent(parentNo);
+    if (parent == kNone) parent = CreateNewParent(parentNo, false);
+    if (parent != kNone && DeletedList->parentOf(n) == kNone && DeletedList->link(parent, n)) {
+      DeletedList->setFlags(parent, TVolumeItemFlag::ADDEDTOGUI);
+      DeletedList->setFlags(n, TVolumeItemFlag::ADDEDTOGUI);
     }
   }
-  std::vector<TVolumeItem*>().swap(items);
   HangUnlinkedUnderRoot();
 }
 
 void TNTFSAnalyser::HangUnlinkedUnderRoot() {
-  // Items that could not be linked (system parents, cycles, chains past the walks' depth) hang under the root.
-  // Only those are gathered, in the table's order, before any is hung (hanging touches no other item).
-  std::vector<TVolumeItem*> unlinked;
-  for (void* p = DeletedItemsTable->first(); p; p = DeletedItemsTable->next()) {
-    auto* item = static_cast<TVolumeItem*>(p);
-    if (item != NTFSRootDeleted && !item->getParent()) unlinked.push_back(item);
-  }
-  for (TVolumeItem* item : unlinked) NTFSRootDeleted->addChild(item);
+  // Nodes that could not be linked (system parents, cycles, chains past the walks' depth) hang under the root,
+  // in the order they were found.
+  for (uint32_t n = 1; n < DeletedList->size(); ++n)
+    if (DeletedList->kind(n) != TNTFSDeletedList::TKind::Root && DeletedList->parentOf(n) == TNTFSDeletedList::kNone)
+      DeletedList->link(0, n);
 }

@@ -21,6 +21,7 @@
 #include "engine/treewalk.h"
 #include "engine/params.h"
 #include "engine/savereadplan.h"
+#include "fs/ntfs/ntfsdeletedlist.h"
 #include "fs/ntfs/ntfsutils.h"
 #include "storage/cacheddisk.h"
 #include "storage/disks.h"
@@ -231,6 +232,27 @@ TNTFSVolumeItem* TNTFSVolumeItem::CreateFromMFTNo(int64_t mftNo, TVolume* volume
                                    (rec->FileAttributes() & kDirFlag) != 0);
   item->fFileRecord = rec;
   return item;
+}
+
+TNTFSVolumeItem* TNTFSVolumeItem::CreateFromSummary(const std::string& name, bool isFolder, const TSummary& summary,
+                                                    TVolume* volume) {
+  auto* item = new TNTFSVolumeItem(name, volume, isFolder);
+  item->fSummary = summary;
+  return item;
+}
+
+void TNTFSVolumeItem::takeMarks(uint64_t status, TDoubtReason why, const TDoubtPeers* peers) {
+  fStatus.store(status, std::memory_order_relaxed);
+  FDoubtReason = why;
+  if (peers && !peers->empty()) rare().DoubtPeers = *peers;
+}
+
+void TNTFSVolumeItem::listFrom(std::shared_ptr<const TNTFSDeletedList> list, uint32_t node) {
+  TRareParts& parts = rareParts();
+  parts.Listed = std::move(list);
+  parts.ListedNode = node;
+  // Listed from the scan's nodes, never from the folder's own index.
+  setFlag(TVolumeItemFlag::NOADDCHILDREN, false);
 }
 
 TNTFSVolumeItem* TNTFSVolumeItem::CreateFromDirEntry(const TIdxDirEntry* dirEntry, TVolume* volume) {
@@ -784,6 +806,17 @@ void TNTFSVolumeItem::judgeRunsEnd() {
 
 bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   if (!isContainer() || hasFlag(TVolumeItemFlag::NOADDCHILDREN)) return false;
+  if (listsFromScan()) {
+    auto lock = LockOf(NtfsVolume());
+    if (hasChildren()) return true;
+    try {
+      fRareParts->Listed->listInto(this, fRareParts->ListedNode, level, maxLevel);
+    } catch (const std::exception& e) {
+      LogCaught(e);
+    }
+    TVolumeItem::addChildren(level, maxLevel);
+    return true;
+  }
   LogFmt(TLogLevel::DEBUG, "addChildren called for: %s (MFTFileNo=%d)", FName, getID());
   TNTFSVolume* v = NtfsVolume();
   auto lock = LockOf(v);

@@ -14,6 +14,8 @@
 #include "fs/ntfs/ntfsindex.h"
 #include "fs/ntfs/ntfsvolume.h"
 
+class TNTFSDeletedList;
+
 class TNTFSVolumeItem : public TVolumeItem {
   // Declared first, so that they take the room the base leaves free at its end: a scan keeps hundreds of
   // thousands of items.
@@ -31,7 +33,44 @@ public:
   static TNTFSVolumeItem* CreateFromRecord(TFileRecord* record, TVolume* volume);
   static TNTFSVolumeItem* CreateFromMFTNo(int64_t mftNo, TVolume* volume, uint32_t parseFlags);
   static TNTFSVolumeItem* CreateFromDirEntry(const TIdxDirEntry* dirEntry, TVolume* volume);
+  // What the list asks of an item whose record was let go.
+  struct TSummary {
+    int64_t MFTNo = 0, ParentMFTNo = 0, DataSize = 0;
+    uint32_t Times[4] = {};
+    uint32_t Attributes = 0;
+    // The state the scan gave the record, given back when it is read again.
+    uint16_t State = 0;
+    // Whether the slot holds one: in the summary's own padding, where an optional would take 8 bytes more
+    // in every item.
+    bool Set = false;
+  };
+  class TSummarySlot {
+  public:
+    explicit operator bool() const { return FSummary.Set; }
+    bool has_value() const { return FSummary.Set; }
+    const TSummary* operator->() const { return &FSummary; }
+    TSummarySlot& operator=(const TSummary& summary) {
+      FSummary = summary;
+      FSummary.Set = true;
+      return *this;
+    }
+
+  private:
+    TSummary FSummary;
+  };
+  // An item whose record was let go, made again from what it kept of it (its record is read again when asked).
+  static TNTFSVolumeItem* CreateFromSummary(const std::string& name, bool isFolder, const TSummary& summary,
+                                            TVolume* volume);
   ~TNTFSVolumeItem() override;
+
+  // What the item kept of its record where it let it go, or null.
+  const TSummary* summary() const { return fSummary ? fSummary.operator->() : nullptr; }
+  // Gives the item the marks an earlier item of the same record had: its flags, its doubt's reason and the
+  // files that reason names.
+  void takeMarks(uint64_t status, TDoubtReason why, const TDoubtPeers* peers);
+  // A folder of the deleted-file scan whose children are made from what the scan kept when it is listed.
+  void listFrom(std::shared_ptr<const TNTFSDeletedList> list, uint32_t node);
+  bool listsFromScan() const { return fRareParts && fRareParts->Listed; }
 
   // The item's record; one let go is read again from its number.
   TFileRecord* FileRecord() {
@@ -126,31 +165,6 @@ private:
     return *parts.Save;
   }
   TSaveState* saveState() const { return fRareParts ? fRareParts->Save.get() : nullptr; }
-  // What the list asks of an item whose record was let go.
-  struct TSummary {
-    int64_t MFTNo = 0, ParentMFTNo = 0, DataSize = 0;
-    uint32_t Times[4] = {};
-    uint32_t Attributes = 0;
-    // The state the scan gave the record, given back when it is read again.
-    uint16_t State = 0;
-    // Whether the slot holds one: in the summary's own padding, where an optional would take 8 bytes more
-    // in every item.
-    bool Set = false;
-  };
-  class TSummarySlot {
-  public:
-    explicit operator bool() const { return FSummary.Set; }
-    bool has_value() const { return FSummary.Set; }
-    const TSummary* operator->() const { return &FSummary; }
-    TSummarySlot& operator=(const TSummary& summary) {
-      FSummary = summary;
-      FSummary.Set = true;
-      return *this;
-    }
-
-  private:
-    TSummary FSummary;
-  };
   TSummarySlot fSummary;
 
   TFileRecord* fFileRecord = nullptr;
@@ -160,6 +174,9 @@ private:
     TNTFSVolume* RootOf = nullptr;
     std::unique_ptr<TVirtualRec> Virtual;
     std::unique_ptr<TSaveState> Save;
+    // Where a folder of the deleted-file scan lists its children from.
+    std::shared_ptr<const TNTFSDeletedList> Listed;
+    uint32_t ListedNode = 0;
   };
   std::unique_ptr<TRareParts> fRareParts;
   TRareParts& rareParts() {
