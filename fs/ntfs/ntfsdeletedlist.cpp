@@ -188,18 +188,24 @@ std::span<const uint32_t> TNTFSDeletedList::childrenOf(uint32_t n) const {
 void TNTFSDeletedList::makePinned() {
   const size_t count = FNodes.size();
   FPinned.assign(count, false);
-  // The root and the folders above each kept item.
+  // The folders above each kept item.
   for (uint32_t n = 0; n < count; ++n) {
-    if (FNodes[n].Kind != TKind::Item && FNodes[n].Kind != TKind::Root) continue;
+    if (FNodes[n].Kind != TKind::Item) continue;
     size_t steps = 0;
-    for (uint32_t at = FNodes[n].Kind == TKind::Item ? FParent[n] : n; at != kNone && !FPinned[at] && steps <= count;
-         at = FParent[at], ++steps)
+    for (uint32_t at = FParent[n]; at != kNone && !FPinned[at] && steps <= count; at = FParent[at], ++steps)
       FPinned[at] = true;
   }
-  // Made from the root down: a pinned folder's children made now, each pinned one among them in turn.
+  // Made from the root down: a pinned folder's children made now, each pinned one among them in turn. A root
+  // above no kept item lists its own children from here too.
   std::vector<std::pair<uint32_t, TNTFSVolumeItem*>> work;
-  for (uint32_t n = 0; n < count; ++n)
-    if (FNodes[n].Kind == TKind::Root) work.emplace_back(n, FItems[n]);
+  for (uint32_t n = 0; n < count; ++n) {
+    if (FNodes[n].Kind != TKind::Root) continue;
+    TNTFSVolumeItem* root = FItems[n];
+    if (FPinned[n] || root->hasChildren())
+      work.emplace_back(n, root);
+    else
+      root->listFrom(shared_from_this(), n);
+  }
   while (!work.empty()) {
     auto [n, folder] = work.back();
     work.pop_back();

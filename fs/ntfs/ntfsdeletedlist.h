@@ -119,7 +119,8 @@ private:
   std::vector<uint32_t> FParent, FLinked;
   // After: each node's children, FChildren[FChildStart[n], FChildStart[n + 1]).
   std::vector<uint32_t> FChildStart, FChildren;
-  // Folders made when the scan ended (the root, the folders above kept items): their children are made then.
+  // Folders made when the scan ended (the folders above kept items, and the root where it is one of them): their
+  // children are made then.
   std::vector<bool> FPinned;
   bool FFinished = false;
 };

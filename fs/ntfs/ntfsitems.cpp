@@ -248,6 +248,9 @@ void TNTFSVolumeItem::takeMarks(uint64_t status, TDoubtReason why, const TDoubtP
 }
 
 void TNTFSVolumeItem::listFrom(std::shared_ptr<const TNTFSDeletedList> list, uint32_t node) {
+  // Under the lock its listing takes: a folder the window shows already (the scan's root) is listed from here
+  // only once all of it is set.
+  auto lock = LockOf(NtfsVolume());
   TRareParts& parts = rareParts();
   parts.Listed = std::move(list);
   parts.ListedNode = node;
@@ -806,9 +809,10 @@ void TNTFSVolumeItem::judgeRunsEnd() {
 
 bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   if (!isContainer() || hasFlag(TVolumeItemFlag::NOADDCHILDREN)) return false;
+  TNTFSVolume* v = NtfsVolume();
+  auto lock = LockOf(v);
+  if (hasChildren()) return true;
   if (listsFromScan()) {
-    auto lock = LockOf(NtfsVolume());
-    if (hasChildren()) return true;
     try {
       fRareParts->Listed->listInto(this, fRareParts->ListedNode, level, maxLevel);
     } catch (const std::exception& e) {
@@ -818,9 +822,6 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     return true;
   }
   LogFmt(TLogLevel::DEBUG, "addChildren called for: %s (MFTFileNo=%d)", FName, getID());
-  TNTFSVolume* v = NtfsVolume();
-  auto lock = LockOf(v);
-  if (hasChildren()) return true;
   try {
     const bool pools = v && v->hasFlag(TVolumeFlag::flag_pooled) && v->Pools();
     if (v) EnsureFileRecord();
