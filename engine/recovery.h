@@ -214,6 +214,9 @@ public:
   // The items the count of the files a scan lists looks at, at most, at the scan's end: past that the
   // scanners' own count stands (the walk of ten million found files costs more than the count is worth).
   int64_t FMaxItemsCounted = 1000000;
+  // Called on the worker for each item that count meets, as it meets it: the listings it made are gone once it
+  // leaves their folders, so the items are valid only during the call.
+  std::function<void(TVolumeItem* item)> FOnCounted;
   std::unique_ptr<TRecoveryMounter> FMounter;
   TStopWatch FOperationWatch;
   // When the last progress report went out, on the pacing clock (TProgressPacer); none yet makes the

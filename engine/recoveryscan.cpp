@@ -100,15 +100,31 @@ void TRecovery::onAnalyserFound(TBaseObject* sender, TBaseObject* found) {
 }
 
 namespace {
+// What a listing or a scan may have set on an item that the person sees in the list.
+constexpr uint64_t kListedMarks = TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST | TVolumeItemFlag::LISTING_INCOMPLETE |
+                                  TVolumeItemFlag::DATA_UNLOCATED | TVolumeItemFlag::POSSIBLY_DAMAGED |
+                                  TVolumeItemFlag::DATA_GUESSED | TVolumeItemFlag::DATA_INCOMPLETE |
+                                  TVolumeItemFlag::POINTS_BACK | TVolumeItemFlag::FAT_HIGHCLUSRECONSTRUCTED;
+
+bool CarriesMarks(TVolumeItem* item) {
+  return item->hasFlag(kListedMarks) || item->doubtReason() != TDoubtReason::None || item->doubtPeers() ||
+         !item->pointsBackAt().empty();
+}
+
 // The files listed below root (and how many of them deleted), its folders listed as the views list them when
 // opened and each place on the disk walked once; false where more than maxItems items were met or cancelled
-// answered true.
-bool CountListedFiles(TVolumeItem* root, int64_t maxItems, const std::function<bool()>& cancelled, int64_t& files,
-                      int64_t& deleted) {
+// answered true. What the count listed goes again as it leaves each folder, so that a scan's end holds the
+// listings the scan made, not one of every folder: the window lists a folder again when it is opened. A
+// listing is kept where listing it again would not give an item the marks it has now.
+bool CountListedFiles(TVolumeItem* root, int64_t maxItems, const std::function<bool()>& cancelled,
+                      const std::function<void(TVolumeItem*)>& counted, int64_t& files, int64_t& deleted) {
   struct TCount : TTreeVisitor {
-    TCount(int64_t maxItems, const std::function<bool()>& cancelled) : MaxItems(maxItems), Cancelled(cancelled) {}
+    TCount(int64_t maxItems, const std::function<bool()>& cancelled, const std::function<void(TVolumeItem*)>& counted)
+        : MaxItems(maxItems), Cancelled(cancelled), Counted(counted) {}
     const int64_t MaxItems;
     const std::function<bool()>& Cancelled;
+    const std::function<void(TVolumeItem*)>& Counted;
+    TTreeWalk* Walk = nullptr;
     int64_t Files = 0, Deleted = 0, Seen = 0;
     bool cancelled() override { return Cancelled(); }
     TAnswer visit(TVolumeItem* item, int32_t, int32_t) override {
@@ -120,8 +136,22 @@ bool CountListedFiles(TVolumeItem* root, int64_t maxItems, const std::function<b
       }
       return TAnswer::Go;
     }
-  } count(maxItems, cancelled);
-  const bool whole = TTreeWalk(count).walkBelow(root);
+    // Asked once a folder's own listing is done too: a folder whose listing could not be read whole is told so
+    // in its parent's list only once it was listed.
+    void after(TVolumeItem* item, int32_t, int32_t index) override {
+      if (index < 0) return;
+      if (Counted) Counted(item);
+      if (!CarriesMarks(item)) return;
+      TVolumeItem* folder = item->getParent();
+      const bool ownListing = item->isContainer() && item->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE);
+      if (ownListing || !folder || !folder->listingRepeats()) Walk->keep();
+    }
+  } count(maxItems, cancelled, counted);
+  TTreeWalk::TOptions options;
+  options.FreeListedOnLeave = true;
+  TTreeWalk walk(count, options);
+  count.Walk = &walk;
+  const bool whole = walk.walkBelow(root);
   files = count.Files;
   deleted = count.Deleted;
   return whole;
@@ -1008,7 +1038,7 @@ void TRecovery::doScan() {
   // list (a set of entries that the scan saw in two pieces) or count what it later drops.
   if (FRootItem && !FDiskGone && !FScanCancelled && !cancelOperation && FScanType != TScanType::scanLostVolumes) {
     int64_t files = 0, deleted = 0;
-    if (CountListedFiles(FRootItem, FMaxItemsCounted, [this] { return cancelHeard(); }, files, deleted)) {
+    if (CountListedFiles(FRootItem, FMaxItemsCounted, [this] { return cancelHeard(); }, FOnCounted, files, deleted)) {
       if (files != FStatistic->TotalFilesFound)
         LogFmt(INFO, "files found: %d listed, %d counted while scanning", files, FStatistic->TotalFilesFound);
       FStatistic->TotalFilesFound = files;

@@ -134,7 +134,8 @@ public:
   void unwindTo(int32_t depth) { FUnwindTo = std::min(FUnwindTo, depth); }
   // From the visitor: the walk ends.
   void stop() { FStopped = true; }
-  // From the visitor, while visiting an item: its folder keeps it (DropListed).
+  // From the visitor, while visiting an item or in after() for it: its folder keeps it (DropListed), and
+  // keeps its listing (FreeListedOnLeave).
   void keep();
   // From the visitor, while visiting a folder the walk would enter: why it will not (then notEntered
   // follows a Go), or null where it will be entered.

@@ -181,6 +181,10 @@ public:
   // Lets go of what reading the item loaded and can read again (a file record): a save does once the
   // file is written, so that a save of many files keeps no more than a batch of them in memory.
   virtual void releaseDetails() {}
+  // Listing this folder again gives its items the marks they have now (deleted, lost, told and why, where
+  // their data are read from): its reader sets them from the volume at each listing, not from what a scan
+  // held. Where it does, the count at a scan's end lets its listing go and the window lists it again.
+  virtual bool listingRepeats() { return false; }
 
   uint64_t status() const { return fStatus.load(std::memory_order_relaxed); }
   bool hasFlag(uint64_t flag) const { return (status() & flag) != 0; }

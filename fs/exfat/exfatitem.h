@@ -33,6 +33,9 @@ public:
   int64_t calcSize() override { return datalen; }
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;
   bool addChildren(int32_t level, int32_t maxLevel) override;
+  // Each listing reads its entry sets again and judges its deleted files from the volume's bitmap, table and
+  // claims (gathered once from the whole volume, by the sets' places): the same marks each time.
+  bool listingRepeats() override { return true; }
   // The saved file gets the item's times and attributes, as a saved FAT file does.
   void PostSave(const std::string& targetPath) override;
   // A deleted or lost item: its data where the bitmap marks them free, then its entry set; a live one

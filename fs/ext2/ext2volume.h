@@ -236,6 +236,9 @@ public:
   int64_t calcSize() override { return FFileSize; }
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;
   bool addChildren(int32_t level, int32_t maxLevel) override;
+  // A listing reads the folder's entries and judges each inode's blocks; the deleted files a scan finds go
+  // into folders the scan lists itself.
+  bool listingRepeats() override { return true; }
   void PostSave(const std::string& targetPath) override;
   // Marks the file where its inode points past the volume's last block (the read ends there) or its blocks
   // lie past the end of the disk (an image cut short); the pointer blocks are read only in the latter case.

@@ -55,6 +55,11 @@ public:
   int64_t entrySize() { return userSize() >= 0 ? userSize() : FSize; }
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;
   bool addChildren(int32_t level, int32_t maxLevel) override;
+  // Each listing judges its deleted files from the volume's table, its claims (gathered from the volume's
+  // folders, by the entries' places) and its rebuilt first clusters (kept by place): the same marks each time.
+  // What the scan judges beyond that (a kind that does not fit, a photo joined from two pieces) it judges on
+  // the items it links into folders it fills itself.
+  bool listingRepeats() override { return true; }
   void PostSave(const std::string& targetPath) override;
   int32_t wipe(TWipeParams* params) override;
 

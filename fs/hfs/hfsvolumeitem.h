@@ -36,6 +36,8 @@ public:
   int64_t calcSize() override;
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;
   bool addChildren(int32_t level, int32_t maxLevel) override;
+  // A listing reads the catalog's records; the lost files a scan finds lie in folders the scan fills.
+  bool listingRepeats() override { return true; }
   bool PreSave(const std::string& targetPath) override;
   void PostSave(const std::string& targetPath) override;
 

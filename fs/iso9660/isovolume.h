@@ -45,6 +45,8 @@ public:
   int64_t calcSize() override { return FSize; }
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;
   bool addChildren(int32_t level, int32_t maxLevel) override;
+  // A listing reads the folder's records; a file missing parts is told from them each time.
+  bool listingRepeats() override { return true; }
   // The saved file keeps the time its record gives.
   void PostSave(const std::string& targetPath) override;
 

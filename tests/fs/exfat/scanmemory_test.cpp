@@ -37,13 +37,18 @@ protected:
   // The heap the results of a scan of image hold (its items and volumes), and the files it lists: what letting
   // them go gives back, with the disk's read-ahead stopped first so that no other thread takes or gives memory
   // meanwhile.
-  static TKept TreeHolds(const std::string& image) {
+  // With opened, every folder is opened first, as the window lists it; else the files are the scan's count.
+  static TKept TreeHolds(const std::string& image, bool opened = true) {
     TExFATScan scan(image, TScanType::scanDeletedFiles);
     EXPECT_TRUE(scan.Ready);
     TKept kept;
     if (!scan.Ready || !scan.Engine.FDisk) return kept;
-    for (const auto& [path, item] : scan.Items())
-      if (!item->isContainer()) ++kept.Files;
+    if (opened) {
+      for (const auto& [path, item] : scan.Items())
+        if (!item->isContainer()) ++kept.Files;
+    } else {
+      kept.Files = static_cast<size_t>(scan.Engine.FStatistic->TotalFilesFound);
+    }
     scan.Engine.FDisk->setReadAhead(false);
     const size_t held = HeapInUse();
     scan.Engine.deleteRootItem();
@@ -67,6 +72,22 @@ TEST_F(ExFATScanMemoryTest, DeletedScanKeepsFewBytesPerListedFile) {
   const double perFile = static_cast<double>(b.Heap - a.Heap) / static_cast<double>(b.Files - a.Files);
   RecordProperty("BytesPerFile", std::to_string(perFile));
   EXPECT_LE(perFile, 220.0);
+}
+
+// The same scan, its results as the scan's end leaves them: the count of the files listed let go of the
+// listings it made, and the window lists a folder again when it is opened. The tree holds next to nothing a
+// file (holding every listing took 220 bytes and more).
+TEST_F(ExFATScanMemoryTest, DeletedScanHoldsNoListingItDidNotMake) {
+  const TExFATImage small = MakeExFATImage(Temp, "small.img", 32 << 20, "4096", "", CardOps(100));
+  if (!small.error.empty()) GTEST_SKIP() << small.error;
+  const TExFATImage big = MakeExFATImage(Temp, "big.img", 32 << 20, "4096", "", CardOps(3000));
+  ASSERT_TRUE(big.error.empty()) << big.error;
+  const TKept a = TreeHolds(small.path, false), b = TreeHolds(big.path, false);
+  ASSERT_EQ(a.Files, 120u);
+  ASSERT_EQ(b.Files, 3020u) << "every file, live and removed, is counted";
+  const double perFile = (static_cast<double>(b.Heap) - static_cast<double>(a.Heap)) / static_cast<double>(b.Files - a.Files);
+  RecordProperty("BytesPerFile", std::to_string(perFile));
+  EXPECT_LE(perFile, 32.0);
 }
 
 }  // namespace scanmemory_test
