@@ -115,6 +115,8 @@ public:
   std::vector<std::pair<int64_t, int64_t>> readRanges() override;
   std::pair<int64_t, int64_t> entryRange() override;
   void releaseDetails() override;
+  // A folder of the deleted-file scan makes its items from the scan's nodes, marks and all, each time.
+  bool listingRepeats() override { return listsFromScan(); }
   // Marks the file where its data runs reach past the end of the disk (the read ends there) or of its volume
   // (other data stand there); called when the item is made from a record.
   void judgeRunsEnd();
