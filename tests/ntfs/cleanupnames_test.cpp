@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/recovery.h"
+#include "engine/treewalk.h"
 #include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
 #include "tests/ntfs/ntfstestutil.h"
@@ -33,6 +34,8 @@ std::set<std::string> DeletedNames(const std::string& img) {
   engine.FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
   engine.doScan();
   std::function<void(TVolumeItem*)> walk = [&](TVolumeItem* item) {
+    // Listed as the window lists a folder it opens.
+    ListFolder(item);
     for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
       TVolumeItem* c = item->getChild(i, true);
       if (c->isDeleted()) out.insert(c->getName());

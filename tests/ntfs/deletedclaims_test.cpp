@@ -13,6 +13,7 @@
 #include <set>
 
 #include "engine/recovery.h"
+#include "engine/treewalk.h"
 #include "fs/ntfs/ntfsanalyser.h"
 #include "fs/ntfs/ntfsitems.h"
 #include "readers/registerreaders.h"
@@ -130,6 +131,8 @@ struct TScan {
   std::map<std::string, TVolumeItem*> Files() {
     std::map<std::string, TVolumeItem*> out;
     std::function<void(TVolumeItem*)> walk = [&](TVolumeItem* item) {
+      // Listed as the window lists a folder it opens.
+      ListFolder(item);
       for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
         TVolumeItem* c = item->getChild(i, true);
         if (c->isContainer())

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "engine/recovery.h"
+#include "engine/treewalk.h"
 #include "fs/ntfs/ntfsanalyser.h"
 #include "fs/ntfs/ntfsitems.h"
 #include "readers/registerreaders.h"
@@ -228,6 +229,8 @@ struct TScan {
 
 // Deleted items below a folder by MFT number, with their paths.
 void CollectDeleted(TVolumeItem* item, std::map<int64_t, std::string>& out, const std::string& path = "") {
+  // Listed as the window lists a folder it opens.
+  ListFolder(item);
   for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
     auto* c = dynamic_cast<TNTFSVolumeItem*>(item->getChild(i, true));
     if (!c) continue;

@@ -8,6 +8,7 @@
 
 #include "readers/registerreaders.h"
 #include "engine/recovery.h"
+#include "engine/treewalk.h"
 #include "engine/recoverymounter.h"
 #include "fs/ntfs/ntfsanalyser.h"
 #include "fs/ntfs/ntfsitems.h"
@@ -48,6 +49,8 @@ struct TScan {
 
 void Collect(TVolumeItem* item, std::map<int64_t, TNTFSVolumeItem*>& out, std::map<int64_t, std::string>* paths = nullptr,
              const std::string& path = "") {
+  // Listed as the window lists a folder it opens.
+  ListFolder(item);
   for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
     auto* c = dynamic_cast<TNTFSVolumeItem*>(item->getChild(i, true));
     if (!c) continue;

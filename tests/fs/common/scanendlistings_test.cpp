@@ -131,8 +131,8 @@ struct TRow {
   TFileSystemType Fs;
   std::function<std::string(const TTempDir&, const std::string&)> Make;
   // The folders whose listings the count made and let go, and whether removed files are among what they list.
-  // The FAT, ext2 and NTFS scans fill every folder they list themselves (the exFAT scan only the root), and
-  // the count lists nothing there.
+  // The FAT and ext2 scans fill every folder they list themselves (the exFAT scan only the root), and the count
+  // lists nothing there; the NTFS scan's folders make their items from what it found when they are listed.
   int Relisted;
   bool RemovedRelisted;
 };
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ScanEndListings,
                          ::testing::Values(TRow{"fat32", TFileSystemType::FAT, MakeFat32, 0, false},
                                            TRow{"exfat", TFileSystemType::ExFAT, MakeExFAT, kFolders + 2, true},
                                            TRow{"ext2", TFileSystemType::EXT2, MakeExt2, 0, false},
-                                           TRow{"ntfs", TFileSystemType::NTFS, MakeNtfs, 0, false}),
+                                           TRow{"ntfs", TFileSystemType::NTFS, MakeNtfs, 5, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // A card whose sectors under the end of a large file no longer read: the deleted-file scan meets them, and the
