@@ -370,12 +370,7 @@ bool TTreeWalk::enter(TVolumeItem* folder, int32_t depth, int32_t unplaced) {
 
 void TTreeWalk::finishChild(TFrame& frame) {
   frame.Kept = frame.Kept || frame.ChildKept;
-  if (frame.Listed && !frame.ChildKept && frame.Next < frame.Folder->FChildren.Count()) {
-    frame.Folder->FChildren.FreeAndShift(frame.Next);
-    childrenChanged(frame.Folder);
-  } else {
-    ++frame.Next;
-  }
+  ++frame.Next;
 }
 
 void TTreeWalk::popFrame() {
@@ -389,9 +384,9 @@ void TTreeWalk::popFrame() {
   for (const TFolderPlace& place : frame.ChildPlaces)
     if (const auto at = FPathChildPlaces.find(place); at != FPathChildPlaces.end() && --at->second == 0)
       FPathChildPlaces.erase(at);
-  // What a listing made for the walk and the walk never came to goes again.
-  if (frame.Listed)
-    while (frame.Next < frame.Folder->FChildren.Count()) frame.Folder->FChildren.FreeAndShift(frame.Next);
+  // A listing made for the walk goes again whole, or stays whole where something in it is kept: a folder
+  // that keeps a part of its listing would show that part as all it holds.
+  if (frame.Listed && !frame.Kept) frame.Folder->FChildren.Clear();
   childrenChanged(frame.Folder);
   if (const auto at = FOnPath.find(frame.Place); at != FOnPath.end() && at->second == frame.Folder) FOnPath.erase(at);
   FVisitor.leave(frame.Folder, frame.Depth);

@@ -113,8 +113,8 @@ public:
     // The deepest a folder without a place on the disk is entered, counting only such folders: folders
     // that have one are bounded by their places.
     int32_t MaxUnplacedDepth = MaxWalkDepth;
-    // The children a listing made for the walk are freed again once walked, unless keep() was called for
-    // them or for an item below them.
+    // The children a listing made for the walk are freed again when the walk leaves their folder, unless
+    // keep() was called for one of them or for an item below them: then the listing stays whole.
     bool DropListed = false;
     // The children a listing made for the walk are freed together when the walk leaves their folder (after
     // the visitor's after() for it), and the folder lets go of what its listing loaded (releaseDetails):
