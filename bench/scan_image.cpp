@@ -9,8 +9,8 @@
 // each), the kind of file system, its name and the seconds since the scan began.
 // With --save, every item found is saved below DIR through the
 // save worker (this thread draining its calls as the window would), and the counts are printed. Before the
-// save the root's folders are listed as the window lists them when it opens the root after a scan (each
-// folder it shows is listed for its count).
+// save the root's folders are counted as the window counts them when it opens the root after a scan (each
+// folder it shows is counted by a listing it lets go again).
 // The carving runs with the carving check's own test format appended after its fixed slots, and with
 // the signature pre-match off unless --prematch on is given. --skip sets whether the scan passes over the
 // blocks the analysed volume's live files hold (the options' "skip used blocks"; as shipped unless given).
@@ -113,10 +113,12 @@ int SaveAll(TRecovery& engine, TConsoleListener& listener, const std::string& di
   std::filesystem::create_directories(dir, ec);
   TVolumeItem* root = engine.FRootItem;
   if (!root->hasChildren()) root->addChildren(0, 0);
-  // The window opens the root after a scan and shows each folder with its count: each is listed then.
+  // The window opens the root after a scan and shows each folder with its count: each is counted then.
   for (uint32_t i = 0; i < root->getChildCount(true); ++i)
-    if (TVolumeItem* child = root->getChild(i, true); child && child->isContainer() && ListFolder(child))
-      child->sortChildren();
+    if (TVolumeItem* child = root->getChild(i, true); child && child->isContainer()) {
+      uint32_t all = 0, folders = 0;
+      CountChildren(child, all, folders);
+    }
   TVolumeItemList items;
   for (uint32_t i = 0; i < root->getChildCount(true); ++i) items.PushBack(root->getChild(i, true));
   engine.FSavePath = dir;

@@ -87,19 +87,57 @@ TVolumeItem* FolderAtItsOwnPath(TVolumeItem* folder) {
   return nullptr;
 }
 
-bool ListFolder(TVolumeItem* folder) {
-  if (!folder || !folder->isContainer() || folder->hasChildren() || folder->hasFlag(TVolumeItemFlag::POINTS_BACK))
-    return false;
+bool ListingRefused(TVolumeItem* folder) {
+  if (folder->hasFlag(TVolumeItemFlag::POINTS_BACK)) return true;
   if (TVolumeItem* at = FolderAboveAtSamePlace(folder)) {
     MarkPointsBack(folder, at);
-    return false;
+    return true;
   }
   if (TVolumeItem* owner = FolderAtItsOwnPath(folder)) {
     MarkCrossLinked(folder, owner);
-    return false;
+    return true;
   }
+  return false;
+}
+
+bool ListFolder(TVolumeItem* folder) {
+  if (!folder || !folder->isContainer() || folder->hasChildren() || ListingRefused(folder)) return false;
   folder->addChildren(0, 0);
   return true;
+}
+
+void CountChildren(TVolumeItem* folder, uint32_t& all, uint32_t& folders) {
+  all = folders = 0;
+  if (!folder || !folder->isContainer()) return;
+  const bool listed = folder->hasChildren();
+  if (listed || folder->hasFlag(TVolumeItemFlag::NOADDCHILDREN)) {
+    // An item without children is asked again each time: a scan may give it some.
+    if (!listed && ListFolder(folder)) folder->sortChildren();
+    all = folder->getChildCount(true);
+    folders = folder->getChildCount(false);
+    return;
+  }
+  // Counts kept were taken after the refusal was asked; a reader's own counts may grow with a scan.
+  if (folder->countedChildren(all, folders)) return;
+  if (ListingRefused(folder)) return;
+  if (folder->knownChildCounts(all, folders)) return;
+  {
+    // Only the entries are counted: each file's own record is left unread, as a count before a save leaves it.
+    TCountingForSaveScope entriesOnly;
+    folder->addChildren(0, 0);
+  }
+  all = folder->getChildCount(true);
+  folders = folder->getChildCount(false);
+  for (uint32_t i = 0; i < all; ++i)
+    if (TVolumeItem* child = folder->getChild(i, true); child && child->hasFlag(TVolumeItemFlag::POINTS_BACK)) {
+      folder->sortChildren();
+      return;
+    }
+  // Nothing but this call saw the listing: the views hold none of its items. An empty folder keeps no
+  // counts: it is asked again each time, as before.
+  folder->clearChildren();
+  folder->releaseDetails();
+  if (all > 0) folder->setCountedChildren(all, folders);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -332,12 +370,7 @@ bool TTreeWalk::enter(TVolumeItem* folder, int32_t depth, int32_t unplaced) {
 
 void TTreeWalk::finishChild(TFrame& frame) {
   frame.Kept = frame.Kept || frame.ChildKept;
-  if (frame.Listed && !frame.ChildKept && frame.Next < frame.Folder->FChildren.Count()) {
-    frame.Folder->FChildren.FreeAndShift(frame.Next);
-    childrenChanged(frame.Folder);
-  } else {
-    ++frame.Next;
-  }
+  ++frame.Next;
 }
 
 void TTreeWalk::popFrame() {
@@ -351,9 +384,9 @@ void TTreeWalk::popFrame() {
   for (const TFolderPlace& place : frame.ChildPlaces)
     if (const auto at = FPathChildPlaces.find(place); at != FPathChildPlaces.end() && --at->second == 0)
       FPathChildPlaces.erase(at);
-  // What a listing made for the walk and the walk never came to goes again.
-  if (frame.Listed)
-    while (frame.Next < frame.Folder->FChildren.Count()) frame.Folder->FChildren.FreeAndShift(frame.Next);
+  // A listing made for the walk goes again whole, or stays whole where something in it is kept: a folder
+  // that keeps a part of its listing would show that part as all it holds.
+  if (frame.Listed && !frame.Kept) frame.Folder->FChildren.Clear();
   childrenChanged(frame.Folder);
   if (const auto at = FOnPath.find(frame.Place); at != FOnPath.end() && at->second == frame.Folder) FOnPath.erase(at);
   FVisitor.leave(frame.Folder, frame.Depth);

@@ -42,6 +42,16 @@ TVolumeItem* FolderAtItsOwnPath(TVolumeItem* folder);
 // in the log) and stays empty. Answers whether the reader was asked.
 bool ListFolder(TVolumeItem* folder);
 
+// Whether ListFolder leaves the folder empty (marked POINTS_BACK), marking it so where that is first found.
+bool ListingRefused(TVolumeItem* folder);
+
+// How many children the folder has (all) and how many of them are folders, for a view that shows only
+// that: a folder with children, or one a scan fills (NOADDCHILDREN), is counted from its children; else the
+// counts kept on it, its reader's own (knownChildCounts), or a listing freed again at once, whose counts
+// are kept. A listing that holds a folder found pointing back is kept (its mark was told once). Call it
+// only where the item tree may be read (no worker runs, or it waits for the window).
+void CountChildren(TVolumeItem* folder, uint32_t& all, uint32_t& folders);
+
 // What a walk does at each item. Depth is 0 at the item a walk starts from and one more per folder below.
 class TTreeVisitor {
 public:
@@ -103,8 +113,8 @@ public:
     // The deepest a folder without a place on the disk is entered, counting only such folders: folders
     // that have one are bounded by their places.
     int32_t MaxUnplacedDepth = MaxWalkDepth;
-    // The children a listing made for the walk are freed again once walked, unless keep() was called for
-    // them or for an item below them.
+    // The children a listing made for the walk are freed again when the walk leaves their folder, unless
+    // keep() was called for one of them or for an item below them: then the listing stays whole.
     bool DropListed = false;
     // The children a listing made for the walk are freed together when the walk leaves their folder (after
     // the visitor's after() for it), and the folder lets go of what its listing loaded (releaseDetails):

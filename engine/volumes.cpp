@@ -312,6 +312,7 @@ bool TVolumeItem::addChild(TVolumeItem* child) {
   child->setParent(this);
   child->FIndex = static_cast<int32_t>(FChildren.PushBack(child));
   FSortType = 0;
+  dropCountedChildren();
   return true;
 }
 

@@ -185,6 +185,25 @@ public:
   // their data are read from): its reader sets them from the volume at each listing, not from what a scan
   // held. Where it does, the count at a scan's end lets its listing go and the window lists it again.
   virtual bool listingRepeats() { return false; }
+  // How many children the folder has, and how many of them are folders, where its reader knows without
+  // making an item for each (records it keeps compactly); false where it would have to list them.
+  virtual bool knownChildCounts(uint32_t& all, uint32_t& folders) {
+    (void)all;
+    (void)folders;
+    return false;
+  }
+  // The counts of a folder whose listing was counted and let go again (CountChildren); false where none
+  // are kept. A child added drops them.
+  bool countedChildren(uint32_t& all, uint32_t& folders) const {
+    if (!FRare || !FRare->CountedChildren) return false;
+    all = FRare->CountedChildren->first;
+    folders = FRare->CountedChildren->second;
+    return true;
+  }
+  void setCountedChildren(uint32_t all, uint32_t folders) { rare().CountedChildren.emplace(all, folders); }
+  void dropCountedChildren() {
+    if (FRare) FRare->CountedChildren.reset();
+  }
 
   uint64_t status() const { return fStatus.load(std::memory_order_relaxed); }
   bool hasFlag(uint64_t flag) const { return (status() & flag) != 0; }
@@ -282,10 +301,11 @@ protected:
   // A reader on another thread (the thumbnail collector) may mark what it finds while the window reads.
   std::atomic<uint64_t> fStatus{0};
   // What few items have: the files a doubt's reason names, the folder it points back at, a kind the content
-  // search gave, a size the person gave.
+  // search gave, a size the person gave, the counts of a folder the tree shows without its listing.
   struct TRare {
     std::optional<TDoubtPeers> DoubtPeers;
     std::optional<std::string> PointsBackAt;
+    std::optional<std::pair<uint32_t, uint32_t>> CountedChildren;
     std::string FMimeType;
     int64_t FUserSize = -1;
   };

@@ -307,9 +307,13 @@ TEST_F(VolumesTest, WalkStopsOnlyAtTheCallbacksStop) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
+// A listing the walk made goes again unless something in it is marked changed; then it stays whole, so that the
+// folder still shows every entry its listing gives (its count in the tree, its rows).
 TEST_F(VolumesTest, WalkDropsWhatItLoadedUnlessMarkedChanged) {
   auto* folder = new TListingItem("lazy", &Volume, {"one", "two", "three"});
   Root->addChild(folder);
+  auto* unmarked = new TListingItem("plain", &Volume, {"four", "five"});
+  Root->addChild(unmarked);
   auto* marked = Root->add(new TFakeItem("marked", &Volume, true));
   marked->setFlag(VF::SKIPFOREACH, true);
   marked->add(new TFakeItem("hidden", &Volume, false));
@@ -322,12 +326,15 @@ TEST_F(VolumesTest, WalkDropsWhatItLoadedUnlessMarkedChanged) {
       },
       true, true, 0, changed);
   EXPECT_TRUE(changed);
-  EXPECT_EQ(seen, (std::vector<std::string>{"lazy", "one", "two", "three"}));
-  EXPECT_EQ(ChildNames(folder), (std::vector<std::string>{"two"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"lazy", "one", "two", "three", "plain", "four", "five"}));
+  EXPECT_EQ(ChildNames(folder), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(ChildNames(unmarked), std::vector<std::string>{});
   // Walked again without marks, the folder is not empty, so nothing is loaded or dropped.
   Root->walkChildren([](TVolumeItem*, bool&, bool&) {}, false, true, 0, changed);
   EXPECT_EQ(folder->Listings, 1);
-  EXPECT_EQ(ChildNames(folder), (std::vector<std::string>{"two"}));
+  EXPECT_EQ(ChildNames(folder), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(unmarked->Listings, 2);
+  EXPECT_EQ(ChildNames(unmarked), std::vector<std::string>{});
 }
 
 TEST_F(VolumesTest, RemoveEmptyFoldersLoadsWhenAskedAndStopsOnCancel) {

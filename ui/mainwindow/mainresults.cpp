@@ -32,6 +32,7 @@
 #include "engine/itemoperations.h"
 #include "engine/recovery.h"
 #include "engine/recoveryoptions.h"
+#include "engine/treewalk.h"
 #include "engine/volumeitemstream.h"
 #include "engine/volumes.h"
 #include "fs/ntfs/ntfsitems.h"
@@ -695,6 +696,11 @@ void TForm1::FolderTreeChecked(const QModelIndex& node, Qt::CheckState state) {
   // A click in the tree passes the mark down one level; a mark set from the table does not.
   if (state != Qt::PartiallyChecked && fFolderTreeClicked) {
     const bool checked = item->getChecked();
+    // The tree may only have counted the folder: the mark goes to its children, which are listed for it.
+    if (!item->hasChildren() && fFolderTreeAdapter->MayReadTree()) {
+      std::lock_guard<std::mutex> g(*fViewLock);
+      if (ListFolder(item)) item->sortChildren();
+    }
     for (uint32_t i = 0; i < item->getChildCount(true); ++i)
       if (TVolumeItem* child = item->getChild(i, true)) child->setChecked(checked);
   }

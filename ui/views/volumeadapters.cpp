@@ -174,9 +174,10 @@ void TVolumeTreeAdapter::LoadNode(const QModelIndex& index) {
     node->WantLoad = true;
     return;
   }
-  // A selected node shows what its item holds now.
-  Describe(node);
+  // A selected node shows what its item holds now: listed first, so that its text counts that listing and
+  // does not count one of its own.
   LoadChildren(node);
+  Describe(node);
 }
 
 void TVolumeTreeAdapter::RefreshNode(TNode* node) {

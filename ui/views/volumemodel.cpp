@@ -35,18 +35,29 @@ bool TVolumeTreeModel::load(TVolumeItem* item) {
   return true;
 }
 
+void TVolumeTreeModel::countOf(TVolumeItem* item, uint32_t& all, uint32_t& folders) {
+  // The top node is opened and shown in the table as soon as the tree is: it is listed for good at once.
+  if (engine && item == engine->FRootItem) {
+    load(item);
+    all = item->getChildCount(true);
+    folders = item->getChildCount(false);
+    return;
+  }
+  CountChildren(item, all, folders);
+}
+
 TTreeNode TVolumeTreeModel::getRoot() { return engine ? static_cast<TBaseObject*>(engine->FRootItem) : nullptr; }
 
 bool TVolumeTreeModel::isLeaf(TTreeNode node) {
   TVolumeItem* item = AsItem(node);
   if (!item) return true;
-  load(item);
-  return item->getChildCount(false) == 0;
+  uint32_t all = 0, folders = 0;
+  countOf(item, all, folders);
+  return folders == 0;
 }
 
-std::string TVolumeTreeModel::textOf(TVolumeItem* item) {
-  std::string count = item->hasFlag(TVolumeItemFlag::SKIPFOREACH) ? EngineText(engine, "skip")
-                                                                  : std::to_string(item->getChildCount(true));
+std::string TVolumeTreeModel::textOf(TVolumeItem* item, uint32_t all) {
+  std::string count = item->hasFlag(TVolumeItemFlag::SKIPFOREACH) ? EngineText(engine, "skip") : std::to_string(all);
   // Told beside the count, which then says less than the folder holds.
   if (item->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) count += ", " + EngineText(engine, "ListingIncomplete");
   if (item->hasFlag(TVolumeItemFlag::POINTS_BACK)) count += ", " + EngineText(engine, "PointsBack");
@@ -56,15 +67,17 @@ std::string TVolumeTreeModel::textOf(TVolumeItem* item) {
 std::string TVolumeTreeModel::getText(TTreeNode node) {
   TVolumeItem* item = AsItem(node);
   if (!item) return "";
-  load(item);
-  return textOf(item);
+  uint32_t all = 0, folders = 0;
+  countOf(item, all, folders);
+  return textOf(item, all);
 }
 
 int32_t TVolumeTreeModel::getChildCount(TTreeNode node) {
   TVolumeItem* item = AsItem(node);
   if (!item) return 0;
-  load(item);
-  return static_cast<int32_t>(item->getChildCount(false));
+  uint32_t all = 0, folders = 0;
+  countOf(item, all, folders);
+  return static_cast<int32_t>(folders);
 }
 
 TTreeNode TVolumeTreeModel::getChild(TTreeNode node, int32_t index) {
@@ -95,9 +108,11 @@ TVolumeTreeModel::TNodeView TVolumeTreeModel::describe(TTreeNode node) {
   TNodeView view;
   TVolumeItem* item = AsItem(node);
   if (!item) return view;
-  load(item);
-  view.Text = textOf(item);
-  view.ChildCount = static_cast<int32_t>(item->getChildCount(false));
+  // Shown, not opened: a folder not listed yet is counted without keeping an item for each of its files.
+  uint32_t all = 0, folders = 0;
+  countOf(item, all, folders);
+  view.Text = textOf(item, all);
+  view.ChildCount = static_cast<int32_t>(folders);
   view.Leaf = view.ChildCount == 0;
   view.ImageIndex = imageOf(item, false);
   view.ImageIndexExpanded = imageOf(item, true);
@@ -130,7 +145,7 @@ std::vector<TTreeNode> TVolumeTreeModel::getChildren(TTreeNode node) {
 
 TVolumeTableModel::TVolumeTableModel(TRecovery* engine, TVolumeItem* folder, IFileIconList* imageList,
                                      std::mutex* viewLock)
-    : TTableModelInterface("TVolumeTableModel"), engine(engine), folder(folder), imageList(imageList) {
+    : TTableModelInterface("TVolumeTableModel"), engine(engine), folder(folder), imageList(imageList), viewLock(viewLock) {
   if (!folder) return;
   if (viewLock) {
     std::lock_guard<std::mutex> lock(*viewLock);
@@ -147,7 +162,17 @@ TVolumeItem* TVolumeTableModel::row(int32_t r) {
   return folder->getChild(static_cast<uint32_t>(r), true);
 }
 
-int32_t TVolumeTableModel::getRowCount() { return folder ? static_cast<int32_t>(folder->getChildCount(true)) : 0; }
+int32_t TVolumeTableModel::getRowCount() {
+  if (!folder) return 0;
+  // The tree may only have counted the folder: the table lists it for good. Under the view lock, which the
+  // thumbnail collector reads the rows under.
+  if (!folder->hasChildren()) {
+    std::unique_lock<std::mutex> lock;
+    if (viewLock) lock = std::unique_lock<std::mutex>(*viewLock);
+    if (ListFolder(folder)) folder->sortChildren();
+  }
+  return static_cast<int32_t>(folder->getChildCount(true));
+}
 
 std::string TVolumeTableModel::SizeText(int64_t size) {
   // Scaled as every other size the window shows: a 2 GiB file reads 2.00G, not 2097152 KB. A negative

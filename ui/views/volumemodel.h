@@ -25,8 +25,8 @@ public:
   TTreeNode getChild(TTreeNode node, int32_t index) override;
   int32_t getImageIndex(TTreeNode node, bool expanded) override;
 
-  // What a view shows of a node, after one load of its children: text, leaf, folder-child count and
-  // both pictures.
+  // What a view shows of a node: text, leaf, folder-child count and both pictures. A folder not listed yet
+  // is counted (CountChildren), not listed for good: only opening it (getChildren) or the table lists it.
   struct TNodeView {
     std::string Text;
     bool Leaf = true;
@@ -45,7 +45,9 @@ public:
 private:
   // Loads the children of an item that has none; answers whether it called addChildren.
   bool load(TVolumeItem* item);
-  std::string textOf(TVolumeItem* item);
+  // What the tree shows of a folder's children: all of them and the folders among them.
+  void countOf(TVolumeItem* item, uint32_t& all, uint32_t& folders);
+  std::string textOf(TVolumeItem* item, uint32_t all);
   int32_t imageOf(TVolumeItem* item, bool expanded);
 };
 
@@ -58,6 +60,8 @@ public:
   TVolumeTableModel(TRecovery* engine, TVolumeItem* folder, IFileIconList* imageList,
                     std::mutex* viewLock = nullptr);
 
+  // Lists the folder where it has no children yet (the tree may only have counted it): ask it only where the
+  // item tree may be read.
   int32_t getRowCount() override;
   int32_t getColumnCount() override { return kColumnCount; }
   std::string getCellText(int32_t row, int32_t column) override;
@@ -80,5 +84,6 @@ public:
 
 private:
   TVolumeItem* row(int32_t r);
+  std::mutex* viewLock;
   std::string engineText(const std::string& key);
 };

@@ -429,6 +429,23 @@ TEST_F(ResultViewsTest, TreeMarksReachDirectChildrenOnlyAndTableMarksSetTheNode)
   EXPECT_EQ(Form->NewfileListGridGetCheckboxState(RowOf("sub") + 1), 2);
 }
 
+// A folder the tree only shows (neither opened nor selected) holds no listing: a click on its box lists it, so
+// that the mark reaches its children as it reaches those of a folder opened.
+TEST_F(ResultViewsTest, ATreeMarkReachesTheChildrenOfAFolderOnlyShown) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat and mtools are needed";
+  Browse(kNested, {{"main", "useCheckBoxes", "1"}});
+  QPersistentModelIndex dirNode = Node(Form->firstTopLevelNode(), "dir");
+  ASSERT_TRUE(dirNode.isValid());
+  TVolumeItem* dir = Tree()->ItemAt(dirNode);
+  EXPECT_EQ(Tree()->data(dirNode, Qt::DisplayRole).toString().toStdString(), "dir (3)");
+  ASSERT_EQ(dir->getChildCount(true), 0u) << "the tree kept the listing of a folder it only shows";
+  Form->FolderTreeClick();
+  Form->SetNodeCheckState(dirNode, Qt::Checked);
+  EXPECT_TRUE(dir->getChecked());
+  ASSERT_EQ(dir->getChildCount(true), 3u);
+  for (uint32_t i = 0; i < dir->getChildCount(true); ++i) EXPECT_TRUE(dir->getChild(i, true)->getChecked());
+}
+
 TEST_F(ResultViewsTest, SelectionListTakesThumbnailsThenGridThenTheFolder) {
   if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat and mtools are needed";
   TLogLines log;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -137,6 +138,117 @@ TEST(VolumeTreeModel, AFolderNotReadWholeSaysSoInTheTreeAndTheTable) {
   EXPECT_EQ(tree.describe(static_cast<TBaseObject*>(loaded)).Text, "late (0, ListingIncomplete)");
   TVolumeTableModel table(&t.engine, t.root.get(), nullptr);
   EXPECT_EQ(table.getCellText(0, 2), "Folder, ListingIncomplete");
+}
+
+// A folder as a reader lists it: files and folders made at each listing, with the marks a reader or the
+// walk's checks set while listing.
+class TListedFolder : public TViewItem {
+public:
+  using TViewItem::TViewItem;
+  bool addChildren(int32_t level, int32_t maxLevel) override {
+    TViewItem::addChildren(level, maxLevel);
+    if (Incomplete) setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
+    for (int i = 0; i < Files; ++i) file("f" + std::to_string(i));
+    for (int i = 0; i < Folders; ++i) {
+      TViewItem* sub = folder("d" + std::to_string(i));
+      if (i == 0 && ChildPointsBack) sub->markPointsBack("/");
+    }
+    return true;
+  }
+  int64_t folderPlace() override { return Place; }
+  bool liesInsideParent() override { return InsideParent; }
+  bool knownChildCounts(uint32_t& all, uint32_t& folders) override {
+    if (Known.first < 0) return false;
+    all = static_cast<uint32_t>(Known.first);
+    folders = static_cast<uint32_t>(Known.second);
+    return true;
+  }
+  int Files = 0, Folders = 0;
+  bool Incomplete = false, ChildPointsBack = false, InsideParent = false;
+  int64_t Place = kNoFolderPlace;
+  std::pair<int, int> Known{-1, -1};
+};
+
+// The tree shows a folder it has not opened from a count: the listing is let go again at once and its counts
+// kept, the folder's marks stay in its text, and only a listing that holds a folder pointing back (told once)
+// is kept. A folder filled by a scan is counted from its children; opening a folder or showing it in the table
+// lists it for good.
+TEST(VolumeTreeModel, AFolderOnlyShownIsCountedWithoutKeepingItsListing) {
+  struct TCase {
+    const char* What;
+    std::function<void(TListedFolder&)> Set;
+    const char* Text;
+    bool Leaf;
+    uint32_t Held;       // children the folder holds after three describes
+    int Listings;        // its reader's listings in those three
+    uint64_t Marks;      // flags it shows
+  };
+  const TCase cases[] = {
+      {"files and folders", [](TListedFolder& f) { f.Files = 3, f.Folders = 2; }, "big (5)", false, 0, 1, 0},
+      {"files only", [](TListedFolder& f) { f.Files = 4; }, "big (4)", true, 0, 1, 0},
+      {"listing not read whole", [](TListedFolder& f) { f.Files = 2, f.Incomplete = true; },
+       "big (2, ListingIncomplete)", true, 0, 1, TVolumeItemFlag::LISTING_INCOMPLETE},
+      {"a folder in it points back", [](TListedFolder& f) { f.Files = 1, f.Folders = 1, f.ChildPointsBack = true; },
+       "big (2)", false, 2, 1, 0},
+      {"it lies inside its parent", [](TListedFolder& f) { f.Files = 3, f.Place = 7, f.InsideParent = true; },
+       "big (0, PointsBack)", true, 0, 0, TVolumeItemFlag::POINTS_BACK},
+      {"its reader knows its counts", [](TListedFolder& f) { f.Files = 1, f.Known = {7, 3}; }, "big (7)", false, 0, 0, 0},
+      {"empty: asked each time", [](TListedFolder&) {}, "big (0)", true, 0, 3, 0},
+      {"filled by a scan", [](TListedFolder& f) {
+         f.setFlag(TVolumeItemFlag::NOADDCHILDREN, true);
+         f.file("x");
+         f.folder("y");
+       }, "big (2)", false, 2, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    TViewTree t;
+    auto* big = new TListedFolder("big", t.root->getVolume(), true);
+    t.root->add(big);
+    c.Set(*big);
+    const int before = big->AddChildrenCalls;
+    TVolumeTreeModel tree(&t.engine);
+    const auto node = static_cast<TBaseObject*>(big);
+    TVolumeTreeModel::TNodeView view;
+    for (int i = 0; i < 3; ++i) {
+      view = tree.describe(node);
+      EXPECT_EQ(view.Text, c.Text) << c.What;
+    }
+    EXPECT_EQ(view.Leaf, c.Leaf) << c.What;
+    EXPECT_EQ(big->getChildCount(true), c.Held) << c.What;
+    EXPECT_EQ(big->AddChildrenCalls - before, c.Listings) << c.What;
+    EXPECT_EQ(big->status() & (TVolumeItemFlag::LISTING_INCOMPLETE | TVolumeItemFlag::POINTS_BACK), c.Marks) << c.What;
+    EXPECT_EQ(tree.getText(node), c.Text) << c.What;
+    EXPECT_EQ(tree.isLeaf(node), c.Leaf) << c.What;
+    EXPECT_EQ(tree.getChildCount(node), view.ChildCount) << c.What;
+  }
+
+  // Opened, it is listed for good; a child a scan adds afterwards is counted.
+  TViewTree t;
+  auto* big = new TListedFolder("big", t.root->getVolume(), true);
+  t.root->add(big);
+  big->Files = 3;
+  big->Folders = 2;
+  TVolumeTreeModel tree(&t.engine);
+  const auto node = static_cast<TBaseObject*>(big);
+  EXPECT_EQ(tree.describe(node).Text, "big (5)");
+  EXPECT_EQ(tree.getChildren(node).size(), 2u);
+  EXPECT_EQ(big->getChildCount(true), 5u);
+  EXPECT_EQ(tree.describe(node).Text, "big (5)");
+  EXPECT_EQ(big->AddChildrenCalls, 2);
+  big->file("late");
+  EXPECT_EQ(tree.describe(node).Text, "big (6)");
+  // Counted only, then shown in the table: the table lists it for good.
+  auto* other = new TListedFolder("other", t.root->getVolume(), true);
+  t.root->add(other);
+  other->Files = 4;
+  EXPECT_EQ(tree.describe(static_cast<TBaseObject*>(other)).Text, "other (4)");
+  EXPECT_EQ(other->getChildCount(true), 0u);
+  std::mutex viewLock;
+  TVolumeTableModel table(&t.engine, other, nullptr, &viewLock);
+  EXPECT_EQ(table.getRowCount(), 4);
+  EXPECT_EQ(other->getChildCount(true), 4u);
+  other->file("late");
+  EXPECT_EQ(tree.describe(static_cast<TBaseObject*>(other)).Text, "other (5)");
 }
 
 TEST(VolumeTreeModel, PicturesByFlagDeletedBeforeLost) {
