@@ -236,6 +236,16 @@ void TNTFSDeletedList::makePinned() {
   }
 }
 
+void TNTFSDeletedList::countChildren(uint32_t n, uint32_t& all, uint32_t& folders) const {
+  all = folders = 0;
+  for (const uint32_t c : childrenOf(n)) {
+    // What listInto makes: a kept item was handed to a folder made when the scan ended, never listed here.
+    if (FNodes[c].Kind != TKind::Summary && FNodes[c].Kind != TKind::StandIn) continue;
+    ++all;
+    if (FNodes[c].Status & TVolumeItemFlag::CONTAINER) ++folders;
+  }
+}
+
 void TNTFSDeletedList::listInto(TNTFSVolumeItem* folder, uint32_t n, int32_t level, int32_t maxLevel) const {
   for (const uint32_t c : childrenOf(n)) {
     TNTFSVolumeItem* item = make(c);

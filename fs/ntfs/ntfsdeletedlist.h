@@ -71,6 +71,8 @@ public:
   void finish();
   std::span<const uint32_t> childrenOf(uint32_t n) const;
 
+  // How many children node n has, and how many of them are folders.
+  void countChildren(uint32_t n, uint32_t& all, uint32_t& folders) const;
   // Makes the children of node n into folder (a folder made from n), each folder among them listing its own
   // from here in turn; level and maxLevel as addChildren takes them.
   void listInto(TNTFSVolumeItem* folder, uint32_t n, int32_t level, int32_t maxLevel) const;

@@ -258,6 +258,13 @@ void TNTFSVolumeItem::listFrom(std::shared_ptr<const TNTFSDeletedList> list, uin
   setFlag(TVolumeItemFlag::NOADDCHILDREN, false);
 }
 
+bool TNTFSVolumeItem::knownChildCounts(uint32_t& all, uint32_t& folders) {
+  auto lock = LockOf(NtfsVolume());
+  if (!listsFromScan()) return false;
+  fRareParts->Listed->countChildren(fRareParts->ListedNode, all, folders);
+  return true;
+}
+
 TNTFSVolumeItem* TNTFSVolumeItem::CreateFromDirEntry(const TIdxDirEntry* dirEntry, TVolume* volume) {
   auto* item = new TNTFSVolumeItem(dirEntry->Name, volume, (dirEntry->FileFlags & kDirFlag) != 0);
   item->fDirEntry = std::make_unique<TIdxDirEntry>();

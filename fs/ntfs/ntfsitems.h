@@ -117,6 +117,8 @@ public:
   void releaseDetails() override;
   // A folder of the deleted-file scan makes its items from the scan's nodes, marks and all, each time.
   bool listingRepeats() override { return listsFromScan(); }
+  // ... and counts them from the nodes without making them.
+  bool knownChildCounts(uint32_t& all, uint32_t& folders) override;
   // Marks the file where its data runs reach past the end of the disk (the read ends there) or of its volume
   // (other data stand there); called when the item is made from a record.
   void judgeRunsEnd();

@@ -118,6 +118,20 @@ TEST(NTFSDeletedNodes, AFolderListedAgainShowsTheSameFilesAndMarks) {
   ASSERT_TRUE(scan.Ok);
   TVolumeItem* root = DeletedRoot(scan.Engine);
   ASSERT_NE(root, nullptr);
+  // The window shows each folder below the root with its count before it is opened: counted from the nodes,
+  // as many as its listing then holds.
+  std::map<std::string, std::pair<uint32_t, uint32_t>> shown;
+  ListFolder(root);
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i)
+    if (TVolumeItem* folder = root->getChild(i, true); folder->isContainer()) {
+      uint32_t all = 0, folders = 0;
+      CountChildren(folder, all, folders);
+      shown[folder->getName()] = {all, folders};
+      EXPECT_EQ(folder->getChildCount(true), 0u) << folder->getName() << " was listed to be counted";
+    }
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown["photos"], std::make_pair(12u, 0u));
+  EXPECT_EQ(shown["kept"], std::make_pair(5u, 0u));
   const std::map<std::string, TRow> first = Listing(root, true);
   // Let go: the folders below the root hold nothing until they are listed again.
   for (uint32_t i = 0; i < root->getChildCount(true); ++i)
