@@ -19,6 +19,9 @@ using enum TLogLevel;
 namespace {
 // Largest single disk request of a contiguous read.
 constexpr int32_t kMaxPiece = 4194304;
+// The marks judging a deleted file's data may give it.
+constexpr uint64_t kJudgedMarks =
+    TVolumeItemFlag::POSSIBLY_DAMAGED | TVolumeItemFlag::DATA_GUESSED | TVolumeItemFlag::DATA_INCOMPLETE;
 }  // namespace
 
 TExFATVolumeItem::TExFATVolumeItem(const std::string& name, TVolume* volume, uint32_t aCluster, int64_t dataLength,
@@ -153,10 +156,18 @@ void TExFATVolumeItem::judgeDeletedData() {
   const int64_t bytes = validlen() >= 0 ? std::min(validlen(), datalen) : datalen;
   const int64_t clusterSize = volume->superBlock->clustersize;
   if (bytes <= 0 || clusterSize <= 0) return;
+  // Zeros handed out for blocks that could not be read (the card pulled out since the scan, sectors that
+  // fail) are neither its chain nor its bytes: it is told as a judging that read them told it, or as unreadable.
+  const uint64_t filledBefore = ReadBlocksFilled;
+  const auto unread = [filledBefore] { return ReadBlocksFilled != filledBefore; };
   TExFATDeletedWalk walk;
   // A chained file whose first cluster was taken is read along the chain found there, as before.
-  if ((contiguous || !firstTaken) && WalkDeletedFile(*volume, cluster, (bytes + clusterSize - 1) / clusterSize,
-                                                      contiguous, walk)) {
+  const bool walked = (contiguous || !firstTaken) && WalkDeletedFile(*volume, cluster, (bytes + clusterSize - 1) / clusterSize,
+                                                                   contiguous, walk);
+  if (unread()) return tellAsJudgedBefore();
+  // Its chain was read from the FAT.
+  bool readDisk = walked && !contiguous && volume->superBlock->fatcount != 0 && walk.clusters > 1;
+  if (walked) {
     if (walk.tookLive) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
     if (walk.chainLooped) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::StructureBroken);
     // Its read ends at the volume's last cluster; the rest was written at the volume's start.
@@ -183,10 +194,32 @@ void TExFATVolumeItem::judgeDeletedData() {
   if ((walk.steppedOverLive || walk.guessed) && !hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) {
     const auto read = [this](int64_t ofs, void* buffer, int32_t n) { return readData(ofs, buffer, n); };
     const TKindVerdict verdict = JudgeByKind(FName, getSize(), read);
+    if (unread()) return tellAsJudgedBefore();
+    readDisk = true;
     if (verdict == TKindVerdict::Refuted)
       markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::KindMismatch);
     else if (verdict == TKindVerdict::Unchecked && walk.steppedOverLive)
       markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SteppedOverLive);
+  }
+  if (readDisk && fileofs != 0)
+    volume->keepDeletedJudgement(fileofs, {status() & kJudgedMarks, doubtReason(), readEnd()});
+}
+
+void TExFATVolumeItem::tellAsJudgedBefore() {
+  TExFATVolume* volume = exfatVolume();
+  TExFATVolume::TDeletedJudgement before;
+  if (!volume || fileofs == 0 || !volume->keptDeletedJudgement(fileofs, before)) {
+    markUnreadable();
+    return;
+  }
+  // Its marks are set in the order the judging set them: the first doubt names the reason.
+  if (before.Marks & TVolumeItemFlag::POSSIBLY_DAMAGED) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, before.Why);
+  if (before.Marks & TVolumeItemFlag::DATA_GUESSED) markDoubt(TVolumeItemFlag::DATA_GUESSED, before.Why);
+  if (before.ReadEnd >= 0) endReadAt(before.ReadEnd);
+  else if (before.Marks & TVolumeItemFlag::DATA_INCOMPLETE) setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
+  if (volume->bitmapLoaded) {
+    const TDoubtReason lost = volume->deletedClaimLoss(fileofs);
+    if (lost != TDoubtReason::None) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost, volume->deletedClaimPeers(fileofs));
   }
 }
 

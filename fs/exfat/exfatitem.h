@@ -94,6 +94,9 @@ private:
   bool mayOverwrite(TExFATVolume* volume, int64_t cluster);
   // Its read ends there (the item is listed incomplete).
   void endReadAt(int64_t bytes);
+  // Judging its data met blocks that could not be read: the marks a judging that read them gave, kept by its
+  // entry set's place, or unreadable where none did.
+  void tellAsJudgedBefore();
   // One step along the chain; false at its end.
   bool advance(TExFATVolume* volume, uint32_t& current);
 

@@ -56,22 +56,31 @@ uint32_t TExFATVolume::nextFreeCluster(uint32_t from) {
   return 0;
 }
 
+void TExFATVolume::gatherClaims() {
+  if (std::exchange(claimsGathered, true)) return;
+  GatherExFATDeletedClaims(*this, claims);
+  // Gathered from a disk that went meanwhile (the card pulled out after the scan, before any deleted file was
+  // listed): the chains and bytes weighed were zeros, and nothing says which files share clusters.
+  claimsUnread = FDisk && FDisk->IsGone();
+  if (claimsUnread) Log(WARNING, "the disk is gone: which deleted files share clusters is not known; each is told");
+}
+
 TDoubtReason TExFATVolume::deletedClaimLoss(int64_t fileOfs) {
   std::lock_guard<std::mutex> guard(claimsLock);
-  if (!std::exchange(claimsGathered, true)) GatherExFATDeletedClaims(*this, claims);
-  return claims.lossReason(fileOfs);
+  gatherClaims();
+  return claimsUnread ? TDoubtReason::Unreadable : claims.lossReason(fileOfs);
 }
 
 TDoubtPeers TExFATVolume::deletedClaimPeers(int64_t fileOfs) {
   std::lock_guard<std::mutex> guard(claimsLock);
-  if (!std::exchange(claimsGathered, true)) GatherExFATDeletedClaims(*this, claims);
-  return claims.peersOf(fileOfs);
+  gatherClaims();
+  return claimsUnread ? TDoubtPeers{} : claims.peersOf(fileOfs);
 }
 
 bool TExFATVolume::deletedKeepsCluster(int64_t fileOfs, uint32_t cluster) {
   std::lock_guard<std::mutex> guard(claimsLock);
-  if (!std::exchange(claimsGathered, true)) GatherExFATDeletedClaims(*this, claims);
-  return claims.keeps(fileOfs, cluster);
+  gatherClaims();
+  return !claimsUnread && claims.keeps(fileOfs, cluster);
 }
 
 void TExFATVolume::dropDeletedClaim(int64_t fileOfs) {
@@ -242,7 +251,11 @@ uint32_t TExFATVolume::getNextFatCluster(uint32_t cluster) {
       fatBlockOfs = -1;
       const int64_t bytes = diskSize > 0 ? std::min(kFatBlockBytes, diskSize - block) : kFatBlockBytes;
       fatBlock.resize(static_cast<size_t>(bytes));
-      if (FDisk->read(block, static_cast<uint32_t>(bytes), fatBlock.data())) fatBlockOfs = block;
+      // A block handed out as zeros (sectors that fail, a disk gone) is no table: it is not kept, and each
+      // entry's read tells its caller so again.
+      const uint64_t filledBefore = ReadBlocksFilled;
+      if (FDisk->read(block, static_cast<uint32_t>(bytes), fatBlock.data()) && ReadBlocksFilled == filledBefore)
+        fatBlockOfs = block;
     }
     if (fatBlockOfs == block && address - block + 4 <= static_cast<int64_t>(fatBlock.size())) {
       std::memcpy(entry, fatBlock.data() + (address - block), 4);
@@ -258,6 +271,19 @@ uint32_t TExFATVolume::getNextFatCluster(uint32_t cluster) {
     return kEndOfChain;
   }
   return uint32_t(entry[0]) | uint32_t(entry[1]) << 8 | uint32_t(entry[2]) << 16 | uint32_t(entry[3]) << 24;
+}
+
+void TExFATVolume::keepDeletedJudgement(int64_t fileOfs, const TDeletedJudgement& judgement) {
+  std::lock_guard<std::mutex> guard(judgementsLock);
+  judgements[fileOfs] = judgement;
+}
+
+bool TExFATVolume::keptDeletedJudgement(int64_t fileOfs, TDeletedJudgement& judgement) {
+  std::lock_guard<std::mutex> guard(judgementsLock);
+  const auto it = judgements.find(fileOfs);
+  if (it == judgements.end()) return false;
+  judgement = it->second;
+  return true;
 }
 
 void TExFATVolume::addEntrySequence(std::unique_ptr<TDirEntriesSeq> seq) {

@@ -99,6 +99,17 @@ public:
   // A wiped file claims nothing any more.
   void dropDeletedClaim(int64_t fileOfs);
 
+  // How a deleted file was told where its judging read the disk (its chain in the FAT, its bytes checked by
+  // its kind), by the place of its entry set: a listing made again once those reads fail (the card pulled out
+  // after the scan, its folders listed again from the kept entry sets) tells the file as it was told then.
+  struct TDeletedJudgement {
+    uint64_t Marks = 0;  // POSSIBLY_DAMAGED, DATA_GUESSED, DATA_INCOMPLETE
+    TDoubtReason Why = TDoubtReason::None;
+    int64_t ReadEnd = -1;
+  };
+  void keepDeletedJudgement(int64_t fileOfs, const TDeletedJudgement& judgement);
+  bool keptDeletedJudgement(int64_t fileOfs, TDeletedJudgement& judgement);
+
   // Sequences are owned by the volume and found again by their start offset.
   void addEntrySequence(std::unique_ptr<TDirEntriesSeq> seq);
   TDirEntriesSeq* findEntrySequence(int64_t startOfs) const;
@@ -146,8 +157,14 @@ private:
   mutable bool liveGathered = false;
   mutable bool liveGathering = false;
   mutable std::vector<uint64_t> liveBits;
+  // Listings of the same volume run on the scan's thread and the window's.
+  std::mutex judgementsLock;
+  std::unordered_map<int64_t, TDeletedJudgement> judgements;
   // The claims are gathered once, when first asked, and asked from more than one thread.
   std::mutex claimsLock;
   bool claimsGathered = false;
+  bool claimsUnread = false;
+  // Under claimsLock.
+  void gatherClaims();
   TDeletedClaims claims;
 };
