@@ -116,17 +116,8 @@ bool Meet(const std::set<int64_t>& a, const std::set<int64_t>& b) {
   return false;
 }
 
-struct TScan {
-  explicit TScan(const std::string& img) : Disk(img) {
-    EnsureTestLogger();
-    RegisterAllReaders();
-    Disk.scanPartitionTable();
-    Ok = Engine.setDisk(&Disk);
-    if (!Ok) return;
-    Engine.FScanType = TScanType::scanDeletedFiles;
-    Engine.FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
-    Engine.doScan();
-  }
+struct TScan : TNtfsDeletedScan {
+  using TNtfsDeletedScan::TNtfsDeletedScan;
   // The deleted files by name.
   std::map<std::string, TVolumeItem*> Files() {
     std::map<std::string, TVolumeItem*> out;
@@ -144,9 +135,6 @@ struct TScan {
     if (Engine.FRootItem) walk(Engine.FRootItem);
     return out;
   }
-  TImageDisk Disk;
-  TRecovery Engine;
-  bool Ok = false;
 };
 
 TEST(NTFSDeletedClaims, FilesWhoseClustersOthersTookAreToldAndTheRestAreExact) {

@@ -20,21 +20,7 @@
 
 namespace deletednodes_test {
 
-struct TScan {
-  explicit TScan(const std::string& img) : Disk(img) {
-    EnsureTestLogger();
-    RegisterAllReaders();
-    Disk.scanPartitionTable();
-    Ok = Engine.setDisk(&Disk);
-    if (!Ok) return;
-    Engine.FScanType = TScanType::scanDeletedFiles;
-    Engine.FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
-    Engine.doScan();
-  }
-  TImageDisk Disk;
-  TRecovery Engine;
-  bool Ok = false;
-};
+using TScan = TNtfsDeletedScan;
 
 struct TRow {
   uint64_t Status = 0;

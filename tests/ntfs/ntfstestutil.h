@@ -25,6 +25,7 @@
 
 #include "core/byteorder.h"
 #include "engine/params.h"
+#include "engine/recovery.h"
 #include "engine/recoverymounter.h"
 #include "fs/ntfs/filerecord.h"
 #include "fs/ntfs/ntfsindex.h"
@@ -297,6 +298,23 @@ struct TBrowsed {
   TRecoveryMounter Mounter;
   TVolume* Volume = nullptr;
   bool Mounted = false;
+};
+
+// The deleted-file scan of an NTFS image, run as the window runs it.
+struct TNtfsDeletedScan {
+  explicit TNtfsDeletedScan(const std::string& img) : Disk(img) {
+    EnsureTestLogger();
+    RegisterAllReaders();
+    Disk.scanPartitionTable();
+    Ok = Engine.setDisk(&Disk);
+    if (!Ok) return;
+    Engine.FScanType = TScanType::scanDeletedFiles;
+    Engine.FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
+    Engine.doScan();
+  }
+  TImageDisk Disk;
+  TRecovery Engine;
+  bool Ok = false;
 };
 
 // The child of a folder by its name (the folder's children loaded first); nullptr when it has none.
