@@ -72,8 +72,7 @@ TNTFSVolumeItem* TNTFSDeletedList::keptItem(uint32_t n) const {
 int64_t TNTFSDeletedList::number(uint32_t n) const { return FNodes[n].Sum.MFTNo; }
 
 int64_t TNTFSDeletedList::parentNumber(uint32_t n) const {
-  if (const TNTFSVolumeItem* item = FNodes[n].Kind == TKind::Item ? keptItem(n) : nullptr)
-    return const_cast<TNTFSVolumeItem*>(item)->getParentID();
+  if (TNTFSVolumeItem* item = FNodes[n].Kind == TKind::Item ? keptItem(n) : nullptr) return item->getParentID();
   return FNodes[n].Sum.ParentMFTNo;
 }
 
