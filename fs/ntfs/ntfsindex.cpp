@@ -130,6 +130,7 @@ TAttributeIndexRoot::~TAttributeIndexRoot() { ClearEntries(); }
 void TAttributeIndexRoot::ClearEntries() {
   for (auto* e : EntryList) delete e;
   EntryList.clear();
+  LeftOut.clear();
   delete DirEntries;
   DirEntries = nullptr;
 }
@@ -309,15 +310,23 @@ bool TAttributeIndexRoot::AddDirEntry(const uint8_t* entry, uint32_t entryLen) {
     if (ref == (Owner ? Owner->MFTNo : -1) || (ref <= 11 && !atRoot)) return true;
     const uint8_t ns = entry[0x10 + 0x41];
     TIdxDirEntry* held = DirEntries ? static_cast<TIdxDirEntry*>(DirEntries->find(ref)) : nullptr;
-    if (held && !((held->NameSpace == 0 || held->NameSpace == 2) && (ns == 1 || ns == 3))) return true;
+    const bool keepHeld = held && !((held->NameSpace == 0 || held->NameSpace == 2) && (ns == 1 || ns == 3));
+    if (keepHeld && ns == 2) return true;
     TIdxDirEntry* e = CreateIdxDirEntry(entry, entryLen);
     if (!e) return true;
     if (!e->Valid) {
       delete e;
       return true;
     }
+    if (keepHeld) {
+      // The same entry read again (a walk of the whole index after a sample) is not another name.
+      if (e->Name != held->Name) LeftOut.emplace(ref, e->Name);
+      delete e;
+      return true;
+    }
     if (!DirEntries) DirEntries = new THashTable64(4);
     if (held) {
+      if (held->NameSpace != 2 && held->Name != e->Name) LeftOut.emplace(ref, held->Name);
       DirEntries->remove(ref);
       std::replace(EntryList.begin(), EntryList.end(), held, e);
       delete held;

@@ -2,6 +2,7 @@
 // Directory indexes: the $I30 index root with its allocation, and the entries they yield.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -65,6 +66,9 @@ public:
   THashTable64* DirEntries = nullptr;
   // Entries in the order they were found (the same objects as DirEntries).
   std::vector<TIdxDirEntry*> EntryList;
+  // Entries left out because another entry names their record already (hard links; short names are not kept):
+  // the record number and the name each gives.
+  std::set<std::pair<int64_t, std::string>> LeftOut;
   uint32_t ParseFlags = 0;
   uint32_t SampleCount = 0;
   std::vector<uint64_t> SubNodes;

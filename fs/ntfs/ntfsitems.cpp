@@ -54,6 +54,18 @@ bool NamesItself(const TFileRecord* r, int64_t parent, const std::string& name, 
   if (r->FileNameAttr && names(r->FileNameAttr)) return true;
   for (const TAttribute* a : r->Attributes())
     if (const auto* fn = dynamic_cast<const TAttributeFilename*>(a); fn && names(fn)) return true;
+  // A record with many names keeps the rest in the extension records its list places them in: each read once,
+  // and only while it is still this record's.
+  if (!r->AttrList || !r->Volume || !r->Volume->MFT) return false;
+  std::unordered_set<int64_t> read;
+  for (const TAttributeListEntry* e : r->AttrList->Entries) {
+    const int64_t no = MftNoOfRef(e->MFTRef);
+    if (e->Type != TAttrType::FILE_NAME || no == r->MFTNo || !read.insert(no).second) continue;
+    std::unique_ptr<TFileRecord> ext(TFileRecord::CreateFromMFTNo(no, r->Volume, RF_ATTRIBUTES));
+    if (!r->ExtensionBelongs(*ext)) continue;
+    for (const TAttribute* a : ext->Attributes())
+      if (const auto* fn = dynamic_cast<const TAttributeFilename*>(a); fn && names(fn)) return true;
+  }
   return false;
 }
 
@@ -451,7 +463,8 @@ TFileRecord* TNTFSVolumeItem::FollowLyingEntry(TFileRecord* rec) {
   const int64_t folder = fDirEntry->ParentMFTNo, named = fDirEntry->MFTNo;
   bool seen = false;
   // A record with a list may keep more names in its extension records.
-  if (rec->HasAttrListAttr || NamesItself(rec, folder, fDirEntry->Name, seen) || !seen) return rec;
+  // A list that could not be read may hold the name in a record not reached.
+  if ((rec->HasAttrListAttr && !rec->AttrList) || NamesItself(rec, folder, fDirEntry->Name, seen) || !seen) return rec;
   // A damaged entry names a record that is another file's: the file it is named for is the record in use that
   // names itself so in that folder.
   fEntryLied = true;
@@ -470,6 +483,23 @@ TFileRecord* TNTFSVolumeItem::FollowLyingEntry(TFileRecord* rec) {
   markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NameOfReusedRecord);
   fEntryOnOther = true;
   return rec;
+}
+
+bool TNTFSVolumeItem::LeftOutEntryLied(const TAttributeIndexRoot* ir) {
+  TNTFSVolume* v = NtfsVolume();
+  if (!v || !v->MFT || !ir || ir->LeftOut.empty()) return false;
+  const int64_t folder = getID();
+  std::unique_ptr<TFileRecord> r;
+  for (const auto& [no, name] : ir->LeftOut) {
+    if (!r || r->MFTNo != no) r.reset(TFileRecord::CreateFromMFTNo(no, v, RF_ATTRIBUTES));
+    bool seen = false;
+    // A record not in use or that names no folder at all is judged where its kept entry is listed.
+    if (!InUseBaseRecord(r.get()) || (r->HasAttrListAttr && !r->AttrList) || NamesItself(r.get(), folder, name, seen) || !seen)
+      continue;
+    LogFmt(TLogLevel::WARNING, "%s: its entry %s names record %d, which holds no such name: a damaged entry", FName, name, no);
+    return true;
+  }
+  return false;
 }
 
 int TNTFSVolumeItem::AddRecordsNamingIt(int32_t level, int32_t maxLevel, const std::vector<TVolumeItem*>& pointsBack) {
@@ -835,6 +865,7 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     TFileRecord* rec = fFileRecord;
     // The entries of the index that name a folder above this one.
     std::vector<TVolumeItem*> pointsBack;
+    bool entryLiedAtListed = false;
     // A folder of a mounted volume lists what its own record's index holds: without that record
     // (unreadable, damaged, or its index root out of reach) nothing of the folder is listed.
     if (v && !pools && !virtualRec() && !hasFlag(TVolumeItemFlag::DELETED) && (!rec || !rec->isValid() || !rec->IndexRoot)) {
@@ -878,10 +909,11 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
       // A count before a save leaves them to the save.
       if (!CountingForSave)
         InEntryOrder(judged, [](TVolumeItem* child) { static_cast<TNTFSVolumeItem*>(child)->judgeRecordOnce(); });
+      if (v && !pools && !virtualRec() && !hasFlag(TVolumeItemFlag::DELETED)) entryLiedAtListed = LeftOutEntryLied(ir);
     }
     // What the folder's index could not give, the records that name the folder as theirs still do.
     if (v && !pools && !virtualRec() && !hasFlag(TVolumeItemFlag::DELETED) &&
-        (!pointsBack.empty() || hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)))
+        (!pointsBack.empty() || entryLiedAtListed || hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)))
       AddRecordsNamingIt(level, maxLevel, pointsBack);
     // The records found that name this folder as theirs and that its index does not hold: files deleted from
     // it (a deletion takes the name out of the index, not out of the file's record), or all of them where the

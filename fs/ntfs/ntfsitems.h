@@ -145,6 +145,9 @@ private:
   // Lists the records in use that name this folder and that none of its children holds (one walk over $MFT for
   // the volume); an entry of pointsBack that holds a name a record gives is renamed. Answers how many it added.
   int AddRecordsNamingIt(int32_t level, int32_t maxLevel, const std::vector<TVolumeItem*>& pointsBack);
+  // An entry of the index left out because another entry names its record, under a name that record does not
+  // hold in this folder: the entry is damaged, and the file it was written for is missing from the listing.
+  bool LeftOutEntryLied(const TAttributeIndexRoot* ir);
   // Times in order: creation, modification, record change, access.
   void Times(uint32_t out[4]);
   void TakeRecord(TFileRecord* record);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,10 @@
 namespace entryelsewhere_test {
 
 enum class TDamage {
-  AtSibling,      // the entry of P/C/fc1.bin names the record of P/C/fc2.bin
-  AtOtherFolder,  // it names the record of P/top.bin
-  OwnRecordGone,  // it names fc2.bin's record, and fc1.bin's own record is free
+  AtSibling,         // the entry of P/C/fc1.bin names the record of P/C/fc2.bin
+  AtEarlierSibling,  // the entry of P/C/fc2.bin names the record of P/C/fc1.bin, whose own entry comes first
+  AtOtherFolder,     // the entry of P/C/fc1.bin names the record of P/top.bin
+  OwnRecordGone,     // it names fc2.bin's record, and fc1.bin's own record is free
 };
 
 struct TCase {
@@ -40,6 +42,8 @@ void PrintTo(const TCase& c, std::ostream* out) { *out << c.What; }
 const TCase kCases[] = {
     {"EntryAtASiblingBrowse", TDamage::AtSibling, TScanType::scanBrowse},
     {"EntryAtASiblingLostScan", TDamage::AtSibling, TScanType::scanLostFiles},
+    {"EntryAtAnEarlierSiblingBrowse", TDamage::AtEarlierSibling, TScanType::scanBrowse},
+    {"EntryAtAnEarlierSiblingLostScan", TDamage::AtEarlierSibling, TScanType::scanLostFiles},
     {"EntryAtAFileOfAnotherFolderBrowse", TDamage::AtOtherFolder, TScanType::scanBrowse},
     {"OwnRecordGoneBrowse", TDamage::OwnRecordGone, TScanType::scanBrowse},
 };
@@ -99,8 +103,10 @@ TEST_P(NtfsEntryElsewhere, EveryFileInUseIsListedByItsOwnRecord) {
   std::map<std::string, int64_t> no;
   for (const TFlsEntry& e : Fls(img)) no[e.Path] = e.MFTNo;
   for (const auto& [name, bytes] : Files()) ASSERT_TRUE(no.count(name)) << name;
-  const int64_t target = c.Damage == TDamage::AtOtherFolder ? no["P/top.bin"] : no["P/C/fc2.bin"];
-  ASSERT_TRUE(Edit("ntfsloop.py", img, {"index", std::to_string(no["P/C"]), std::to_string(target), std::to_string(no["P/C/fc1.bin"])}));
+  const bool earlier = c.Damage == TDamage::AtEarlierSibling;
+  const int64_t target = c.Damage == TDamage::AtOtherFolder ? no["P/top.bin"] : no[earlier ? "P/C/fc1.bin" : "P/C/fc2.bin"];
+  const int64_t damaged = no[earlier ? "P/C/fc2.bin" : "P/C/fc1.bin"];
+  ASSERT_TRUE(Edit("ntfsloop.py", img, {"index", std::to_string(no["P/C"]), std::to_string(target), std::to_string(damaged)}));
   if (c.Damage == TDamage::OwnRecordGone) ASSERT_TRUE(Edit("ntfsdelete.py", img, {std::to_string(no["P/C/fc1.bin"]), "free"}));
 
   // What The Sleuth Kit reads of each file in use: its own record's bytes.
@@ -157,6 +163,138 @@ TEST_P(NtfsEntryElsewhere, EveryFileInUseIsListedByItsOwnRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NtfsEntryElsewhere, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.What); });
+
+
+// A file with many hard links whose names ntfs-3g moved into extension records: once the names its base record held
+// are unlinked, the base record holds none, only the list that places them. Its folder's entries are rewritten to
+// name a sibling's record, which sorts before or after them; the file is still listed in its folder by a name its
+// own records hold, with its bytes.
+struct TLinkedCase {
+  const char* What;
+  const char* Sibling;  // the file whose record the damaged entries name
+  TScanType Scan;
+};
+
+void PrintTo(const TLinkedCase& c, std::ostream* out) { *out << c.What; }
+
+const TLinkedCase kLinkedCases[] = {
+    {"SiblingAfterBrowse", "z.bin", TScanType::scanBrowse},
+    {"SiblingAfterLostScan", "z.bin", TScanType::scanLostFiles},
+    {"SiblingBeforeBrowse", "a.bin", TScanType::scanBrowse},
+    {"SiblingBeforeLostScan", "a.bin", TScanType::scanLostFiles},
+};
+
+class NtfsNamesInExtensions : public LoggedTest, public ::testing::WithParamInterface<TLinkedCase> {
+protected:
+  void SetUp() override { InstallLogger(TLogLevel::WARNING); }
+
+  static const std::map<std::string, std::string>& Files() {
+    static const std::map<std::string, std::string> files = {
+        {"hl.bin", RandomBytes(30000, 5)}, {"a.bin", RandomBytes(20000, 6)}, {"z.bin", RandomBytes(10000, 7)}};
+    return files;
+  }
+  static constexpr int kLinks = 40, kUnlinked = 6;
+
+  static std::string Volume() {
+    static TTempDir dir;
+    static std::string img;
+    static bool tried = false;
+    if (tried) return img;
+    tried = true;
+    const std::string path = dir / "volume.img";
+    const std::string mnt = dir / "mnt";
+    mkdir(mnt.c_str(), 0700);
+    if (!MakeNTFSImage(path, 16)) return img;
+    TNtfs3gMount mount(path, mnt);
+    if (!mount.Mounted()) return img;
+    std::filesystem::create_directories(mnt + "/P/C");
+    bool ok = true;
+    for (const auto& [name, bytes] : Files()) ok = ok && WriteNewFile(mnt + "/P/C/" + name, bytes);
+    std::error_code ec;
+    for (int i = 1; ok && i <= kLinks; ++i)
+      std::filesystem::create_hard_link(mnt + "/P/C/hl.bin", mnt + "/P/C/l" + std::to_string(i) + ".bin", ec), ok = !ec;
+    // The first names stay in the base record; without them it holds no name of its own.
+    ok = ok && std::filesystem::remove(mnt + "/P/C/hl.bin", ec);
+    for (int i = 1; ok && i <= kUnlinked; ++i) ok = std::filesystem::remove(mnt + "/P/C/l" + std::to_string(i) + ".bin", ec);
+    if (!ok || !mount.Finish()) return img;
+    return img = path;
+  }
+};
+
+// The $FILE_NAME attributes record no holds itself (not those its extension records hold).
+int NamesInRecord(const std::string& img, int64_t no) {
+  const std::string script = "import sys; sys.path.insert(0, sys.argv[1]); from ntfsdelete import Image\n"
+                             "img = Image(sys.argv[2]); r = img.read_record(int(sys.argv[3]))\n"
+                             "print(sum(1 for a, t, n in img.attributes(r) if t == 0x30))";
+  int rc = -1;
+  const std::string out = RunCapture({Python3(), "-c", script, SourceDir() + "/tests/ntfs", img, std::to_string(no)}, &rc);
+  return rc == 0 ? std::atoi(out.c_str()) : -1;
+}
+
+TEST_P(NtfsNamesInExtensions, FileNamedOnlyInExtensionRecordsIsListed) {
+  if (getuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g")) GTEST_SKIP() << "ntfs-3g with FUSE (root)";
+  NTFS_REQUIRE_TOOLS();
+  const TLinkedCase& c = GetParam();
+  const std::string volume = Volume();
+  ASSERT_FALSE(volume.empty()) << "the volume could not be made";
+  TTempDir dir;
+  const std::string img = dir / "card.img";
+  CopyImage(volume, img);
+  std::map<std::string, int64_t> no;
+  for (const TFlsEntry& e : Fls(img)) no[e.Path] = e.MFTNo;
+  const std::string sibling = std::string("P/C/") + c.Sibling;
+  ASSERT_TRUE(no.count("P/C/l7.bin") && no.count("P/C/a.bin") && no.count("P/C/z.bin") && no.count("P/C"));
+  const int64_t linked = no["P/C/l7.bin"];
+  ASSERT_EQ(NamesInRecord(img, linked), 0) << "the base record still holds a name";
+  ASSERT_TRUE(Edit("ntfsloop.py", img, {"index", std::to_string(no["P/C"]), std::to_string(no[sibling]), std::to_string(linked)}));
+  ASSERT_EQ(Icat(img, std::to_string(linked)), Files().at("hl.bin"));
+  std::set<std::string> names;
+  for (int i = kUnlinked + 1; i <= kLinks; ++i) names.insert("l" + std::to_string(i) + ".bin");
+
+  TImageDisk disk(img);
+  const folderloops::TSavedAll saved = folderloops::ScanAndSaveAll(&disk, c.Scan, dir / "saved", Capture);
+  TRecovery* engine = saved.Engine.get();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_NE(engine->FRootItem, nullptr);
+  std::vector<TVolumeItem*> files;
+  std::function<void(TVolumeItem*)> walk = [&](TVolumeItem* folder) {
+    ListFolder(folder);
+    for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+      TVolumeItem* child = folder->getChild(i, true);
+      if (child->isContainer())
+        walk(child);
+      else
+        files.push_back(child);
+    }
+  };
+  walk(engine->FRootItem);
+  // Each sibling once with its bytes, the linked file once by one of its own names with its bytes, untold (a
+  // damaged entry that names a name the file's extension records hold is followed to the file's record).
+  std::map<std::string, int> siblings;
+  std::vector<TVolumeItem*> linkedItems;
+  for (TVolumeItem* item : files) {
+    const std::string path = PathInVolume(item).substr(1);
+    SCOPED_TRACE(path);
+    if (path == "P/C/a.bin" || path == "P/C/z.bin") {
+      ++siblings[path];
+      EXPECT_EQ(ReadAll(item), Files().at(path.substr(4)));
+      EXPECT_FALSE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+    } else {
+      EXPECT_TRUE(path.rfind("P/C/", 0) == 0 && names.count(path.substr(4))) << "listed, yet not a name of a file";
+      linkedItems.push_back(item);
+    }
+  }
+  EXPECT_EQ(siblings["P/C/a.bin"], 1);
+  EXPECT_EQ(siblings["P/C/z.bin"], 1);
+  ASSERT_EQ(linkedItems.size(), 1u) << "the file named only in its extension records is not listed once";
+  EXPECT_EQ(ReadAll(linkedItems.front()), Files().at("hl.bin"));
+  EXPECT_FALSE(linkedItems.front()->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED))
+      << "told, status 0x" << std::hex << linkedItems.front()->status();
+  engine->setDisk(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, NtfsNamesInExtensions, ::testing::ValuesIn(kLinkedCases),
                          [](const auto& info) { return std::string(info.param.What); });
 
 }  // namespace entryelsewhere_test
