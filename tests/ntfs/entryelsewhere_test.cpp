@@ -56,6 +56,24 @@ const std::map<std::string, std::string>& Files() {
   return files;
 }
 
+// A 16 MiB volume that ntfs-3g filled with files (their names below folder P/C or the root, as prefix gives
+// them), then changed by more while still mounted; the image's path, or empty where a tool failed.
+std::string FilledVolume(const TTempDir& dir, const std::string& prefix, const std::map<std::string, std::string>& files,
+                         const std::function<bool(const std::string& mnt)>& more = {}) {
+  const std::string path = dir / "volume.img";
+  const std::string mnt = dir / "mnt";
+  mkdir(mnt.c_str(), 0700);
+  if (!MakeNTFSImage(path, 16)) return "";
+  TNtfs3gMount mount(path, mnt);
+  if (!mount.Mounted()) return "";
+  std::filesystem::create_directories(mnt + "/P/C");
+  bool ok = true;
+  for (const auto& [name, bytes] : files) ok = ok && WriteNewFile(mnt + "/" + prefix + name, bytes);
+  ok = ok && (!more || more(mnt));
+  if (!mount.Finish() || !ok) return "";
+  return path;
+}
+
 class NtfsEntryElsewhere : public LoggedTest, public ::testing::WithParamInterface<TCase> {
 protected:
   void SetUp() override { InstallLogger(TLogLevel::WARNING); }
@@ -63,21 +81,8 @@ protected:
   // The volume as ntfs-3g fills it (16 MiB), made once for the program.
   static std::string Volume() {
     static TTempDir dir;
-    static std::string img;
-    static bool tried = false;
-    if (tried) return img;
-    tried = true;
-    const std::string path = dir / "volume.img";
-    const std::string mnt = dir / "mnt";
-    mkdir(mnt.c_str(), 0700);
-    if (!MakeNTFSImage(path, 16)) return img;
-    TNtfs3gMount mount(path, mnt);
-    if (!mount.Mounted()) return img;
-    std::filesystem::create_directories(mnt + "/P/C");
-    bool ok = true;
-    for (const auto& [name, bytes] : Files()) ok = ok && WriteNewFile(mnt + "/" + name, bytes);
-    if (!ok || !mount.Finish()) return img;
-    return img = path;
+    static const std::string img = FilledVolume(dir, "", Files());
+    return img;
   }
 };
 
@@ -198,27 +203,17 @@ protected:
 
   static std::string Volume() {
     static TTempDir dir;
-    static std::string img;
-    static bool tried = false;
-    if (tried) return img;
-    tried = true;
-    const std::string path = dir / "volume.img";
-    const std::string mnt = dir / "mnt";
-    mkdir(mnt.c_str(), 0700);
-    if (!MakeNTFSImage(path, 16)) return img;
-    TNtfs3gMount mount(path, mnt);
-    if (!mount.Mounted()) return img;
-    std::filesystem::create_directories(mnt + "/P/C");
-    bool ok = true;
-    for (const auto& [name, bytes] : Files()) ok = ok && WriteNewFile(mnt + "/P/C/" + name, bytes);
-    std::error_code ec;
-    for (int i = 1; ok && i <= kLinks; ++i)
-      std::filesystem::create_hard_link(mnt + "/P/C/hl.bin", mnt + "/P/C/l" + std::to_string(i) + ".bin", ec), ok = !ec;
-    // The first names stay in the base record; without them it holds no name of its own.
-    ok = ok && std::filesystem::remove(mnt + "/P/C/hl.bin", ec);
-    for (int i = 1; ok && i <= kUnlinked; ++i) ok = std::filesystem::remove(mnt + "/P/C/l" + std::to_string(i) + ".bin", ec);
-    if (!ok || !mount.Finish()) return img;
-    return img = path;
+    static const std::string img = FilledVolume(dir, "P/C/", Files(), [](const std::string& mnt) {
+      std::error_code ec;
+      bool ok = true;
+      for (int i = 1; ok && i <= kLinks; ++i)
+        std::filesystem::create_hard_link(mnt + "/P/C/hl.bin", mnt + "/P/C/l" + std::to_string(i) + ".bin", ec), ok = !ec;
+      // The first names stay in the base record; without them it holds no name of its own.
+      ok = ok && std::filesystem::remove(mnt + "/P/C/hl.bin", ec);
+      for (int i = 1; ok && i <= kUnlinked; ++i) ok = std::filesystem::remove(mnt + "/P/C/l" + std::to_string(i) + ".bin", ec);
+      return ok;
+    });
+    return img;
   }
 };
 
