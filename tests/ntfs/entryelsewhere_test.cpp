@@ -74,6 +74,14 @@ std::string FilledVolume(const TTempDir& dir, const std::string& prefix, const s
   return path;
 }
 
+// A copy of the volume at img to damage, and the record number of each path on it as fls lists them.
+std::map<std::string, int64_t> CopyNumbered(const std::string& volume, const std::string& img) {
+  CopyImage(volume, img);
+  std::map<std::string, int64_t> no;
+  for (const TFlsEntry& e : Fls(img)) no[e.Path] = e.MFTNo;
+  return no;
+}
+
 class NtfsEntryElsewhere : public LoggedTest, public ::testing::WithParamInterface<TCase> {
 protected:
   void SetUp() override { InstallLogger(TLogLevel::WARNING); }
@@ -104,9 +112,7 @@ TEST_P(NtfsEntryElsewhere, EveryFileInUseIsListedByItsOwnRecord) {
   ASSERT_FALSE(volume.empty()) << "the volume could not be made";
   TTempDir dir;
   const std::string img = dir / "card.img";
-  CopyImage(volume, img);
-  std::map<std::string, int64_t> no;
-  for (const TFlsEntry& e : Fls(img)) no[e.Path] = e.MFTNo;
+  std::map<std::string, int64_t> no = CopyNumbered(volume, img);
   for (const auto& [name, bytes] : Files()) ASSERT_TRUE(no.count(name)) << name;
   const bool earlier = c.Damage == TDamage::AtEarlierSibling;
   const int64_t target = c.Damage == TDamage::AtOtherFolder ? no["P/top.bin"] : no[earlier ? "P/C/fc1.bin" : "P/C/fc2.bin"];
@@ -235,9 +241,7 @@ TEST_P(NtfsNamesInExtensions, FileNamedOnlyInExtensionRecordsIsListed) {
   ASSERT_FALSE(volume.empty()) << "the volume could not be made";
   TTempDir dir;
   const std::string img = dir / "card.img";
-  CopyImage(volume, img);
-  std::map<std::string, int64_t> no;
-  for (const TFlsEntry& e : Fls(img)) no[e.Path] = e.MFTNo;
+  std::map<std::string, int64_t> no = CopyNumbered(volume, img);
   const std::string sibling = std::string("P/C/") + c.Sibling;
   ASSERT_TRUE(no.count("P/C/l7.bin") && no.count("P/C/a.bin") && no.count("P/C/z.bin") && no.count("P/C"));
   const int64_t linked = no["P/C/l7.bin"];
