@@ -13,7 +13,6 @@
 #include <set>
 
 #include "engine/recovery.h"
-#include "engine/treewalk.h"
 #include "fs/ntfs/ntfsanalyser.h"
 #include "fs/ntfs/ntfsitems.h"
 #include "readers/registerreaders.h"
@@ -121,18 +120,9 @@ struct TScan : TNtfsDeletedScan {
   // The deleted files by name.
   std::map<std::string, TVolumeItem*> Files() {
     std::map<std::string, TVolumeItem*> out;
-    std::function<void(TVolumeItem*)> walk = [&](TVolumeItem* item) {
-      // Listed as the window lists a folder it opens.
-      ListFolder(item);
-      for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
-        TVolumeItem* c = item->getChild(i, true);
-        if (c->isContainer())
-          walk(c);
-        else if (c->isDeleted())
-          out[c->getName()] = c;
-      }
-    };
-    if (Engine.FRootItem) walk(Engine.FRootItem);
+    if (Engine.FRootItem)
+      for (TVolumeItem* file : ListedFiles(Engine.FRootItem))
+        if (file->isDeleted()) out[file->getName()] = file;
     return out;
   }
 };

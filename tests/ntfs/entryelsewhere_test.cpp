@@ -137,17 +137,7 @@ TEST_P(NtfsEntryElsewhere, EveryFileInUseIsListedByItsOwnRecord) {
   // The list: each file in use by its own name, once, with its own bytes and untold; the entry whose file is gone,
   // told.
   std::map<std::string, std::vector<TVolumeItem*>> listed;
-  std::function<void(TVolumeItem*)> walk = [&](TVolumeItem* folder) {
-    ListFolder(folder);
-    for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
-      TVolumeItem* child = folder->getChild(i, true);
-      if (child->isContainer())
-        walk(child);
-      else
-        listed[PathInVolume(child).substr(1)].push_back(child);
-    }
-  };
-  walk(engine->FRootItem);
+  for (TVolumeItem* file : ListedFiles(engine->FRootItem)) listed[PathInVolume(file).substr(1)].push_back(file);
   for (const auto& [name, bytes] : expected) {
     SCOPED_TRACE(name);
     ASSERT_EQ(listed[name].size(), 1u) << "not listed once";
@@ -256,18 +246,7 @@ TEST_P(NtfsNamesInExtensions, FileNamedOnlyInExtensionRecordsIsListed) {
   TRecovery* engine = saved.Engine.get();
   ASSERT_NE(engine, nullptr);
   ASSERT_NE(engine->FRootItem, nullptr);
-  std::vector<TVolumeItem*> files;
-  std::function<void(TVolumeItem*)> walk = [&](TVolumeItem* folder) {
-    ListFolder(folder);
-    for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
-      TVolumeItem* child = folder->getChild(i, true);
-      if (child->isContainer())
-        walk(child);
-      else
-        files.push_back(child);
-    }
-  };
-  walk(engine->FRootItem);
+  const std::vector<TVolumeItem*> files = ListedFiles(engine->FRootItem);
   // Each sibling once with its bytes, the linked file once by one of its own names with its bytes, untold (a
   // damaged entry that names a name the file's extension records hold is followed to the file's record).
   std::map<std::string, int> siblings;

@@ -26,6 +26,7 @@
 #include "core/byteorder.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
+#include "engine/treewalk.h"
 #include "engine/recoverymounter.h"
 #include "fs/ntfs/filerecord.h"
 #include "fs/ntfs/ntfsindex.h"
@@ -299,6 +300,22 @@ struct TBrowsed {
   TVolume* Volume = nullptr;
   bool Mounted = false;
 };
+
+// Every file below folder, each folder listed as the window lists a folder it opens.
+inline std::vector<TVolumeItem*> ListedFiles(TVolumeItem* folder) {
+  std::vector<TVolumeItem*> files;
+  std::vector<TVolumeItem*> folders{folder};
+  while (!folders.empty()) {
+    TVolumeItem* at = folders.back();
+    folders.pop_back();
+    ListFolder(at);
+    for (uint32_t i = 0; i < at->getChildCount(true); ++i) {
+      TVolumeItem* child = at->getChild(i, true);
+      (child->isContainer() ? folders : files).push_back(child);
+    }
+  }
+  return files;
+}
 
 // The deleted-file scan of an NTFS image, run as the window runs it.
 struct TNtfsDeletedScan {
