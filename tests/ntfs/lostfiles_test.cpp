@@ -20,6 +20,7 @@
 #include "fs/ntfs/ntfsitems.h"
 #include "storage/cacheddisk.h"
 #include "tests/ntfs/ntfstestutil.h"
+#include "tests/support/quietlistener.h"
 
 namespace lostfiles_test {
 struct TLostScan {
@@ -290,23 +291,14 @@ public:
   }
 };
 // Goes along with the scan and refuses from the end phase on.
-class TCancelInEndPhase : public IRecoveryEventListener {
+class TCancelInEndPhase : public TQuietListener {
 public:
+  TCancelInEndPhase() { OverwriteAnswer = 2; }
   bool RecoveryProgress(double) override {
     if (!InEndPhase) return true;
     if (EndAnswers++ == 0) FirstRefusal = std::chrono::steady_clock::now();
     return false;
   }
-  void RecoveryLogMessage(int32_t, const std::string&) override {}
-  void RecoveryThreadFinished(TRecoveryThread*) override {}
-  void RecoveryCurrentItem(const std::string&) override {}
-  int32_t RecoveryConfirmOverwrite(const std::string&) override { return 2; }
-  void diskListChanged() override {}
-  void RecoveryItemChanged(TVolumeItem*) override {}
-  std::string RecoveryTranslate(const std::string& key) override { return key; }
-  void RecoveryInfoMsg(const std::string&, int32_t) override {}
-  int32_t RecoveryDiskFull(int64_t, int64_t, const std::string&) override { return 1; }
-  void RecoveryStatistics(TRecoveryStatistic*) override {}
 };
 
 TEST(NTFSLostFiles, CancelStopsTheEndPhase) {

@@ -19,27 +19,19 @@
 #include "engine/recoverythreads.h"
 #include "readers/registerreaders.h"
 #include "tests/ntfs/ntfstestutil.h"
+#include "tests/support/quietlistener.h"
 #include "tests/support/tempdir.h"
 
 namespace savecheck_test {
 namespace fs = std::filesystem;
 
-class TQuietListener : public IRecoveryEventListener {
+// Answers every question about an existing file 2, noting the names asked about.
+class TOverwriteNotes : public TQuietListener {
 public:
-  bool RecoveryProgress(double) override { return true; }
-  void RecoveryLogMessage(int32_t, const std::string&) override {}
-  void RecoveryThreadFinished(TRecoveryThread*) override {}
-  void RecoveryCurrentItem(const std::string&) override {}
   int32_t RecoveryConfirmOverwrite(const std::string& name) override {
     Overwrites.push_back(name);
     return 2;
   }
-  void diskListChanged() override {}
-  void RecoveryItemChanged(TVolumeItem*) override {}
-  std::string RecoveryTranslate(const std::string& key) override { return key; }
-  void RecoveryInfoMsg(const std::string&, int32_t) override {}
-  int32_t RecoveryDiskFull(int64_t, int64_t, const std::string&) override { return 1; }
-  void RecoveryStatistics(TRecoveryStatistic*) override {}
   std::vector<std::string> Overwrites;
 };
 
@@ -118,7 +110,7 @@ std::set<TEntry> Saved(const std::string& img, const fs::path& dir) {
   EnsureTestLogger();
   RegisterAllReaders();
   TImageDisk disk(img);
-  TQuietListener listener;
+  TOverwriteNotes listener;
   TRecovery engine;
   engine.FListener = &listener;
   EXPECT_TRUE(engine.setDisk(&disk));

@@ -26,6 +26,7 @@
 #include "tests/support/filedisk.h"
 #include "tests/support/fs_tools.h"
 #include "tests/support/fusemount.h"
+#include "tests/support/quietlistener.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 #include "tests/fs/common/writtenvolumes.h"
@@ -106,23 +107,13 @@ int64_t ItemsHeld(TVolumeItem* root) {
 }
 
 // The window's listener, reduced to what a save asks; at each item the save names, what the tree holds.
-class THeldListener : public IRecoveryEventListener {
+class THeldListener : public TQuietListener {
 public:
-  bool RecoveryProgress(double) override { return true; }
-  void RecoveryLogMessage(int32_t, const std::string&) override {}
-  void RecoveryThreadFinished(TRecoveryThread*) override {}
   void RecoveryCurrentItem(const std::string&) override {
     if (!Root) return;
     ++Asked;
     Most = std::max(Most, ItemsHeld(Root));
   }
-  int32_t RecoveryConfirmOverwrite(const std::string&) override { return 1; }
-  void diskListChanged() override {}
-  void RecoveryItemChanged(TVolumeItem*) override {}
-  std::string RecoveryTranslate(const std::string& key) override { return key; }
-  void RecoveryInfoMsg(const std::string&, int32_t) override {}
-  int32_t RecoveryDiskFull(int64_t, int64_t, const std::string&) override { return 1; }
-  void RecoveryStatistics(TRecoveryStatistic*) override {}
 
   TVolumeItem* Root = nullptr;
   int64_t Asked = 0;
