@@ -18,23 +18,9 @@
 #include "engine/recovery.h"
 #include "engine/recoverylistener.h"
 #include "storage/imagedisk.h"
+#include "tests/support/quietlistener.h"
 
 namespace {
-
-class TQuietListener : public IRecoveryEventListener {
-public:
-  bool RecoveryProgress(double) override { return true; }
-  void RecoveryLogMessage(int32_t, const std::string&) override {}
-  void RecoveryThreadFinished(TRecoveryThread*) override {}
-  void RecoveryCurrentItem(const std::string&) override {}
-  int32_t RecoveryConfirmOverwrite(const std::string&) override { return 1; }
-  void diskListChanged() override {}
-  void RecoveryItemChanged(TVolumeItem*) override {}
-  std::string RecoveryTranslate(const std::string& key) override { return key; }
-  void RecoveryInfoMsg(const std::string&, int32_t) override {}
-  int32_t RecoveryDiskFull(int64_t, int64_t, const std::string&) override { return 1; }
-  void RecoveryStatistics(TRecoveryStatistic*) override {}
-};
 
 std::string BenchDir() {
   const char* dir = std::getenv("KV_BENCH_DIR");
