@@ -53,8 +53,9 @@ from photo_card_speed import timed_cpu  # noqa: E402
 CLUSTER = 4096
 DISTINCT_PHOTOS = 48
 DISTINCT_MOVIES = 6
-# Item flags a listed file carries without a doubt: deleted (0x1), contiguous (0x4000).
-PLAIN_FLAGS = 0x4001
+# Item flags a listed file carries without a doubt: deleted (0x1), contiguous (0x4000), and on FAT32 its
+# first cluster's high word rebuilt (0x2000: a mark, the SHA-256 then decides).
+PLAIN_FLAGS = 0x6001
 
 
 def run(argv):
