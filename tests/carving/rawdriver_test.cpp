@@ -516,6 +516,11 @@ TEST_F(CarvedItem, AnAnalyserThatLeavesTheStreamBigEndianIsCaughtInDebugBuilds) 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TScript s = kPicture;
   s.leaveBigEndian = true;
+  // The dying run cannot remove its image: it makes it inside a folder this test removes.
+  TTempDir scratch;
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before ? before : "";
+  setenv("TMPDIR", scratch.Path.c_str(), 1);
   EXPECT_DEATH(
       {
         TCarveRun run({s});
@@ -523,6 +528,10 @@ TEST_F(CarvedItem, AnAnalyserThatLeavesTheStreamBigEndianIsCaughtInDebugBuilds) 
         run.Engine->doScan();
       },
       "big endian");
+  if (before)
+    setenv("TMPDIR", kept.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 #endif
 

@@ -52,13 +52,16 @@ class ProcessTest : public LoggedTest {
 protected:
   void SetUp() override {
     LoggedTest::SetUp();
+    // A helper run of this program is killed before its TearDown: it works in the folder of the test
+    // that started it, which removes it.
+    if (std::getenv("KV_PROCESS_TEST_DIR")) return;
     char tmpl[] = "/tmp/kvprocXXXXXX";
     Dir = mkdtemp(tmpl);
   }
   void TearDown() override {
     SetDesktopOpener(nullptr);
     SetExePathOverride("");
-    fs::remove_all(Dir);
+    if (!Dir.empty()) fs::remove_all(Dir);
     LoggedTest::TearDown();
   }
   std::string Dir;

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "core/config.h"
 #include "core/environment.h"
@@ -101,5 +103,6 @@ int main(int argc, char** argv) {
     Settle(50);
   }
   std::printf("%d written, %d failed\n", written, failed);
+  if (std::getenv("HOME") == std::string(home)) QDir(home).removeRecursively();
   return failed == 0 && written > 0 ? 0 : 1;
 }
