@@ -44,16 +44,17 @@ int main(int argc, char** argv) {
                 photos.size(), double(bytes) / 1e6, rounds, seconds, double(bytes) * rounds / 1e6 / seconds, clean);
   };
   for (int pass = 0; pass < 2; ++pass) {
-    int clean = 0, walked = 0;
+    int clean = 0, walked = 0, inTwo = 0;
     std::clock_t start = std::clock();
     for (int r = 0; r < rounds; ++r)
       for (const auto& p : photos) {
         TJpegDecompressor d(p.data(), p.size());
         clean += DecodeJpegCleanly(d) ? 1 : 0;
         walked += d.walkedQuickly() ? 1 : 0;
+        inTwo += d.walkedInTwo() ? 1 : 0;
       }
     report("the check", start, clean);
-    std::printf("%-28s %d by the quick walk\n", "", walked);
+    std::printf("%-28s %d by the quick walk, %d of them in two lanes\n", "", walked, inTwo);
     clean = 0;
     start = std::clock();
     for (int r = 0; r < rounds; ++r)

@@ -3,11 +3,15 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -20,6 +24,12 @@ constexpr size_t kPiece = 256 << 10;
 // is freed with it.
 constexpr size_t kMaxKept = 64 << 20;
 constexpr JOCTET kFakeEnd[2] = {0xFF, JPEG_EOI};
+std::atomic<int64_t> TwoLanesFrom{256 << 10};
+// The end marker handed out past a picture's end, rather than the picture's own bytes.
+bool InFakeEnd(const JOCTET* p) {
+  const auto at = reinterpret_cast<uintptr_t>(p), from = reinterpret_cast<uintptr_t>(kFakeEnd);
+  return at >= from && at <= from + sizeof kFakeEnd;
+}
 // What libjpeg is handed at a time: fewer bytes than its fast Huffman decode of one block needs (it takes
 // that path only with DCTSIZE2 * 8 bytes a block at hand), and that path takes a code no table holds for
 // a zero without a warning.
@@ -28,6 +38,8 @@ constexpr size_t kSlice = DCTSIZE2 * 8 - 1;
 // the look ahead take in it; behind a segment's end the window holds zeros for two such blocks.
 constexpr size_t kWindow = 64 << 10;
 constexpr size_t kBlockBytes = 264;
+// The pieces the quick walk's second lane reads the picture in.
+constexpr size_t kLanePiece = 64 << 10;
 constexpr size_t kWindowPad = 2 * kBlockBytes;
 
 void FaultExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<TJpegFault*>(cinfo->err)->Jump, 1); }
@@ -287,6 +299,8 @@ void TJpegDecompressor::SkipInput(j_decompress_ptr cinfo, long count) {
   FillInput(cinfo);
 }
 
+void SetJpegTwoLanesFrom(int64_t bytes) { TwoLanesFrom.store(std::max<int64_t>(bytes, 2), std::memory_order_relaxed); }
+
 size_t JpegKeptMemory() {
   return Kept.Capacity * sizeof(JBLOCK) + (Kept.Piece ? kPiece : 0) + (Kept.Walk ? kWindow + kWindowPad : 0) +
          (Kept.Tables ? kQuickTables * sizeof(TQuickTable) : 0);
@@ -411,166 +425,54 @@ bool BuildQuickTable(const JHUFF_TBL* table, bool dc, TQuickTable& q) {
 
 }  // namespace
 
-// The quick walk: every block's codes of a one-scan Huffman picture, decoded as libjpeg decodes them but
-// without keeping a coefficient. It answers Clean only where libjpeg's decode would meet nothing to warn of:
-// every code valid, each restart interval ending in the byte before its restart marker, the last block in
-// the byte before the end marker, which is the picture's last byte. Anything else is Unsure.
-// The scan's data are first freed of their stuffed bytes into a window, so that the codes are read without
-// a test per byte; the walk's looks past a marker read zeros and are caught by counting the bits taken.
-class TQuickScanWalk {
-public:
-  enum TVerdict { Clean, Unsure, ReadFailed };
-  explicit TQuickScanWalk(TJpegDecompressor& d) : FD(d), FSrc(d.FSource.Pub) {}
-
-  TVerdict walk() {
-    jpeg_decompress_struct& info = FD.Info;
-    if (info.progressive_mode || info.arith_code || jpeg_has_multiple_scans(&info) || info.Ss != 0 ||
-        info.Se != DCTSIZE2 - 1 || info.Ah != 0 || info.Al != 0 || info.comps_in_scan < 1 ||
-        info.comps_in_scan > MAX_COMPS_IN_SCAN || info.blocks_in_MCU < 1 || info.blocks_in_MCU > D_MAX_BLOCKS_IN_MCU ||
-        FD.warnings() != 0)
-      return Unsure;
-    if (!Kept.Tables) Kept.Tables = std::make_unique<TQuickTable[]>(kQuickTables);
-    FTables = Kept.Tables.get();
-    // Components that share tables share them here too, so that the look-ups stay in the nearest cache.
-    const TQuickTable* dcOf[MAX_COMPS_IN_SCAN];
-    const TQuickTable* acOf[MAX_COMPS_IN_SCAN];
-    int built = 0;
-    const JHUFF_TBL* source[kQuickTables];
-    const auto table = [&](const JHUFF_TBL* t, bool dc) -> const TQuickTable* {
-      for (int i = 0; i < built; ++i)
-        if (source[i] == t && FTables[i].Dc == dc) return &FTables[i];
-      if (!BuildQuickTable(t, dc, FTables[built])) return nullptr;
-      FTables[built].Dc = dc;
-      source[built] = t;
-      return &FTables[built++];
-    };
-    for (int c = 0; c < info.comps_in_scan; ++c) {
-      const jpeg_component_info* comp = info.cur_comp_info[c];
-      if (!comp || comp->dc_tbl_no < 0 || comp->dc_tbl_no >= NUM_HUFF_TBLS || comp->ac_tbl_no < 0 ||
-          comp->ac_tbl_no >= NUM_HUFF_TBLS)
-        return Unsure;
-      dcOf[c] = table(info.dc_huff_tbl_ptrs[comp->dc_tbl_no], true);
-      acOf[c] = table(info.ac_huff_tbl_ptrs[comp->ac_tbl_no], false);
-      if (!dcOf[c] || !acOf[c]) return Unsure;
-    }
-    int owner[D_MAX_BLOCKS_IN_MCU];
-    for (int b = 0; b < info.blocks_in_MCU; ++b) {
-      owner[b] = info.MCU_membership[b];
-      if (owner[b] < 0 || owner[b] >= info.comps_in_scan) return Unsure;
-    }
-    if (!Kept.Walk) Kept.Walk = std::make_unique<uint8_t[]>(kWindow + kWindowPad);
-    FWindow = Kept.Walk.get();
-    FIn = FSrc.next_input_byte;
-    FInEnd = FIn + FSrc.bytes_in_buffer;
-    startSegment();
-    const uint64_t units = uint64_t(info.MCUs_per_row) * info.MCU_rows_in_scan;
-    const unsigned interval = info.restart_interval;
-    unsigned toRestart = interval;
-    int nextRestart = 0;
-    int64_t dc[MAX_COMPS_IN_SCAN] = {};
-    bool sure = true;
-    for (uint64_t unit = 0; unit < units && sure; ++unit) {
-      if (interval) {
-        if (toRestart == 0) {
-          if (!segmentEndsWell(JPEG_RST0 + nextRestart)) {
-            sure = false;
-            break;
-          }
-          startSegment();
-          nextRestart = (nextRestart + 1) & 7;
-          std::fill(std::begin(dc), std::end(dc), 0);
-          toRestart = interval;
-        }
-        --toRestart;
-      }
-      for (int b = 0; b < info.blocks_in_MCU && sure; ++b) {
-        // Room for a whole block's codes (at most 63 of 31 bits and the DC's) and the look ahead.
-        if (FHave - FPos < kBlockBytes && !FMarker) more();
-        if (taken() > 8 * (FBase + FHave)) sure = false;
-        else sure = block(*dcOf[owner[b]], *acOf[owner[b]], dc[owner[b]]);
-      }
-    }
-    sure = sure && segmentEndsWell(JPEG_EOI);
-    FSrc.next_input_byte = FIn;
-    FSrc.bytes_in_buffer = size_t(FInEnd - FIn);
-    if (FD.readFailed()) return ReadFailed;
-    return sure && FD.warnings() == 0 && FD.atEnd() ? Clean : Unsure;
-  }
-
-private:
-  void startSegment() {
-    FBase = 0;
-    FPos = 0;
-    FHave = 0;
-    FBuffer = 0;
-    FCount = 0;
-    FMarker = 0;
-    more();
-  }
+// One reading of a scan's data: its window, freed of stuffed bytes, and the bit buffer over it. The walk's
+// first reading takes the decompressor's own input; a second one, from the middle on, reads the picture
+// itself.
+struct TLane {
+  uint8_t* Window = nullptr;
+  uint64_t Base = 0;  // the segment's bytes before the window
+  size_t Pos = 0;     // the next byte to load into the buffer
+  size_t Have = 0;
+  uint64_t Buffer = 0;
+  int Count = 0;
+  int Marker = 0;  // the marker that ends the segment, 0 while not met
+  const JOCTET* In = nullptr;
+  const JOCTET* InEnd = nullptr;
+  // A reading of its own: the picture's offset of the next piece, the piece's memory, and whether its
+  // input ran past the picture's end.
+  bool Own = false;
+  int64_t Next = 0;
+  JOCTET* Piece = nullptr;
+  bool PastEnd = false;
 
   // The bits taken of the segment so far.
-  uint64_t taken() const { return 8 * (FBase + FPos) - uint64_t(FCount); }
+  uint64_t taken() const { return 8 * (Base + Pos) - uint64_t(Count); }
+  uint64_t all() const { return 8 * (Base + Have); }
+};
 
-  // The segment's data were all read up to marker, and the codes took them all but the last byte's rest.
-  bool segmentEndsWell(int marker) {
-    while (!FMarker) {
-      if (FHave - FPos >= 8) return false;  // whole bytes the codes did not take
-      more();
-    }
-    const uint64_t all = 8 * (FBase + FHave), used = taken();
-    return FMarker == marker && used <= all && used + 8 > all;
+// A lane's bit buffer while it decodes a block, held in locals (the window's bytes could otherwise alias it).
+struct TCursor {
+  uint64_t Buffer;
+  int Count;
+  size_t Pos;
+  const uint8_t* Window;
+  int K;
+  bool Ok;
+
+  explicit TCursor(const TLane& l) : Buffer(l.Buffer), Count(l.Count), Pos(l.Pos), Window(l.Window), K(0), Ok(true) {}
+  void put(TLane& l) const {
+    l.Buffer = Buffer;
+    l.Count = Count;
+    l.Pos = Pos;
   }
-
-  void ensureInput() {
-    if (FIn != FInEnd) return;
-    FSrc.next_input_byte = FInEnd;
-    FSrc.bytes_in_buffer = 0;
-    // Past the picture's end the decompressor's own source answers an end marker (and a warning).
-    TJpegDecompressor::FillInput(&FD.Info);
-    FIn = FSrc.next_input_byte;
-    // The walk takes the rest of the piece at once: it follows right after the slice handed out.
-    FInEnd = FIn + FSrc.bytes_in_buffer + FD.FHeldLeft;
-    FD.FHeld += FD.FHeldLeft;
-    FD.FHeldLeft = 0;
+  // At least 56 bits in the buffer, its top bit the next.
+  void refill() {
+    uint64_t v;
+    std::memcpy(&v, Window + Pos, 8);
+    Buffer |= __builtin_bswap64(v) >> Count;
+    Pos += size_t(63 - Count) >> 3;
+    Count |= 56;
   }
-
-  int byte() {
-    ensureInput();
-    return *FIn++;
-  }
-
-  // The window's unread bytes to its start, then more of the segment's data behind them, stuffed bytes
-  // taken as libjpeg takes them (0xFF, any fill of 0xFF, then 0x00), up to a marker.
-  void more() {
-    if (FPos > 0) {
-      const size_t keep = FHave > FPos ? FHave - FPos : 0;
-      std::memmove(FWindow, FWindow + FPos, keep);
-      FBase += FPos;
-      FHave = keep;
-      FPos = 0;
-    }
-    while (FHave < kWindow && !FMarker) {
-      ensureInput();
-      const size_t n = std::min(size_t(FInEnd - FIn), kWindow - FHave);
-      const auto* ff = static_cast<const JOCTET*>(std::memchr(FIn, 0xFF, n));
-      const size_t run = ff ? size_t(ff - FIn) : n;
-      std::memcpy(FWindow + FHave, FIn, run);
-      FHave += run;
-      FIn += run;
-      if (!ff) continue;
-      ++FIn;
-      int m;
-      do m = byte();
-      while (m == 0xFF);
-      if (m == 0)
-        FWindow[FHave++] = 0xFF;
-      else
-        FMarker = m;
-    }
-    // The walk's looks past the data read zeros.
-    if (FMarker) std::memset(FWindow + FHave, 0, kWindowPad);
-  }
-
   // The entry of a code longer than the look-up's, or -1 where no code fits.
   static int longEntry(const TQuickTable& q, uint32_t bits16) {
     for (int l = kQuickBits + 1; l <= 16; ++l) {
@@ -583,79 +485,461 @@ private:
     }
     return -1;
   }
-
-  // One block's codes. The bit buffer is held in locals here: the window's bytes could otherwise alias it.
-  bool block(const TQuickTable& dcTable, const TQuickTable& acTable, int64_t& dc) {
-    uint64_t buffer = FBuffer;
-    int count = FCount;
-    size_t pos = FPos;
-    const uint8_t* window = FWindow;
-    // At least 56 bits in the buffer, its top bit the next.
-    const auto refill = [&] {
-      uint64_t v;
-      std::memcpy(&v, window + pos, 8);
-      buffer |= __builtin_bswap64(v) >> count;
-      pos += size_t(63 - count) >> 3;
-      count |= 56;
-    };
-    // The entry of the code at the buffer's top, one code at a time.
-    const auto lookUp = [&](const TQuickTable& q) {
-      const int e = q.Fast[buffer >> (64 - kQuickBits)];
-      return __builtin_expect(e == 0, 0) ? longEntry(q, uint32_t(buffer >> 48)) : e;
-    };
-    bool ok = false;
+  // The entry of the code at the buffer's top, one code at a time.
+  int lookUp(const TQuickTable& q) const {
+    const int e = q.Fast[Buffer >> (64 - kQuickBits)];
+    return __builtin_expect(e == 0, 0) ? longEntry(q, uint32_t(Buffer >> 48)) : e;
+  }
+  // The block's DC coefficient: K moves to 1, or to the block's end where it fails.
+  void dcStep(const TQuickTable& t, int64_t& dc) {
     refill();
-    int e = lookUp(dcTable);
-    if (e >= 0) {
-      const int take = e & 63, length = e >> 6, size = take - length;
-      // The value's bits follow the code; none for a difference of zero.
-      const int64_t raw = int64_t(((buffer << length) >> 1) >> (63 - size));
-      const int64_t half = (int64_t(1) << size) >> 1;
-      dc += raw < half ? raw - (int64_t(1) << size) + 1 : raw;
-      buffer <<= take;
-      count -= take;
-      // Far past what any picture's values reach: left to libjpeg.
-      ok = dc <= (int64_t(1) << 30) && dc >= -(int64_t(1) << 30);
+    const int e = lookUp(t);
+    K = DCTSIZE2;
+    Ok = false;
+    if (e < 0) return;
+    const int take = e & 63, length = e >> 6, size = take - length;
+    // The value's bits follow the code; none for a difference of zero.
+    const int64_t raw = int64_t(((Buffer << length) >> 1) >> (63 - size));
+    const int64_t half = (int64_t(1) << size) >> 1;
+    dc += raw < half ? raw - (int64_t(1) << size) + 1 : raw;
+    Buffer <<= take;
+    Count -= take;
+    // Far past what any picture's values reach: left to libjpeg (whose own limit is twice as far again).
+    if (dc > (int64_t(1) << 29) || dc < -(int64_t(1) << 29)) return;
+    K = 1;
+    Ok = true;
+  }
+  // The next AC codes of the block.
+  void acStep(const TQuickTable& t) {
+    const uint32_t run = t.Runs[Buffer >> (64 - kRunBits)];
+    // Up to three coefficients at once where none but the last ends the block: with their values at most
+    // kRunBits + 15 bits.
+    if (__builtin_expect(run != 0 && K + int(run >> 13) < DCTSIZE2, 1)) {
+      Buffer <<= run & 63;
+      Count -= int(run & 63);
+      K += int((run >> 6) & 127);
+      return;
     }
-    for (int k = 1; k < DCTSIZE2 && ok;) {
-      // A refill leaves at least 56 bits, and a code with its value takes at most 31: most steps need none.
-      if (count < 32) refill();
-      const uint32_t run = acTable.Runs[buffer >> (64 - kRunBits)];
-      // Up to three coefficients at once where none but the last ends the block.
-      if (__builtin_expect(run != 0 && k + int(run >> 13) < DCTSIZE2, 1)) {
-        buffer <<= run & 63;
-        count -= int(run & 63);
-        k += int((run >> 6) & 127);
+    // A longer code with its value takes at most 31 bits; refilled behind it too, for the step after it.
+    if (Count < 32) refill();
+    const int e = lookUp(t);
+    if (e < 0) {
+      Ok = false;
+      K = DCTSIZE2;
+      return;
+    }
+    Buffer <<= e & 63;
+    Count -= e & 63;
+    K += e >> 6;
+    refill();
+  }
+  // The next AC codes of the block: two steps a refill, which leaves at least 56 bits, room for two steps
+  // through the look-up of runs. Refilled without a test of the bits left, which would mispredict every
+  // few codes.
+  void acSteps(const TQuickTable& t) {
+    refill();
+    acStep(t);
+    if (K < DCTSIZE2) acStep(t);
+  }
+};
+
+// The quick walk: every block's codes of a one-scan Huffman picture, decoded as libjpeg decodes them but
+// without keeping a coefficient. It answers Clean only where libjpeg's decode would meet nothing to warn of:
+// every code valid, each restart interval ending in the byte before its restart marker, the last block in
+// the byte before the end marker, which is the picture's last byte. Anything else is Unsure.
+// The scan's data are first freed of their stuffed bytes into a window, so that the codes are read without
+// a test per byte; the walk's looks past a marker read zeros and are caught by counting the bits taken.
+// A long scan without restart markers is walked from its start and from its middle at once (the processor
+// then works on two chains of look-ups side by side): the second walk starts from a guess, and is taken
+// from the first block at which the first walk, coming from the start, stands where it stood, at the same
+// place in the MCU; from there on both decode the same. Where they never meet the first walks on alone.
+class TQuickScanWalk {
+public:
+  enum TVerdict { Clean, Unsure, ReadFailed };
+  explicit TQuickScanWalk(TJpegDecompressor& d) : FD(d), FSrc(d.FSource.Pub) {}
+
+
+  TVerdict walk() {
+    jpeg_decompress_struct& info = FD.Info;
+    if (info.progressive_mode || info.arith_code || jpeg_has_multiple_scans(&info) || info.Ss != 0 ||
+        info.Se != DCTSIZE2 - 1 || info.Ah != 0 || info.Al != 0 || info.comps_in_scan < 1 ||
+        info.comps_in_scan > MAX_COMPS_IN_SCAN || info.blocks_in_MCU < 1 || info.blocks_in_MCU > D_MAX_BLOCKS_IN_MCU ||
+        FD.warnings() != 0)
+      return Unsure;
+    if (!Kept.Tables) Kept.Tables = std::make_unique<TQuickTable[]>(kQuickTables);
+    FTables = Kept.Tables.get();
+    // Components that share tables share them here too, so that the look-ups stay in the nearest cache.
+    int built = 0;
+    const JHUFF_TBL* source[kQuickTables];
+    const auto table = [&](const JHUFF_TBL* t, bool dc) -> const TQuickTable* {
+      for (int i = 0; i < built; ++i)
+        if (source[i] == t && FTables[i].Dc == dc) return &FTables[i];
+      if (!BuildQuickTable(t, dc, FTables[built])) return nullptr;
+      FTables[built].Dc = dc;
+      source[built] = t;
+      return &FTables[built++];
+    };
+    const TQuickTable* dcOf[MAX_COMPS_IN_SCAN];
+    const TQuickTable* acOf[MAX_COMPS_IN_SCAN];
+    for (int c = 0; c < info.comps_in_scan; ++c) {
+      const jpeg_component_info* comp = info.cur_comp_info[c];
+      if (!comp || comp->dc_tbl_no < 0 || comp->dc_tbl_no >= NUM_HUFF_TBLS || comp->ac_tbl_no < 0 ||
+          comp->ac_tbl_no >= NUM_HUFF_TBLS)
+        return Unsure;
+      dcOf[c] = table(info.dc_huff_tbl_ptrs[comp->dc_tbl_no], true);
+      acOf[c] = table(info.ac_huff_tbl_ptrs[comp->ac_tbl_no], false);
+      if (!dcOf[c] || !acOf[c]) return Unsure;
+    }
+    FBlocksInMcu = info.blocks_in_MCU;
+    for (int b = 0; b < FBlocksInMcu; ++b) {
+      const int owner = info.MCU_membership[b];
+      if (owner < 0 || owner >= info.comps_in_scan) return Unsure;
+      FDc[b] = dcOf[owner];
+      FAc[b] = acOf[owner];
+      FOwner[b] = owner;
+    }
+    if (!Kept.Walk) Kept.Walk = std::make_unique<uint8_t[]>(kWindow + kWindowPad);
+    FLane.Window = Kept.Walk.get();
+    FLane.In = FSrc.next_input_byte;
+    FLane.InEnd = FLane.In + FSrc.bytes_in_buffer;
+    const uint64_t units = uint64_t(info.MCUs_per_row) * info.MCU_rows_in_scan;
+    const unsigned interval = info.restart_interval;
+    // The picture's offset of the scan's first byte.
+    const int64_t first = FD.FNext - int64_t(FD.FHeldLeft) - int64_t(FSrc.bytes_in_buffer);
+    if (interval == 0 && !InFakeEnd(FLane.In) && FD.FSize - first >= TwoLanesFrom.load(std::memory_order_relaxed) &&
+        placeSecond(first + (FD.FSize - first) / 2)) {
+      startSegment(FLane);
+      const TVerdict v = walkTwo(units * uint64_t(FBlocksInMcu));
+      giveBack();
+      return v;
+    }
+    startSegment(FLane);
+    unsigned toRestart = interval;
+    int nextRestart = 0;
+    int64_t dc[MAX_COMPS_IN_SCAN] = {};
+    bool sure = true;
+    for (uint64_t unit = 0; unit < units && sure; ++unit) {
+      if (interval) {
+        if (toRestart == 0) {
+          if (!segmentEndsWell(FLane, JPEG_RST0 + nextRestart)) {
+            sure = false;
+            break;
+          }
+          startSegment(FLane);
+          nextRestart = (nextRestart + 1) & 7;
+          std::fill(std::begin(dc), std::end(dc), 0);
+          toRestart = interval;
+        }
+        --toRestart;
+      }
+      for (int b = 0; b < FBlocksInMcu && sure; ++b) sure = block(FLane, b, dc[FOwner[b]]);
+    }
+    sure = sure && segmentEndsWell(FLane, JPEG_EOI);
+    giveBack();
+    if (FD.readFailed()) return ReadFailed;
+    return sure && FD.warnings() == 0 && FD.atEnd() ? Clean : Unsure;
+  }
+
+private:
+  // The decompressor's input, as far as the first lane took it.
+  void giveBack() {
+    FSrc.next_input_byte = FLane.In;
+    FSrc.bytes_in_buffer = size_t(FLane.InEnd - FLane.In);
+  }
+
+  // The second lane's first byte: at or after middle, where the byte before is no 0xFF (so that the first
+  // lane, reading on, is not inside a stuffed byte or a marker there). False where none is near.
+  bool placeSecond(int64_t middle) {
+    JOCTET probe[64];
+    const int64_t from = middle - 1;
+    const int32_t n = int32_t(std::min<int64_t>(sizeof probe, FD.FSize - from));
+    if (n < 2 || !readAt(from, probe, n)) return false;
+    for (int32_t i = 1; i < n; ++i)
+      if (probe[i - 1] != 0xFF && probe[i] != 0xFF) {
+        FSecondAt = from + i;
+        return true;
+      }
+    return false;
+  }
+
+  // count bytes of the picture at offset; false where the read fails (and the picture's verdict with it).
+  bool readAt(int64_t offset, JOCTET* out, int32_t count) {
+    if (FD.FData) {
+      std::memcpy(out, FD.FData + offset, size_t(count));
+      return true;
+    }
+    int32_t have = 0;
+    while (have < count) {
+      const int32_t got = (*FD.FRead)(offset + have, out + have, count - have);
+      if (got <= 0) break;
+      have += std::min(got, count - have);
+    }
+    if (have < count) FD.FReadFailed = true;
+    return have == count;
+  }
+
+  // The picture's offset of a byte of the first lane's input.
+  int64_t offsetOf(const JOCTET* p) const {
+    return FD.FNext - int64_t(FD.FHeldLeft) - int64_t(FLane.InEnd - p);
+  }
+
+  void startSegment(TLane& l) {
+    l.Base = 0;
+    l.Pos = 0;
+    l.Have = 0;
+    l.Buffer = 0;
+    l.Count = 0;
+    l.Marker = 0;
+    more(l);
+  }
+
+  // The segment's data were all read up to marker, and the codes took them all but the last byte's rest.
+  bool segmentEndsWell(TLane& l, int marker, uint64_t used) {
+    while (!l.Marker) {
+      if (l.Have - l.Pos >= 8) return false;  // whole bytes the codes did not take
+      more(l);
+    }
+    return l.Marker == marker && used <= l.all() && used + 8 > l.all();
+  }
+  bool segmentEndsWell(TLane& l, int marker) { return segmentEndsWell(l, marker, l.taken()); }
+
+  void ensureInput(TLane& l) {
+    if (l.In != l.InEnd) return;
+    if (l.Own) {
+      const int32_t want = int32_t(std::min<int64_t>(FD.FSize - l.Next, kLanePiece));
+      if (want <= 0 || FD.FReadFailed || !readAt(l.Next, l.Piece, want)) {
+        // Past the picture's end (or where it cannot be read): an end marker, as for the first lane.
+        l.PastEnd = true;
+        l.In = kFakeEnd;
+        l.InEnd = kFakeEnd + 2;
+        return;
+      }
+      l.In = l.Piece;
+      l.InEnd = l.Piece + want;
+      l.Next += want;
+      return;
+    }
+    FSrc.next_input_byte = l.InEnd;
+    FSrc.bytes_in_buffer = 0;
+    // Past the picture's end the decompressor's own source answers an end marker (and a warning).
+    TJpegDecompressor::FillInput(&FD.Info);
+    l.In = FSrc.next_input_byte;
+    // The walk takes the rest of the piece at once: it follows right after the slice handed out.
+    l.InEnd = l.In + FSrc.bytes_in_buffer + FD.FHeldLeft;
+    FD.FHeld += FD.FHeldLeft;
+    FD.FHeldLeft = 0;
+  }
+
+  int byte(TLane& l) {
+    ensureInput(l);
+    return *l.In++;
+  }
+
+  // The window's unread bytes to its start, then more of the segment's data behind them, stuffed bytes
+  // taken as libjpeg takes them (0xFF, any fill of 0xFF, then 0x00), up to a marker. The first lane notes
+  // where in its data the second lane's first byte falls.
+  void more(TLane& l) {
+    if (l.Pos > 0) {
+      const size_t keep = l.Have > l.Pos ? l.Have - l.Pos : 0;
+      std::memmove(l.Window, l.Window + l.Pos, keep);
+      l.Base += l.Pos;
+      l.Have = keep;
+      l.Pos = 0;
+    }
+    while (l.Have < kWindow && !l.Marker) {
+      ensureInput(l);
+      const size_t n = std::min(size_t(l.InEnd - l.In), kWindow - l.Have);
+      const auto* ff = static_cast<const JOCTET*>(std::memchr(l.In, 0xFF, n));
+      const size_t run = ff ? size_t(ff - l.In) : n;
+      if (&l == &FLane && FSecondAt >= 0 && FSecondFrom == kUnknown && !InFakeEnd(l.In)) {
+        const int64_t at = offsetOf(l.In);
+        if (FSecondAt >= at && FSecondAt < at + int64_t(run))
+          FSecondFrom = 8 * (l.Base + l.Have + uint64_t(FSecondAt - at));
+      }
+      std::memcpy(l.Window + l.Have, l.In, run);
+      l.Have += run;
+      l.In += run;
+      if (!ff) continue;
+      ++l.In;
+      int m;
+      do m = byte(l);
+      while (m == 0xFF);
+      if (m == 0)
+        l.Window[l.Have++] = 0xFF;
+      else
+        l.Marker = m;
+    }
+    // The walk's looks past the data read zeros.
+    if (l.Marker) std::memset(l.Window + l.Have, 0, kWindowPad);
+  }
+
+  // Room for a whole block's codes (at most 63 of 31 bits and the DC's) and the look ahead; false where the
+  // block would start past the segment's data.
+  bool ready(TLane& l) {
+    if (l.Have - l.Pos < kBlockBytes && !l.Marker) more(l);
+    return l.taken() <= l.all();
+  }
+
+  // One block's codes, the MCU's block b.
+  bool block(TLane& l, int b, int64_t& dc) {
+    if (!ready(l)) return false;
+    TCursor c(l);
+    c.dcStep(*FDc[b], dc);
+    while (c.K < DCTSIZE2) c.acSteps(*FAc[b]);
+    c.put(l);
+    return c.Ok;
+  }
+
+  // A block of each lane, their codes decoded in turns. False in okA or okB where that lane's block fails.
+  void blockPair(TLane& la, int ba, int64_t& dca, bool& okA, TLane& lb, int bb, int64_t& dcb, bool& okB) {
+    TCursor a(la), b(lb);
+    const TQuickTable& acA = *FAc[ba];
+    const TQuickTable& acB = *FAc[bb];
+    a.dcStep(*FDc[ba], dca);
+    b.dcStep(*FDc[bb], dcb);
+    while (a.K < DCTSIZE2 && b.K < DCTSIZE2) {
+      a.acSteps(acA);
+      b.acSteps(acB);
+    }
+    while (a.K < DCTSIZE2) a.acSteps(acA);
+    while (b.K < DCTSIZE2) b.acSteps(acB);
+    a.put(la);
+    b.put(lb);
+    okA = a.Ok;
+    okB = b.Ok;
+  }
+
+  // The walk of a scan without restart markers in two lanes: FLane from the start, the second from
+  // FSecondAt. blocks: how many the scan holds.
+  TVerdict walkTwo(uint64_t blocks) {
+    const auto window = std::make_unique<uint8_t[]>(kWindow + kWindowPad);
+    const auto piece = std::make_unique<JOCTET[]>(kLanePiece);
+    TLane second;
+    second.Own = true;
+    second.Window = window.get();
+    second.Piece = piece.get();
+    second.Next = FSecondAt;
+    startSegment(second);
+    // Where the second lane's blocks began, in its own bits, and their places in the MCU, as long as the
+    // first may still meet it.
+    std::vector<std::pair<uint64_t, int>> starts;
+    starts.reserve(kMeetWithin);
+    size_t look = 0;  // the first of them the first lane has not passed
+    int64_t dcA[MAX_COMPS_IN_SCAN] = {}, dcB[MAX_COMPS_IN_SCAN] = {};
+    uint64_t doneA = 0, doneB = 0;  // blocks each decoded
+    int atA = 0, atB = 0;           // their places in the MCU
+    bool secondOn = true;
+    bool met = false;
+    uint64_t meetAt = 0;  // the first lane's blocks before the second's first it meets
+    // The second lane's last blocks: the bits taken after each, by number.
+    constexpr int kRing = 4;
+    std::pair<uint64_t, uint64_t> ends[kRing];
+    for (auto& e : ends) e = {UINT64_MAX, 0};
+    bool secondFailed = false;  // its block doneB failed, or could not start
+    int restarts = 0;
+    // A second lane not yet met whose guess led it to a code no table holds starts again a byte further on.
+    const auto failedB = [&] {
+      const uint64_t next = second.taken() / 8 + 1;
+      if (met || restarts == kRestarts || next < second.Base || next - second.Base >= second.Have) {
+        secondFailed = true;
+        return;
+      }
+      ++restarts;
+      second.Pos = size_t(next - second.Base);
+      second.Count = 0;
+      second.Buffer = 0;
+      starts.clear();
+      look = 0;
+      doneB = 0;
+      atB = 0;
+      std::fill(std::begin(dcB), std::end(dcB), 0);
+      for (auto& e : ends) e = {UINT64_MAX, 0};
+    };
+    for (;;) {
+      // The first lane, at a block's start past the second's first byte: does it meet the second there?
+      bool stepA = !met && doneA < blocks;
+      if (stepA && secondOn && FSecondFrom != kUnknown && FLane.taken() >= FSecondFrom) {
+        const uint64_t at = FLane.taken() - FSecondFrom;
+        while (look < starts.size() && starts[look].first < at) ++look;
+        if (look < starts.size() && starts[look].first == at && starts[look].second == atA) {
+          met = true;
+          meetAt = doneA - look;
+          stepA = false;
+          starts.clear();
+        } else if (look == starts.size()) {
+          // It has passed all the second lane began: wait for it while it may still be met, else go on alone.
+          if (!secondFailed && starts.size() < kMeetWithin) stepA = false;
+          else secondOn = false;
+        }
+      }
+      const bool stepB = secondOn && !secondFailed && (met ? meetAt + doneB < blocks : doneA < blocks);
+      if (!stepA && !stepB) break;
+      if (stepB && !met && starts.size() < kMeetWithin) starts.push_back({second.taken(), atB});
+      if (stepA && stepB) {
+        if (!ready(FLane)) return Unsure;
+        if (!ready(second)) {
+          secondFailed = true;
+          continue;
+        }
+        bool okA, okB;
+        blockPair(FLane, atA, dcA[FOwner[atA]], okA, second, atB, dcB[FOwner[atB]], okB);
+        if (!okA) return Unsure;
+        ++doneA;
+        atA = atA + 1 == FBlocksInMcu ? 0 : atA + 1;
+        if (!okB) {
+          failedB();
+          continue;
+        }
+      } else if (stepA) {
+        if (!block(FLane, atA, dcA[FOwner[atA]])) return Unsure;
+        ++doneA;
+        atA = atA + 1 == FBlocksInMcu ? 0 : atA + 1;
+        continue;
+      } else if (!ready(second)) {
+        secondFailed = true;
+        continue;
+      } else if (!block(second, atB, dcB[FOwner[atB]])) {
+        failedB();
         continue;
       }
-      e = lookUp(acTable);
-      if (e < 0) {
-        ok = false;
-        break;
-      }
-      buffer <<= e & 63;
-      count -= e & 63;
-      k += e >> 6;
+      ends[doneB % kRing] = {doneB, second.taken()};
+      ++doneB;
+      atB = atB + 1 == FBlocksInMcu ? 0 : atB + 1;
     }
-    FBuffer = buffer;
-    FCount = count;
-    FPos = pos;
-    return ok;
+    giveBack();
+    if (FD.readFailed()) return ReadFailed;
+    if (!met) {
+      // The first lane walked the whole scan alone.
+      const bool sure = doneA == blocks && segmentEndsWell(FLane, JPEG_EOI);
+      return sure && FD.warnings() == 0 && FD.atEnd() ? Clean : Unsure;
+    }
+    FD.FWalkedInTwo = true;
+    // The scan's last block is the second lane's block last; each before it decoded.
+    const uint64_t last = blocks - meetAt - 1;
+    if (doneB <= last) return Unsure;
+    const auto& end = ends[last % kRing];
+    if (end.first != last) return Unsure;
+    if (!segmentEndsWell(second, JPEG_EOI, end.second) || FD.readFailed()) return FD.readFailed() ? ReadFailed : Unsure;
+    // Nothing after the end marker: the second lane's input ends with the picture.
+    return !second.PastEnd && second.In == second.InEnd && second.Next == FD.FSize && FD.warnings() == 0 ? Clean
+                                                                                                        : Unsure;
   }
+
+  static constexpr uint64_t kUnknown = UINT64_MAX;
+  // The second lane is met within this many of its blocks, or not at all; it starts again at most so often.
+  static constexpr size_t kMeetWithin = 4096;
+  static constexpr int kRestarts = 8;
 
   TJpegDecompressor& FD;
   jpeg_source_mgr& FSrc;
-  const JOCTET* FIn = nullptr;
-  const JOCTET* FInEnd = nullptr;
-  // The segment's data (between markers) freed of stuffing: FBase bytes before the window, FHave in it.
-  uint8_t* FWindow = nullptr;
-  uint64_t FBase = 0;
-  size_t FPos = 0;  // the next byte to load into the buffer
-  size_t FHave = 0;
-  uint64_t FBuffer = 0;
-  int FCount = 0;
-  int FMarker = 0;  // the marker that ends the segment, 0 while not met
+  TLane FLane;
+  int64_t FSecondAt = -1;           // the picture's offset of the second lane's first byte
+  uint64_t FSecondFrom = kUnknown;  // the first lane's bits before that byte
   TQuickTable* FTables = nullptr;
+  int FBlocksInMcu = 0;
+  const TQuickTable* FDc[D_MAX_BLOCKS_IN_MCU];
+  const TQuickTable* FAc[D_MAX_BLOCKS_IN_MCU];
+  int FOwner[D_MAX_BLOCKS_IN_MCU];
 };
 
 jvirt_barray_ptr* ReadJpegCoefficients(TJpegDecompressor& d) {
@@ -671,6 +955,7 @@ bool FinishJpeg(TJpegDecompressor& d) {
 
 bool DecodeJpegCleanly(TJpegDecompressor& d, bool quick) {
   d.FWalkedQuickly = false;
+  d.FWalkedInTwo = false;
   if (!ReadJpegHeader(d) || !StartRows(d)) return false;
   if (quick) {
     const TQuickScanWalk::TVerdict verdict = TQuickScanWalk(d).walk();
@@ -680,6 +965,7 @@ bool DecodeJpegCleanly(TJpegDecompressor& d, bool quick) {
       return true;
     }
     // libjpeg's decode from the picture's first byte.
+    d.FWalkedInTwo = false;
     jpeg_abort_decompress(&d.Info);
     d.FNext = 0;
     d.FHeld = nullptr;

@@ -61,6 +61,8 @@ public:
   int64_t size() const { return FSize; }
   // The verdict came from the quick walk of the scan's codes, not from libjpeg's decode.
   bool walkedQuickly() const { return FWalkedQuickly; }
+  // The quick walk took the scan's later blocks from its second lane (see SetJpegTwoLanesFrom).
+  bool walkedInTwo() const { return FWalkedInTwo; }
 
   jpeg_decompress_struct Info;
   TJpegFault Fault;
@@ -91,6 +93,7 @@ private:
   bool FReadFailed = false;
   bool FCreated = false;
   bool FWalkedQuickly = false;
+  bool FWalkedInTwo = false;
   TCoefficientArrays FArrays;
 };
 
@@ -110,6 +113,11 @@ bool FinishJpeg(TJpegDecompressor& d);
 // coefficients kept, nothing put out); a walk that meets nothing libjpeg could warn of gives the verdict
 // "clean", anything else is left to libjpeg's whole decode from the start, so the verdict is libjpeg's.
 bool DecodeJpegCleanly(TJpegDecompressor& d, bool quick = true);
+
+// The quick walk reads a scan without restart markers of at least this many bytes in two lanes at once,
+// from its start and from its middle (256 KiB unless set; tests and fuzzing set less, to walk small
+// pictures so).
+void SetJpegTwoLanesFrom(int64_t bytes);
 
 // Memory the calling thread keeps for the next picture's decode, in bytes.
 size_t JpegKeptMemory();

@@ -62,6 +62,17 @@ bool WalkedQuickly(const Bytes& b) {
   DecodeJpegCleanly(d);
   return d.walkedQuickly();
 }
+bool WalkedInTwo(const Bytes& b) {
+  TJpegDecompressor d(Data(b), b.size());
+  return DecodeJpegCleanly(d) && d.walkedQuickly() && d.walkedInTwo();
+}
+
+// Scans from this many bytes on are walked in two lanes while it lives.
+class TTwoLanesFrom {
+public:
+  explicit TTwoLanesFrom(int64_t bytes) { SetJpegTwoLanesFrom(bytes); }
+  ~TTwoLanesFrom() { SetJpegTwoLanesFrom(256 << 10); }
+};
 
 // Where the data of the (first) scan begin.
 size_t ScanData(const Bytes& b) {
@@ -189,6 +200,14 @@ TEST(JpegDecoder, RowsJudgeEveryPictureAsItsCoefficientsDo) {
       if (damage.Clean && !form.Form.Progressive && !form.Form.Arithmetic) EXPECT_TRUE(WalkedQuickly(bytes));
       // One verdict, whatever the pieces the reader hands out.
       for (const int64_t piece : {1, 97, 550, 4000}) EXPECT_EQ(ReaderClean(bytes, piece), rows) << piece << "-byte pieces";
+      {
+        // And walked from the start and the middle at once.
+        const TTwoLanesFrom small(2);
+        EXPECT_EQ(JpegDecodesCleanly(Data(bytes), bytes.size()), rows) << "in two lanes";
+        for (const int64_t piece : {97, 4000}) EXPECT_EQ(ReaderClean(bytes, piece), rows) << piece << "-byte pieces, two lanes";
+        if (damage.Clean && !form.Restarts && !form.Form.Progressive && !form.Form.Arithmetic)
+          EXPECT_TRUE(WalkedInTwo(bytes));
+      }
       if (!damage.MayGoUnseen) {
         EXPECT_EQ(rows, damage.Clean);
       }
@@ -222,6 +241,47 @@ TEST(JpegDecoder, APictureTakesNoMemoryItsSizeAndProgressiveCoefficientsAreKept)
   EXPECT_EQ(JpegKeptMemory(), kept);
 }
 
+// A photo's scan is walked from its start and its middle at once; where another photo's coded data, random
+// bytes or zeros stand in 4 KiB of it (before, across and after the middle), the verdict is libjpeg's own,
+// in memory and through a reader.
+TEST(JpegDecoder, APhotoWalkedInTwoLanesIsJudgedAsLibjpegJudgesIt) {
+  std::vector<uint8_t> noise(size_t(960) * 720 * 3);
+  uint32_t x = 99;
+  for (size_t i = 0; i < noise.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    noise[i] = static_cast<uint8_t>((i / 3 % 960) / 4 + (x >> 26));
+  }
+  const Bytes photo = WriteJpeg(noise, 960, 720, false, {}, {.FullChroma = true});
+  const Bytes other = Picture(960, 720, 11, false, {.FullChroma = true});
+  const size_t scan = ScanData(photo), otherScan = ScanData(other);
+  ASSERT_GT(photo.size() - scan, size_t(256) << 10);
+  ASSERT_GT(other.size() - otherScan, size_t(64) << 10);
+  EXPECT_TRUE(WalkedInTwo(photo));
+  EXPECT_TRUE(ReaderClean(photo, 550));
+  Bytes random(4096, '\0');
+  for (char& c : random) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  const Bytes parts[] = {other.substr(otherScan + 20000, 4096), random, Bytes(4096, '\0')};
+  int told = 0, cases = 0;
+  for (const int percent : {3, 30, 47, 49, 50, 51, 53, 70, 97}) {
+    const size_t at = scan + (photo.size() - scan - 4096 - 2) * size_t(percent) / 100;
+    for (const Bytes& part : parts) {
+      SCOPED_TRACE(testing::Message() << percent << "%, part " << (&part - parts));
+      Bytes bytes = photo;
+      bytes.replace(at, part.size(), part);
+      const bool libjpeg = LibjpegClean(bytes);
+      EXPECT_EQ(JpegDecodesCleanly(Data(bytes), bytes.size()), libjpeg);
+      EXPECT_EQ(ReaderClean(bytes, 550), libjpeg);
+      told += libjpeg ? 0 : 1;
+      ++cases;
+    }
+  }
+  // Libjpeg tells (nearly) all of them: the rows above compared real verdicts.
+  EXPECT_GE(told, cases - 2);
+}
+
 // A grey picture of wide x high blocks in Huffman tables of its own (one DC code, for a difference of 0; two
 // AC codes, "0" ending a block and "10"), each block coded as a difference of 0 and its end: a block in
 // `unknown` codes its end with 17 one bits instead, a code no table holds, which libjpeg takes for an end.
@@ -247,6 +307,54 @@ Bytes UnknownCodePicture(int wide, int high, const std::vector<int>& unknown) {
     if (byte == 0xFF) out += '\0';
   }
   return out + "\xFF\xD9";
+}
+
+// A grey picture of wide x high blocks whose AC codes take all the bits they may: each block a difference
+// of 0, then a code of 16 bits with a value of 15, a code of 11 bits with a value of 15, and its end.
+Bytes LongCodePicture(int wide, int high) {
+  const auto be16 = [](int v) { return Bytes{char(v >> 8), char(v & 0xFF)}; };
+  Bytes out = "\xFF\xD8";
+  out += "\xFF\xDB" + be16(67) + Bytes(1, '\0') + Bytes(64, '\x01');
+  out += "\xFF\xC0" + be16(11) + "\x08" + be16(high * 8) + be16(wide * 8) + Bytes("\x01\x01\x11\x00", 4);
+  out += "\xFF\xC4" + be16(20) + Bytes(1, '\0') + "\x01" + Bytes(15, '\0') + Bytes(1, '\0');
+  // Codes: "0" the end of a block, 11 bits (10000000000) run 1 of size 15, 16 bits (1000000000100000) size 15.
+  Bytes counts(16, '\0');
+  counts[0] = 1;
+  counts[10] = 1;
+  counts[15] = 1;
+  out += "\xFF\xC4" + be16(22) + "\x10" + counts + Bytes("\x00\x1F\x0F", 3);
+  out += "\xFF\xDA" + be16(8) + Bytes("\x01\x01\x00\x00\x3F\x00", 6);
+  std::vector<bool> bits;
+  const auto put = [&bits](uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bits.push_back((v >> i) & 1);
+  };
+  for (int block = 0; block < wide * high; ++block) {
+    put(0, 1);
+    put(0b1000000000100000, 16);
+    put(0x4000 | uint32_t(block & 0x3FFF), 15);
+    put(0b10000000000, 11);
+    put(0x7FFF - uint32_t(block & 0xFFF), 15);
+    put(0, 1);
+  }
+  while (bits.size() % 8) bits.push_back(true);
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    int byte = 0;
+    for (size_t k = 0; k < 8; ++k) byte = byte << 1 | int(bits[i + k]);
+    out += char(byte);
+    if (byte == 0xFF) out += '\0';
+  }
+  return out + "\xFF\xD9";
+}
+
+// Codes that take all the bits a step may take, one after the other, are walked as libjpeg reads them, in
+// one lane and in two.
+TEST(JpegDecoder, TheLongestCodesAreWalkedWhole) {
+  const Bytes picture = LongCodePicture(64, 16);
+  ASSERT_TRUE(LibjpegClean(picture));
+  EXPECT_TRUE(WalkedQuickly(picture));
+  const TTwoLanesFrom small(2);
+  EXPECT_TRUE(WalkedInTwo(picture));
+  EXPECT_TRUE(ReaderClean(picture, 97));
 }
 
 // libjpeg's fast decode, which it takes where it holds enough input, reads a code no table holds as an end
