@@ -25,6 +25,17 @@ constexpr size_t kPiece = 256 << 10;
 constexpr size_t kMaxKept = 64 << 20;
 constexpr JOCTET kFakeEnd[2] = {0xFF, JPEG_EOI};
 std::atomic<int64_t> TwoLanesFrom{256 << 10};
+// count bytes at offset through read, which may answer fewer a call: how many it gave before it failed.
+int32_t ReadUpTo(const TContentReader& read, int64_t offset, JOCTET* out, int32_t count) {
+  int32_t have = 0;
+  while (have < count) {
+    const int32_t got = read(offset + have, out + have, count - have);
+    if (got <= 0) break;
+    have += std::min(got, count - have);
+  }
+  return have;
+}
+
 // The end marker handed out past a picture's end, rather than the picture's own bytes.
 bool InFakeEnd(const JOCTET* p) {
   const auto at = reinterpret_cast<uintptr_t>(p), from = reinterpret_cast<uintptr_t>(kFakeEnd);
@@ -237,12 +248,7 @@ bool TJpegDecompressor::takePiece() {
   }
   if (FReadFailed) return false;
   if (!Kept.Piece) Kept.Piece = std::make_unique<JOCTET[]>(kPiece);
-  int32_t have = 0;
-  while (have < want) {
-    const int32_t got = (*FRead)(FNext + have, Kept.Piece.get() + have, want - have);
-    if (got <= 0) break;
-    have += std::min(got, want - have);
-  }
+  const int32_t have = ReadUpTo(*FRead, FNext, Kept.Piece.get(), want);
   // A piece cut short by a failing read is handed on; the next read fails again, and the picture with it.
   if (have == 0) {
     FReadFailed = true;
@@ -668,14 +674,9 @@ private:
       std::memcpy(out, FD.FData + offset, size_t(count));
       return true;
     }
-    int32_t have = 0;
-    while (have < count) {
-      const int32_t got = (*FD.FRead)(offset + have, out + have, count - have);
-      if (got <= 0) break;
-      have += std::min(got, count - have);
-    }
-    if (have < count) FD.FReadFailed = true;
-    return have == count;
+    if (ReadUpTo(*FD.FRead, offset, out, count) == count) return true;
+    FD.FReadFailed = true;
+    return false;
   }
 
   // The picture's offset of a byte of the first lane's input.

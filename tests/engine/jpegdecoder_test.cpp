@@ -197,7 +197,9 @@ TEST(JpegDecoder, RowsJudgeEveryPictureAsItsCoefficientsDo) {
       EXPECT_EQ(rows, LibjpegClean(bytes));
       // The quick walk answers for every whole sequential picture; a damaged one that libjpeg lets pass
       // (bytes it read ahead without a word) is libjpeg's to judge.
-      if (damage.Clean && !form.Form.Progressive && !form.Form.Arithmetic) EXPECT_TRUE(WalkedQuickly(bytes));
+      if (damage.Clean && !form.Form.Progressive && !form.Form.Arithmetic) {
+        EXPECT_TRUE(WalkedQuickly(bytes));
+      }
       // One verdict, whatever the pieces the reader hands out.
       for (const int64_t piece : {1, 97, 550, 4000}) EXPECT_EQ(ReaderClean(bytes, piece), rows) << piece << "-byte pieces";
       {
@@ -205,8 +207,9 @@ TEST(JpegDecoder, RowsJudgeEveryPictureAsItsCoefficientsDo) {
         const TTwoLanesFrom small(2);
         EXPECT_EQ(JpegDecodesCleanly(Data(bytes), bytes.size()), rows) << "in two lanes";
         for (const int64_t piece : {97, 4000}) EXPECT_EQ(ReaderClean(bytes, piece), rows) << piece << "-byte pieces, two lanes";
-        if (damage.Clean && !form.Restarts && !form.Form.Progressive && !form.Form.Arithmetic)
+        if (damage.Clean && !form.Restarts && !form.Form.Progressive && !form.Form.Arithmetic) {
           EXPECT_TRUE(WalkedInTwo(bytes));
+        }
       }
       if (!damage.MayGoUnseen) {
         EXPECT_EQ(rows, damage.Clean);
@@ -282,6 +285,19 @@ TEST(JpegDecoder, APhotoWalkedInTwoLanesIsJudgedAsLibjpegJudgesIt) {
   EXPECT_GE(told, cases - 2);
 }
 
+// A scan's bits as its bytes (the last filled with ones, each 0xFF stuffed) and the end marker.
+Bytes ScanBytes(std::vector<bool> bits) {
+  while (bits.size() % 8) bits.push_back(true);
+  Bytes out;
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    int byte = 0;
+    for (size_t k = 0; k < 8; ++k) byte = byte << 1 | int(bits[i + k]);
+    out += char(byte);
+    if (byte == 0xFF) out += '\0';
+  }
+  return out + "\xFF\xD9";
+}
+
 // A grey picture of wide x high blocks in Huffman tables of its own (one DC code, for a difference of 0; two
 // AC codes, "0" ending a block and "10"), each block coded as a difference of 0 and its end: a block in
 // `unknown` codes its end with 17 one bits instead, a code no table holds, which libjpeg takes for an end.
@@ -299,14 +315,7 @@ Bytes UnknownCodePicture(int wide, int high, const std::vector<int>& unknown) {
     const bool odd = std::find(unknown.begin(), unknown.end(), block) != unknown.end();
     bits.insert(bits.end(), odd ? 17 : 1, odd);
   }
-  while (bits.size() % 8) bits.push_back(true);
-  for (size_t i = 0; i < bits.size(); i += 8) {
-    int byte = 0;
-    for (size_t k = 0; k < 8; ++k) byte = byte << 1 | int(bits[i + k]);
-    out += char(byte);
-    if (byte == 0xFF) out += '\0';
-  }
-  return out + "\xFF\xD9";
+  return out + ScanBytes(bits);
 }
 
 // A grey picture of wide x high blocks whose AC codes take all the bits they may: each block a difference
@@ -336,14 +345,7 @@ Bytes LongCodePicture(int wide, int high) {
     put(0x7FFF - uint32_t(block & 0xFFF), 15);
     put(0, 1);
   }
-  while (bits.size() % 8) bits.push_back(true);
-  for (size_t i = 0; i < bits.size(); i += 8) {
-    int byte = 0;
-    for (size_t k = 0; k < 8; ++k) byte = byte << 1 | int(bits[i + k]);
-    out += char(byte);
-    if (byte == 0xFF) out += '\0';
-  }
-  return out + "\xFF\xD9";
+  return out + ScanBytes(bits);
 }
 
 // Codes that take all the bits a step may take, one after the other, are walked as libjpeg reads them, in
