@@ -564,7 +564,6 @@ public:
   enum TVerdict { Clean, Unsure, ReadFailed };
   explicit TQuickScanWalk(TJpegDecompressor& d) : FD(d), FSrc(d.FSource.Pub) {}
 
-
   TVerdict walk() {
     jpeg_decompress_struct& info = FD.Info;
     if (info.progressive_mode || info.arith_code || jpeg_has_multiple_scans(&info) || info.Ss != 0 ||
@@ -638,15 +637,24 @@ public:
         }
         --toRestart;
       }
-      for (int b = 0; b < FBlocksInMcu && sure; ++b) sure = block(FLane, b, dc[FOwner[b]]);
+      for (int b = 0; b < FBlocksInMcu && sure; ++b) sure = ready(FLane) && block(FLane, b, dc[FOwner[b]]);
     }
+    return endAlone(sure);
+  }
+
+private:
+  // The verdict where the first lane walked the scan's blocks (sure: each of them decoded): its data end in
+  // the byte before the end marker, which ends the picture.
+  TVerdict endAlone(bool sure) {
     sure = sure && segmentEndsWell(FLane, JPEG_EOI);
     giveBack();
     if (FD.readFailed()) return ReadFailed;
     return sure && FD.warnings() == 0 && FD.atEnd() ? Clean : Unsure;
   }
 
-private:
+  // The block after at in the MCU.
+  int nextInMcu(int at) const { return at + 1 == FBlocksInMcu ? 0 : at + 1; }
+
   // The decompressor's input, as far as the first lane took it.
   void giveBack() {
     FSrc.next_input_byte = FLane.In;
@@ -708,15 +716,17 @@ private:
     if (l.In != l.InEnd) return;
     if (l.Own) {
       const int32_t want = int32_t(std::min<int64_t>(FD.FSize - l.Next, kLanePiece));
-      if (want <= 0 || FD.FReadFailed || !readAt(l.Next, l.Piece, want)) {
+      // A picture in memory is read where it lies.
+      const JOCTET* piece = FD.FData ? FD.FData + l.Next : l.Piece;
+      if (want <= 0 || FD.FReadFailed || (!FD.FData && !readAt(l.Next, l.Piece, want))) {
         // Past the picture's end (or where it cannot be read): an end marker, as for the first lane.
         l.PastEnd = true;
         l.In = kFakeEnd;
         l.InEnd = kFakeEnd + 2;
         return;
       }
-      l.In = l.Piece;
-      l.InEnd = l.Piece + want;
+      l.In = piece;
+      l.InEnd = piece + want;
       l.Next += want;
       return;
     }
@@ -781,9 +791,8 @@ private:
     return l.taken() <= l.all();
   }
 
-  // One block's codes, the MCU's block b.
+  // One block's codes, the MCU's block b, where the lane is ready for it.
   bool block(TLane& l, int b, int64_t& dc) {
-    if (!ready(l)) return false;
     TCursor c(l);
     c.dcStep(*FDc[b], dc);
     while (c.K < DCTSIZE2) c.acSteps(*FAc[b]);
@@ -814,7 +823,7 @@ private:
   // FSecondAt. blocks: how many the scan holds.
   TVerdict walkTwo(uint64_t blocks) {
     const auto window = std::make_unique<uint8_t[]>(kWindow + kWindowPad);
-    const auto piece = std::make_unique<JOCTET[]>(kLanePiece);
+    const auto piece = FD.FData ? nullptr : std::make_unique<JOCTET[]>(kLanePiece);
     TLane second;
     second.Own = true;
     second.Window = window.get();
@@ -886,15 +895,15 @@ private:
         blockPair(FLane, atA, dcA[FOwner[atA]], okA, second, atB, dcB[FOwner[atB]], okB);
         if (!okA) return Unsure;
         ++doneA;
-        atA = atA + 1 == FBlocksInMcu ? 0 : atA + 1;
+        atA = nextInMcu(atA);
         if (!okB) {
           failedB();
           continue;
         }
       } else if (stepA) {
-        if (!block(FLane, atA, dcA[FOwner[atA]])) return Unsure;
+        if (!ready(FLane) || !block(FLane, atA, dcA[FOwner[atA]])) return Unsure;
         ++doneA;
-        atA = atA + 1 == FBlocksInMcu ? 0 : atA + 1;
+        atA = nextInMcu(atA);
         continue;
       } else if (!ready(second)) {
         secondFailed = true;
@@ -905,22 +914,21 @@ private:
       }
       ends[doneB % kRing] = {doneB, second.taken()};
       ++doneB;
-      atB = atB + 1 == FBlocksInMcu ? 0 : atB + 1;
+      atB = nextInMcu(atB);
     }
+    // The first lane walked the whole scan alone.
+    if (!met) return endAlone(doneA == blocks);
     giveBack();
     if (FD.readFailed()) return ReadFailed;
-    if (!met) {
-      // The first lane walked the whole scan alone.
-      const bool sure = doneA == blocks && segmentEndsWell(FLane, JPEG_EOI);
-      return sure && FD.warnings() == 0 && FD.atEnd() ? Clean : Unsure;
-    }
     FD.FWalkedInTwo = true;
     // The scan's last block is the second lane's block last; each before it decoded.
     const uint64_t last = blocks - meetAt - 1;
     if (doneB <= last) return Unsure;
     const auto& end = ends[last % kRing];
     if (end.first != last) return Unsure;
-    if (!segmentEndsWell(second, JPEG_EOI, end.second) || FD.readFailed()) return FD.readFailed() ? ReadFailed : Unsure;
+    const bool endsWell = segmentEndsWell(second, JPEG_EOI, end.second);
+    if (FD.readFailed()) return ReadFailed;
+    if (!endsWell) return Unsure;
     // Nothing after the end marker: the second lane's input ends with the picture.
     return !second.PastEnd && second.In == second.InEnd && second.Next == FD.FSize && FD.warnings() == 0 ? Clean
                                                                                                         : Unsure;
