@@ -20,6 +20,7 @@
 #include "smallpng.h"
 #include "fs/fat/fatvolume.h"
 #include "readers/registerreaders.h"
+#include "tests/support/envscope.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 #include "carving/rawanalyser.h"
@@ -518,9 +519,7 @@ TEST_F(CarvedItem, AnAnalyserThatLeavesTheStreamBigEndianIsCaughtInDebugBuilds) 
   s.leaveBigEndian = true;
   // The dying run cannot remove its image: it makes it inside a folder this test removes.
   TTempDir scratch;
-  const char* before = std::getenv("TMPDIR");
-  const std::string kept = before ? before : "";
-  setenv("TMPDIR", scratch.Path.c_str(), 1);
+  const TEnvScope temp("TMPDIR", scratch.Path);
   EXPECT_DEATH(
       {
         TCarveRun run({s});
@@ -528,10 +527,6 @@ TEST_F(CarvedItem, AnAnalyserThatLeavesTheStreamBigEndianIsCaughtInDebugBuilds) 
         run.Engine->doScan();
       },
       "big endian");
-  if (before)
-    setenv("TMPDIR", kept.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
 }
 #endif
 

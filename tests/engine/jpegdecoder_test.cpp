@@ -19,12 +19,13 @@ namespace jpegdecoder_test {
 
 using Bytes = std::string;
 
-std::vector<uint8_t> Pixels(int width, int height, uint32_t seed) {
+// A gradient with noise of noiseBits bits over it.
+std::vector<uint8_t> Pixels(int width, int height, uint32_t seed, int noiseBits = 5) {
   std::vector<uint8_t> rgb(size_t(width) * height * 3);
   uint32_t x = seed * 2654435761u + 1;
   for (size_t i = 0; i < rgb.size(); ++i) {
     x = x * 1103515245u + 12345u;
-    rgb[i] = static_cast<uint8_t>((i / 3 % width) + (i / 3 / width) + (x >> 27));
+    rgb[i] = static_cast<uint8_t>((i / 3 % width) + (i / 3 / width) + (x >> (32 - noiseBits)));
   }
   return rgb;
 }
@@ -248,13 +249,7 @@ TEST(JpegDecoder, APictureTakesNoMemoryItsSizeAndProgressiveCoefficientsAreKept)
 // bytes or zeros stand in 4 KiB of it (before, across and after the middle), the verdict is libjpeg's own,
 // in memory and through a reader.
 TEST(JpegDecoder, APhotoWalkedInTwoLanesIsJudgedAsLibjpegJudgesIt) {
-  std::vector<uint8_t> noise(size_t(960) * 720 * 3);
-  uint32_t x = 99;
-  for (size_t i = 0; i < noise.size(); ++i) {
-    x = x * 1103515245u + 12345u;
-    noise[i] = static_cast<uint8_t>((i / 3 % 960) / 4 + (x >> 26));
-  }
-  const Bytes photo = WriteJpeg(noise, 960, 720, false, {}, {.FullChroma = true});
+  const Bytes photo = WriteJpeg(Pixels(960, 720, 99, 6), 960, 720, false, {}, {.FullChroma = true});
   const Bytes other = Picture(960, 720, 11, false, {.FullChroma = true});
   const size_t scan = ScanData(photo), otherScan = ScanData(other);
   ASSERT_GT(photo.size() - scan, size_t(256) << 10);
@@ -262,6 +257,7 @@ TEST(JpegDecoder, APhotoWalkedInTwoLanesIsJudgedAsLibjpegJudgesIt) {
   EXPECT_TRUE(WalkedInTwo(photo));
   EXPECT_TRUE(ReaderClean(photo, 550));
   Bytes random(4096, '\0');
+  uint32_t x = 99;
   for (char& c : random) {
     x = x * 1103515245u + 12345u;
     c = static_cast<char>(x >> 24);

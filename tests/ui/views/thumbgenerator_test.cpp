@@ -17,6 +17,7 @@
 
 #include "core/streams.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/envscope.h"
 #include "tests/support/watchdog.h"
 #include "tests/ui/support/quarters.h"
 #include "tests/ui/support/uitest.h"
@@ -254,12 +255,10 @@ protected:
   void SetUp() override {
     ThumbGeneratorTest::SetUp();
     // Our temporary copies go to a folder of the test's own, so that leftovers can be counted.
-    OldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", Tmp.Path.c_str(), 1);
+    TempSet.emplace("TMPDIR", Tmp.Path);
   }
   void TearDown() override {
-    if (OldTmp.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", OldTmp.c_str(), 1);
+    TempSet.reset();
     ThumbGeneratorTest::TearDown();
   }
   std::string Script(const std::string& body) {
@@ -274,7 +273,7 @@ protected:
     return n;
   }
   TTempDir Tmp, Work;
-  std::string OldTmp;
+  std::optional<TEnvScope> TempSet;
 };
 
 // The grabber reads our copy of the item, kept in memory and handed over as its standard input: never the

@@ -16,6 +16,7 @@
 #include <QStatusBar>
 
 #include "core/ownfiles.h"
+#include "tests/support/envscope.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/reportform.h"
 #include "ui/mainwindow/ownfilesnotice.h"
@@ -76,9 +77,8 @@ protected:
     // The program's own log, as its start makes it: held, in the home folder's logging folder.
     if (LogFile) Logger->RemoveSink(LogFile);
     LogFile = nullptr;
-    OldTemp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     setenv("HOME", Home.c_str(), 1);
-    setenv("TMPDIR", Temp.c_str(), 1);
+    TempSet.emplace("TMPDIR", Temp);
     InitGlobalOSVars(false);
     ResetDataWritePathTemplates();
     LogPath = DataWritePath(TDataWritePathType::dwptLogging) + "korvesta_log.txt";
@@ -94,15 +94,13 @@ protected:
   void TearDown() override {
     if (Held) Logger->RemoveSink(Held);
     SetOwnPlace("log", "");
-    if (OldTemp.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", OldTemp.c_str(), 1);
+    TempSet.reset();
     TestImagesWalk::TearDown();
     Devices.reset();
   }
   std::unique_ptr<TFakeDevices> Devices;
-  std::string Home, Temp, Row, LogPath, OldTemp;
+  std::string Home, Temp, Row, LogPath;
+  std::optional<TEnvScope> TempSet;
   TTextFileLogSink* Held = nullptr;
 };
 

@@ -13,6 +13,7 @@
 #include <QPrintDialog>
 
 #include "core/ownfiles.h"
+#include "tests/support/envscope.h"
 #include "tests/ui/support/whenshown.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/optionsform.h"
@@ -70,9 +71,8 @@ protected:
     // The program's own log, as its start makes it: held, in the home folder's logging folder.
     if (LogFile) Logger->RemoveSink(LogFile);
     LogFile = nullptr;
-    OldTemp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     setenv("HOME", Home.c_str(), 1);
-    setenv("TMPDIR", Temp.c_str(), 1);
+    TempSet.emplace("TMPDIR", Temp);
     InitGlobalOSVars(false);
     ResetDataWritePathTemplates();
     const std::string logPath = DataWritePath(TDataWritePathType::dwptLogging) + "korvesta_log.txt";
@@ -86,10 +86,7 @@ protected:
   void TearDown() override {
     if (Held) Logger->RemoveSink(Held);
     SetOwnPlace("log", "");
-    if (OldTemp.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", OldTemp.c_str(), 1);
+    TempSet.reset();
     WalkTest::TearDown();
     Devices.reset();
   }
@@ -272,7 +269,8 @@ public:
 
   std::unique_ptr<TFakeDevices> Devices;
   TMadeImage Image;
-  std::string Home, Temp, Elsewhere, OldTemp, Head;
+  std::string Home, Temp, Elsewhere, Head;
+  std::optional<TEnvScope> TempSet;
   TTextFileLogSink* Held = nullptr;
 };
 
