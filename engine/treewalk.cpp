@@ -106,13 +106,19 @@ bool ListFolder(TVolumeItem* folder) {
   return true;
 }
 
+bool ListFolderSorted(TVolumeItem* folder) {
+  if (!ListFolder(folder)) return false;
+  folder->sortChildren();
+  return true;
+}
+
 void CountChildren(TVolumeItem* folder, uint32_t& all, uint32_t& folders) {
   all = folders = 0;
   if (!folder || !folder->isContainer()) return;
   const bool listed = folder->hasChildren();
   if (listed || folder->hasFlag(TVolumeItemFlag::NOADDCHILDREN)) {
     // An item without children is asked again each time: a scan may give it some.
-    if (!listed && ListFolder(folder)) folder->sortChildren();
+    if (!listed) ListFolderSorted(folder);
     all = folder->getChildCount(true);
     folders = folder->getChildCount(false);
     return;

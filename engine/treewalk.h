@@ -41,6 +41,8 @@ TVolumeItem* FolderAtItsOwnPath(TVolumeItem* folder);
 // or where a folder at its own path lies (FolderAtItsOwnPath): then it is marked so (POINTS_BACK, told once
 // in the log) and stays empty. Answers whether the reader was asked.
 bool ListFolder(TVolumeItem* folder);
+// ListFolder, its children then sorted as the views show them.
+bool ListFolderSorted(TVolumeItem* folder);
 
 // Whether ListFolder leaves the folder empty (marked POINTS_BACK), marking it so where that is first found.
 bool ListingRefused(TVolumeItem* folder);

@@ -699,7 +699,7 @@ void TForm1::FolderTreeChecked(const QModelIndex& node, Qt::CheckState state) {
     // The tree may only have counted the folder: the mark goes to its children, which are listed for it.
     if (!item->hasChildren() && fFolderTreeAdapter->MayReadTree()) {
       std::lock_guard<std::mutex> g(*fViewLock);
-      if (ListFolder(item)) item->sortChildren();
+      ListFolderSorted(item);
     }
     for (uint32_t i = 0; i < item->getChildCount(true); ++i)
       if (TVolumeItem* child = item->getChild(i, true)) child->setChecked(checked);

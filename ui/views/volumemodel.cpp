@@ -30,9 +30,7 @@ bool TVolumeTreeModel::load(TVolumeItem* item) {
   // An item without children is asked again each time: a folder may gain children during a scan.
   if (item->getChildCount(true) != 0) return false;
   // A folder that lies where one above it lies stays empty: opened, it would hold its own path again.
-  if (!ListFolder(item)) return false;
-  item->sortChildren();
-  return true;
+  return ListFolderSorted(item);
 }
 
 void TVolumeTreeModel::countOf(TVolumeItem* item, uint32_t& all, uint32_t& folders) {
@@ -169,7 +167,7 @@ int32_t TVolumeTableModel::getRowCount() {
   if (!folder->hasChildren()) {
     std::unique_lock<std::mutex> lock;
     if (viewLock) lock = std::unique_lock<std::mutex>(*viewLock);
-    if (ListFolder(folder)) folder->sortChildren();
+    ListFolderSorted(folder);
   }
   return static_cast<int32_t>(folder->getChildCount(true));
 }
