@@ -69,6 +69,13 @@ bool NamesItself(const TFileRecord* r, int64_t parent, const std::string& name, 
   return false;
 }
 
+// An entry naming record r as name in folder shows no sign of lying: r names itself so, or may (a list that
+// could not be read may hold the name in a record not reached), or shows no name at all.
+bool EntryMayHold(const TFileRecord* r, int64_t folder, const std::string& name) {
+  bool seen = false;
+  return (r->HasAttrListAttr && !r->AttrList) || NamesItself(r, folder, name, seen) || !seen;
+}
+
 bool InUseBaseRecord(const TFileRecord* r) { return r && r->isValid() && !r->BaseRecord && (r->RecordFlags & 1); }
 }  // namespace
 
@@ -461,16 +468,14 @@ TFileRecord* TNTFSVolumeItem::FollowLyingEntry(TFileRecord* rec) {
       !InUseBaseRecord(rec))
     return rec;
   const int64_t folder = fDirEntry->ParentMFTNo, named = fDirEntry->MFTNo;
-  bool seen = false;
-  // A record with a list may keep more names in its extension records.
-  // A list that could not be read may hold the name in a record not reached.
-  if ((rec->HasAttrListAttr && !rec->AttrList) || NamesItself(rec, folder, fDirEntry->Name, seen) || !seen) return rec;
+  if (EntryMayHold(rec, folder, fDirEntry->Name)) return rec;
   // A damaged entry names a record that is another file's: the file it is named for is the record in use that
   // names itself so in that folder.
   fEntryLied = true;
   for (int64_t m : v->RecordsNamingParent(folder).Records) {
     if (m == named) continue;
     std::unique_ptr<TFileRecord> r(TFileRecord::CreateFromMFTNo(m, v, RF_ATTRIBUTES));
+    bool seen = false;
     if (!InUseBaseRecord(r.get()) || !NamesItself(r.get(), folder, fDirEntry->Name, seen)) continue;
     LogFmt(TLogLevel::WARNING, "%s: its folder's entry names record %d, another file's; record %d names itself so and is read",
            FName, named, m);
@@ -492,10 +497,8 @@ bool TNTFSVolumeItem::LeftOutEntryLied(const TAttributeIndexRoot* ir) {
   std::unique_ptr<TFileRecord> r;
   for (const auto& [no, name] : ir->LeftOut) {
     if (!r || r->MFTNo != no) r.reset(TFileRecord::CreateFromMFTNo(no, v, RF_ATTRIBUTES));
-    bool seen = false;
     // A record not in use or that names no folder at all is judged where its kept entry is listed.
-    if (!InUseBaseRecord(r.get()) || (r->HasAttrListAttr && !r->AttrList) || NamesItself(r.get(), folder, name, seen) || !seen)
-      continue;
+    if (!InUseBaseRecord(r.get()) || EntryMayHold(r.get(), folder, name)) continue;
     LogFmt(TLogLevel::WARNING, "%s: its entry %s names record %d, which holds no such name: a damaged entry", FName, name, no);
     return true;
   }
